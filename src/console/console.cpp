@@ -1,0 +1,105 @@
+// The console services over the console device of the platform.
+#include "console/console.h"
+
+#include "platform/host/keyboard.h"
+#include "platform/host/system.h"
+#include "platform/model/textmem.h"
+
+TextScreen text_screen{text_memory.data(), 0x2000};
+int16_t screen_last_row = 23;
+
+void console_reset() {
+    text_screen = {text_memory.data(), 0x2000};
+    screen_last_row = 23;
+}
+
+int con_putc(int ch) {
+    condev_putc(uint8_t(ch));
+    return ch;
+}
+
+int con_putc_ext(int ch) {
+    condev_putc(uint8_t(ch));
+    return ch;
+}
+
+void con_goto(int col, int row) { condev_goto(col, row); }
+void con_colour(int n) { condev_set_attr(uint8_t(((n & 7) << 5) | 1)); }
+void con_colour_rev(int n) { condev_set_attr(uint8_t(((n & 7) << 5) | 5)); }
+void con_erase_eol() { condev_erase_eol(); }
+void con_erase_eos() { condev_erase_eos(); }
+void con_line_down() { condev_line_down(); }
+void con_line_up() { condev_line_up(); }
+void con_cursor(int on) { condev_cursor(on != 0); }
+int con_row() { return condev_row(); }
+int con_col() { return condev_col(); }
+int key_poll() { return host_key_poll(); }
+
+int key_wait() {
+    for (;;) {
+        int k = key_poll();
+        if (k >= 0) return k;
+        host_idle_wait(-1); // in test mode an empty script throws
+    }
+}
+
+uint8_t shift_state() { return host_shift_state(); }
+void keys_get_all(uint8_t *rec) { condev_keys_get(rec); }
+void keys_set_all(const uint8_t *rec) { condev_keys_set(rec); }
+void fkey_line_colour(int n) { condev_set_fkey_line_attr(uint8_t(((n & 7) << 5) | 1)); }
+
+uint8_t memory_switch(int n) {
+    if (n < 1 || n > 6) return 0;
+    return text_memory[TEXTMEM_SWITCHES + 4 * std::size_t(n - 1)];
+}
+
+// The host screen model is always visible; nothing to mark.
+void lt_refresh(int, int, int, int) {}
+
+void con_puts(const char *s) {
+    while (*s) con_putc(uint8_t(*s++));
+}
+
+void con_newline() { con_puts("\r\n"); }
+
+void con_colour_at(int colour, int reverse, int col, int row) {
+    if (colour > 0) {
+        if (reverse != 0) con_colour_rev(colour);
+        else con_colour(colour);
+    }
+    con_goto(col, row);
+}
+
+void con_print_at(int colour, int reverse, int col, int row, const char *s) {
+    con_colour_at(colour, reverse, col, row);
+    con_puts(s);
+}
+
+void con_repeat(int ch, int n) {
+    for (int i = 0; i < n; i++) con_putc(ch);
+}
+
+void con_puts_visible(const char *s) {
+    for (;; s++) {
+        auto b = uint8_t(*s);
+        if (b == 0) {
+            con_colour(6);
+            con_putc('<');
+            break;
+        }
+        if (b < 0x20) {
+            con_colour(4);
+            con_putc(b + 0x40);
+        } else if (b == 0x7F) {
+            con_colour(2);
+            con_putc('$');
+        } else {
+            con_colour(7);
+            con_putc(b);
+        }
+    }
+    con_colour(7);
+}
+
+int16_t imax(int16_t a, int16_t b) { return a > b ? a : b; }
+int16_t imin(int16_t a, int16_t b) { return a < b ? a : b; }

@@ -1,0 +1,53 @@
+// The console services that all screen and keyboard code uses: output through the
+// console device, cursor, colours, the keyboard, the key table, the memory switches.
+#pragma once
+#include <cstdint>
+
+#include "platform/model/condev.h"
+
+struct TextScreen {
+    uint8_t *segment;     // the character plane
+    uint16_t attr_offset; // the attribute plane, from segment
+};
+extern TextScreen text_screen;
+extern int16_t screen_last_row; // 23 until the history set-up measures it
+
+inline uint8_t *text_char_at(int col, int row) {
+    return text_screen.segment + (row * 80 + col) * 2;
+}
+inline uint8_t *text_attr_at(int col, int row) {
+    return text_screen.segment + text_screen.attr_offset + (row * 80 + col) * 2;
+}
+
+int con_putc(int ch);
+int con_putc_ext(int ch); // history lines only
+void con_goto(int col, int row);
+void con_colour(int n);
+void con_colour_rev(int n);
+void con_erase_eol();
+void con_erase_eos();
+void con_line_down();
+void con_line_up();
+void con_cursor(int on);
+int con_row();
+int con_col();
+int key_poll();
+int key_wait();
+uint8_t shift_state();
+void keys_get_all(uint8_t *rec);
+void keys_set_all(const uint8_t *rec);
+void fkey_line_colour(int n);
+uint8_t memory_switch(int n);
+void lt_refresh(int x1, int y1, int x2, int y2);
+
+void con_puts(const char *s);
+void con_newline();
+void con_colour_at(int colour, int reverse, int col, int row);
+void con_print_at(int colour, int reverse, int col, int row, const char *s);
+void con_repeat(int ch, int n);
+void con_puts_visible(const char *s);
+
+int16_t imax(int16_t a, int16_t b);
+int16_t imin(int16_t a, int16_t b);
+
+void console_reset(); // power-on state of this module (tests)

@@ -1,0 +1,55 @@
+// Serial back-ends: host ttys (raw, line settings from the 8251A mode byte and speed
+// code, exclusive, UUCP lock files), any other path opened read-write, and in-memory
+// lines for tests. A handle stands for one open line; opening a path that is already
+// open gives the same line again (two ports on one device share it).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct SerialLine {
+    uint8_t mode = 0;  // 8251A mode byte, X-flow in bit 0
+    uint8_t speed = 0; // speed code in bits 3-0
+};
+
+// The host device that a PC-98 port name stands for: "kst19" and "kst21" the own port
+// (KESTRAM_KST19 / KESTRAM_KST21, default /dev/ttyS0), "pc98611" (KESTRAM_PC98611,
+// /dev/ttyS1), "pc98612" (KESTRAM_PC98612, /dev/ttyS2). name is one of those four.
+std::string serial_host_path(const char *name);
+
+// Opens path; a tty gets line. Returns a handle >= 0, or -1 (errno-style reason in
+// serial_last_error()).
+int serial_open(const char *path, const SerialLine &line);
+const char *serial_last_error();
+void serial_close(int h); // the last close of a line releases it and its lock
+
+int serial_rx_count(int h); // characters that can be taken now
+int serial_getc(int h);     // one byte 0-255; 0 when none was there
+bool serial_tx_ready(int h);
+void serial_putc(int h, uint8_t ch); // waits a bounded time for room, then drops
+void serial_break(int h, bool on);   // line break on / off (TIOCSBRK / TIOCCBRK)
+void serial_driver_break(int h);     // a tty's driver break request: a timed break
+bool serial_is_tty(int h);
+// Driver name query: "CCD" for a tty, "" for anything else.
+void serial_driver_name(int h, char *reply, std::size_t size);
+
+// A line that went away (unplugged, far end closed) gives and takes nothing more.
+bool serial_gone(int h);
+bool serial_take_gone_notice(int h); // true exactly once, after the line went away
+int serial_poll_fd(int h);           // fd to wait on; -1 for none (gone, memory line)
+
+// In-memory line for tests: opening path `name` binds to it.
+struct MemoryLine {
+    std::deque<uint8_t> rx; // what the far end has sent, not yet taken
+    std::vector<uint8_t> tx; // everything sent
+    // Breaks and the driver break, in order, as text: "BRK+", "BRK-", "DRVBRK", with
+    // the index into tx at which each happened.
+    std::vector<std::pair<std::string, std::size_t>> events;
+    bool is_tty = true;
+    bool gone = false;
+    int rx_limit = -1; // >= 0: rx_count answers at most this (like a plain device's 1)
+};
+MemoryLine &serial_memory_line(const std::string &name); // created on first use
+void serial_memory_reset(); // drops every memory line and closes all handles

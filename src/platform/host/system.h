@@ -1,0 +1,36 @@
+// Process-level host services: the end of the program, standard output, signals, the
+// terminal session and the idle wait of the main loop.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Ends the program. In test mode it throws ProgramExit instead.
+[[noreturn]] void host_exit(int code);
+struct ProgramExit {
+    int code;
+};
+void host_set_test_mode(bool on); // also makes the host keyboard and display inert
+
+// Standard output of the program (DOS handle 1), Shift-JIS bytes. While the console is
+// in terminal use it goes through the console device, LF becoming CR LF as DOS did;
+// otherwise it is converted for the host terminal and written to fd 1.
+void host_stdout_write(std::string_view sjis);
+std::string host_take_stdout(); // test mode: what was written to fd 1 since last call
+
+// The terminal session: raw mode, the first frame, signal handlers. Safe to call again.
+void host_terminal_begin();
+// Gives the terminal back as it was found: modes, cursor, colours; the host cursor is
+// left on the line after the console's cursor row.
+void host_terminal_end();
+bool host_terminal_active();
+
+// SIGTERM or SIGHUP has arrived: the main loop then ends the program through quit.
+bool host_quit_requested();
+
+// Blocks until a key, data on the port fd (-1: none), a signal or a timer the display or
+// keyboard needs; flushes the display first.
+void host_idle_wait(int port_fd);
+
+// Thrown in test mode when a wait for a key finds the scripted keyboard empty.
+struct KeysExhausted {};

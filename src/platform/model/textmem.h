@@ -1,0 +1,31 @@
+// The PC-98 text memory (segment A000h) as one byte array: the character plane at 0,
+// the attribute plane at 0x2000, the memory switches inside the attribute segment.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+constexpr int TEXT_COLS = 80;
+constexpr int TEXT_ROWS = 25;
+constexpr int FKEY_ROW = 24;
+constexpr std::size_t TEXTMEM_SIZE = 0x4000;
+constexpr std::size_t TEXTMEM_ATTR = 0x2000;
+constexpr std::size_t TEXTMEM_SWITCHES = 0x3FE2; // switch n at + 4 * (n - 1)
+
+// Second byte of each attribute cell: which half of a double-byte character the cell is.
+// A double-byte character keeps lead and trail in bytes 0 and 1 of both of its cells.
+constexpr uint8_t CELL_WIDE_LEFT = 0x01;
+constexpr uint8_t CELL_WIDE_RIGHT = 0x02;
+
+constexpr uint8_t ATTR_DEFAULT = 0xE1; // white, shown
+
+extern std::array<uint8_t, TEXTMEM_SIZE> text_memory;
+
+inline std::size_t textmem_cell(int col, int row) { return std::size_t(row * TEXT_COLS + col) * 2; }
+inline uint8_t &textmem_char(int col, int row) { return text_memory[textmem_cell(col, row)]; }
+inline uint8_t &textmem_attr(int col, int row) {
+    return text_memory[TEXTMEM_ATTR + textmem_cell(col, row)];
+}
+inline uint8_t &textmem_flags(int col, int row) {
+    return text_memory[TEXTMEM_ATTR + textmem_cell(col, row) + 1];
+}
