@@ -34,3 +34,11 @@ void host_idle_wait(int port_fd);
 
 // Thrown in test mode when a wait for a key finds the scripted keyboard empty.
 struct KeysExhausted {};
+
+// The process environment (NULL when unset). Tests may set variables with setenv.
+const char *host_getenv(const char *name);
+
+// Loads the memory switches into text memory: KESTRAM_MEMSW, eight hexadecimal bytes
+// ("4E 08 00 00 00 00 00 00" or "4E08000000000000"); without it a PC-9801 with its own
+// port at 9600 bit/s, 8 bits, no parity, 1 stop bit, no X-flow, and no serial board.
+void host_memory_switches_load();

@@ -1,0 +1,21 @@
+// Files on the host: an owning handle, byte reads and writes, and the existence test.
+// DOS text mode (CR dropped, Ctrl-Z ends the file) is the caller's own reader.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using HostFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// mode as fopen's; binary on the host in any case. Empty on failure.
+HostFile host_file_open(const char *path, const char *mode);
+int host_file_getc(HostFile &f); // a byte 0-255, or -1 at the end
+std::size_t host_file_read(HostFile &f, void *buf, std::size_t n);
+bool host_file_write(HostFile &f, const void *buf, std::size_t n); // false on a short write
+bool host_file_flush(HostFile &f);
+bool host_file_readable(const char *path); // the access test of DOS
+bool host_file_exists(const char *path);
+void host_disk_sync(); // the disk reset: what the program wrote reaches the disk
