@@ -1,0 +1,27 @@
+// Puts every module back into its power-on state, for tests that run the program's
+// Parts in-process one after another.
+#include "console/console.h"
+#include "history/history.h"
+#include "kestram/kestram.h"
+#include "kestram/keypath.h"
+#include "kestram/receive.h"
+#include "kestram/settings.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/serial.h"
+#include "platform/model/condev.h"
+#include "ports/ports.h"
+
+void program_reset() {
+    serial_memory_reset();
+    key_script_clear();
+    condev_reset();
+    host_memory_switches_load();
+    console_reset();
+    settings_reset();
+    ports_reset();
+    history_reset();
+    receive_reset();
+    keypath_reset();
+    lt_mode = 0;
+    start_clock = ClockRecord{};
+}

@@ -1,0 +1,12 @@
+// Template parts of the harness.
+#pragma once
+#include "platform/host/system.h"
+
+template <class F> int exit_code_of(F &&body) {
+    try {
+        body();
+    } catch (const ProgramExit &e) {
+        return e.code;
+    }
+    return -1;
+}
