@@ -10,6 +10,7 @@
 #include "platform/host/serial.h"
 #include "platform/model/condev.h"
 #include "ports/ports.h"
+#include "transfer/textsend.h"
 
 void program_reset() {
     serial_memory_reset();
@@ -22,6 +23,7 @@ void program_reset() {
     history_reset();
     receive_reset();
     keypath_reset();
+    textsend_reset();
     lt_mode = 0;
     start_clock = ClockRecord{};
 }

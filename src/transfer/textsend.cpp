@@ -1,0 +1,80 @@
+// The text file sender: a file read in DOS text mode goes out line by line, echoed
+// through the receive path, with the TNC's answers shown after each line.
+#include "transfer/textsend.h"
+
+#include "console/console.h"
+#include "console/window.h"
+#include "kestram/keypath.h"
+#include "kestram/receive.h"
+#include "kestram/settings.h"
+#include "platform/host/charset.h"
+#include "platform/host/files.h"
+#include "ports/port_io.h"
+
+uint8_t eof_pending = 0;
+
+namespace {
+constexpr int CTRL_Z = 0x1A;
+
+// DOS text mode: CR bytes vanish and the first Ctrl-Z is the end of the file.
+int text_getc(HostFile &f) {
+    for (;;) {
+        int c = host_file_getc(f);
+        if (c == '\r') continue;
+        return c == CTRL_Z ? -1 : c;
+    }
+}
+} // namespace
+
+int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_pause) {
+    HostFile f = host_file_open(name, "rb");
+    if (!f) return 1;
+    receive_poll();
+    const bool echo = sysparams.upload_transparent != 0 || local_echo != 0;
+    int result = 1;
+    for (int ch; (ch = text_getc(f)) >= 0;) {
+        if (upload_abort_check() != 0) {
+            result = 0;
+            break;
+        }
+        if (ch == '\n') {
+            lines++;
+            ch = '\r';
+        }
+        if (echo) {
+            con_colour(5);
+            show_received(ch);
+        }
+        port_putc(ch);
+        bytes++;
+        if (ch == '\r') {
+            if (echo) show_received('\n');
+            busy_delay(line_pause);
+            con_colour(7);
+            receive_poll();
+        }
+    }
+    f.reset();
+    con_colour(7);
+    return result;
+}
+
+int upload_abort_check() {
+    if (key_poll() < 0) return 0;
+    win_open(5, 2, 45, 4, 5);
+    con_print_at(5, 1, 6, 3, sj("A)中止　E)ＥＯＦ中止  C)続行(default)"));
+    int k = key_wait();
+    if (k >= 'a' && k <= 'z') k -= 'a' - 'A';
+    if (k == 'A') {
+        win_close();
+        eof_pending = 0;
+        return 1;
+    }
+    if (k == 'E') eof_pending = 0;
+    win_close();
+    return 0;
+}
+
+void textsend_reset() {
+    eof_pending = 0;
+}
