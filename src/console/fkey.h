@@ -18,5 +18,6 @@ void fkey_push();
 void fkey_pop();
 void fkey_update_labels();
 void fkey_watch_shift();
-char *fkey_download_label(); // set 0's F5 text, switched by the download capture
-void fkey_reset(); // power-on state of this module (tests)
+char *fkey_download_label();   // set 0's F5 text, switched by the download capture
+void fkey_reset();             // power-on state of this module (tests)
+void fkey_fail_alloc(bool on); // tests: fkey_push cannot allocate while on

@@ -24,4 +24,5 @@ void screen_save();
 void screen_restore();
 void press_any_key(int col, int row);
 void after_command_wait(int col, int row);
-void window_reset(); // power-on state of this module (tests)
+void window_reset();             // power-on state of this module (tests)
+void window_fail_alloc(bool on); // tests: every block allocation of this module fails while on

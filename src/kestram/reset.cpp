@@ -1,6 +1,8 @@
 // Puts every module back into its power-on state, for tests that run the program's
 // Parts in-process one after another.
 #include "console/console.h"
+#include "console/fkey.h"
+#include "console/window.h"
 #include "history/history.h"
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
@@ -18,6 +20,8 @@ void program_reset() {
     condev_reset();
     host_memory_switches_load();
     console_reset();
+    window_reset();
+    fkey_reset();
     settings_reset();
     ports_reset();
     history_reset();
