@@ -1,0 +1,72 @@
+// The printer echo: ESC P switches it; every byte handed over goes to the host printer,
+// which never stops the terminal. A printer that falls behind or fails is told once.
+#include "utilities/printer.h"
+
+#include <cstring>
+
+#include "console/console.h"
+#include "console/window.h"
+#include "platform/host/charset.h"
+#include "platform/host/printer.h"
+
+uint8_t printer_on = 0;
+
+namespace {
+
+// A message box like the other failures; it puts back the colour and the cursor, since
+// it can open in the middle of received text.
+void printer_tell(PrinterNotice n) {
+    const char *text = n == PrinterNotice::Overflow ? sj("プリンタが遅れ、古い出力を捨てました")
+                                                    : sj("プリンタに出力できません");
+    uint8_t attr = condev_attr();
+    bool cursor = condev_cursor_on();
+    int right = 5 + int(std::strlen(text));
+    win_open(4, 1, right, 3, 5);
+    con_print_at(5, 1, 5, 2, text);
+    after_command_wait(5, 3);
+    win_close();
+    condev_set_attr(attr);
+    con_cursor(cursor ? 1 : 0);
+}
+
+void printer_check() {
+    PrinterNotice n = host_printer_take_notice();
+    if (n != PrinterNotice::None) printer_tell(n);
+}
+
+} // namespace
+
+void printer_toggle() {
+    win_open(4, 1, 27, 3, 7);
+    printer_on = printer_on == 0 ? 1 : 0;
+    con_print_at(7, 1, 5, 2, printer_on != 0 ? sj("プリンタ ON") : sj("プリンタ OFF"));
+    // Switching off ends the job: a spooler command then prints what it was given.
+    if (printer_on == 0) host_printer_end_job();
+    after_command_wait(5, 3);
+    win_close();
+    printer_check();
+}
+
+void printer_putc(int ch) {
+    auto b = uint8_t(ch);
+    host_printer_write(&b, 1);
+    printer_check();
+}
+
+void printer_puts(const char *s) {
+    host_printer_write(reinterpret_cast<const uint8_t *>(s), std::strlen(s));
+    printer_check();
+}
+
+void printer_poll() {
+    host_printer_pump();
+}
+
+void printer_close() {
+    host_printer_close(PRINTER_CLOSE_WAIT_MS);
+}
+
+void printer_reset() {
+    printer_on = 0;
+    host_printer_reset();
+}
