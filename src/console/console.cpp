@@ -23,17 +23,39 @@ int con_putc_ext(int ch) {
     return ch;
 }
 
-void con_goto(int col, int row) { condev_goto(col, row); }
-void con_colour(int n) { condev_set_attr(uint8_t(((n & 7) << 5) | 1)); }
-void con_colour_rev(int n) { condev_set_attr(uint8_t(((n & 7) << 5) | 5)); }
-void con_erase_eol() { condev_erase_eol(); }
-void con_erase_eos() { condev_erase_eos(); }
-void con_line_down() { condev_line_down(); }
-void con_line_up() { condev_line_up(); }
-void con_cursor(int on) { condev_cursor(on != 0); }
-int con_row() { return condev_row(); }
-int con_col() { return condev_col(); }
-int key_poll() { return host_key_poll(); }
+void con_goto(int col, int row) {
+    condev_goto(col, row);
+}
+void con_colour(int n) {
+    condev_set_attr(uint8_t(((n & 7) << 5) | 1));
+}
+void con_colour_rev(int n) {
+    condev_set_attr(uint8_t(((n & 7) << 5) | 5));
+}
+void con_erase_eol() {
+    condev_erase_eol();
+}
+void con_erase_eos() {
+    condev_erase_eos();
+}
+void con_line_down() {
+    condev_line_down();
+}
+void con_line_up() {
+    condev_line_up();
+}
+void con_cursor(int on) {
+    condev_cursor(on != 0);
+}
+int con_row() {
+    return condev_row();
+}
+int con_col() {
+    return condev_col();
+}
+int key_poll() {
+    return host_key_poll();
+}
 
 int key_wait() {
     for (;;) {
@@ -43,10 +65,18 @@ int key_wait() {
     }
 }
 
-uint8_t shift_state() { return host_shift_state(); }
-void keys_get_all(uint8_t *rec) { condev_keys_get(rec); }
-void keys_set_all(const uint8_t *rec) { condev_keys_set(rec); }
-void fkey_line_colour(int n) { condev_set_fkey_line_attr(uint8_t(((n & 7) << 5) | 1)); }
+uint8_t shift_state() {
+    return host_shift_state();
+}
+void keys_get_all(uint8_t *rec) {
+    condev_keys_get(rec);
+}
+void keys_set_all(const uint8_t *rec) {
+    condev_keys_set(rec);
+}
+void fkey_line_colour(int n) {
+    condev_set_fkey_line_attr(uint8_t(((n & 7) << 5) | 1));
+}
 
 uint8_t memory_switch(int n) {
     if (n < 1 || n > 6) return 0;
@@ -60,12 +90,16 @@ void con_puts(const char *s) {
     while (*s) con_putc(uint8_t(*s++));
 }
 
-void con_newline() { con_puts("\r\n"); }
+void con_newline() {
+    con_puts("\r\n");
+}
 
 void con_colour_at(int colour, int reverse, int col, int row) {
     if (colour > 0) {
-        if (reverse != 0) con_colour_rev(colour);
-        else con_colour(colour);
+        if (reverse != 0)
+            con_colour_rev(colour);
+        else
+            con_colour(colour);
     }
     con_goto(col, row);
 }
@@ -101,5 +135,9 @@ void con_puts_visible(const char *s) {
     con_colour(7);
 }
 
-int16_t imax(int16_t a, int16_t b) { return a > b ? a : b; }
-int16_t imin(int16_t a, int16_t b) { return a < b ? a : b; }
+int16_t imax(int16_t a, int16_t b) {
+    return a > b ? a : b;
+}
+int16_t imin(int16_t a, int16_t b) {
+    return a < b ? a : b;
+}

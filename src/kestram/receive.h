@@ -4,6 +4,7 @@
 
 extern uint8_t side_paths_on;
 extern uint8_t pending_lead;
+extern uint32_t receive_bursts; // bursts taken so far: tells the main loop a turn did work
 
 void receive_poll();
 void show_received(int ch);

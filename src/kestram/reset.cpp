@@ -10,6 +10,7 @@
 #include "kestram/settings.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/serial.h"
+#include "platform/host/system.h"
 #include "platform/model/condev.h"
 #include "ports/ports.h"
 #include "transfer/textsend.h"

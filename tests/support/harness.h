@@ -21,7 +21,7 @@ class KstTest : public ::testing::Test {
 std::string screen_row(int row);
 std::string screen_dump(); // rows 0-24, one per line
 uint8_t screen_attr(int col, int row);
-int screen_colour_at(int col, int row);   // 0-7
+int screen_colour_at(int col, int row); // 0-7
 bool screen_reversed_at(int col, int row);
 
 // Binds port p to a memory line called name (device name = name) and opens it the way

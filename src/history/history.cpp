@@ -1,0 +1,75 @@
+// The history ring: 400 lines of 83 bytes, one screen line each, filled by the
+// receive path and by typed lines.
+#include "history/history.h"
+
+#include <cstdlib>
+
+#include "console/console.h"
+#include "kestram/kestram.h"
+#include "platform/host/charset.h"
+
+HistoryBuffer history;
+
+namespace {
+uint8_t *line_at(int n) {
+    return history.lines + n * HISTORY_LINE_SIZE;
+}
+} // namespace
+
+void history_reset() {
+    std::free(history.lines);
+    history = HistoryBuffer{};
+}
+
+void history_init() {
+    history.lines = static_cast<uint8_t *>(std::malloc(HISTORY_LINES * HISTORY_LINE_SIZE));
+    if (history.lines == nullptr) {
+        con_colour(5);
+        con_puts(sj("メモリが不足しています．\r\n"));
+        quit();
+    }
+    for (int n = 0; n < HISTORY_LINES; n++) line_at(n)[0] = 0;
+    history.cur_line = 0;
+    history.first_pass = 1;
+    history.line_start = history.write_pos = line_at(0);
+    con_cursor(0);
+    con_goto(99, 99);
+    screen_last_row = int16_t(con_row());
+}
+
+int history_wrap(int n) {
+    if (n < 0) return n + HISTORY_LINES;
+    if (n >= HISTORY_LINES) return n - HISTORY_LINES;
+    return n;
+}
+
+void history_next_line() {
+    *history.write_pos = 0;
+    history.cur_line = int16_t(history_wrap(history.cur_line + 1));
+    if (history.cur_line == 0) history.first_pass = 0;
+    history.line_start = history.write_pos = line_at(history.cur_line);
+}
+
+void history_add(int ch) {
+    if (history.lines == nullptr) return;
+    if (ch == 0x0A) return;
+    if (ch == 0x0D) {
+        history.write_pos[0] = 0x0D;
+        history.write_pos[1] = 0x0A;
+        history.write_pos += 2;
+        history_next_line();
+        return;
+    }
+    if (history.write_pos == history.line_start + 80) history_next_line();
+    *history.write_pos++ = uint8_t(ch);
+}
+
+std::string_view history_line(int n) {
+    if (history.lines == nullptr || n < 0 || n >= HISTORY_LINES) return {};
+    const uint8_t *start = line_at(n);
+    if (n == history.cur_line)
+        return {reinterpret_cast<const char *>(start), std::size_t(history.write_pos - start)};
+    std::size_t len = 0;
+    while (len < HISTORY_LINE_SIZE - 1 && start[len] != 0) len++;
+    return {reinterpret_cast<const char *>(start), len};
+}

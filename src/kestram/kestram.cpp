@@ -1,0 +1,164 @@
+// The program's start-up in its fixed order, the main loop, and the end of the run.
+#include "kestram/kestram.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/fkey.h"
+#include "console/window.h"
+#include "history/history.h"
+#include "kestram/keypath.h"
+#include "kestram/params.h"
+#include "kestram/receive.h"
+#include "kestram/settings.h"
+#include "platform/host/console_out.h"
+#include "platform/host/display.h"
+#include "platform/host/files.h"
+#include "platform/host/system.h"
+#include "platform/model/condev.h"
+#include "ports/port_change.h"
+#include "ports/port_io.h"
+#include "ports/ports.h"
+
+const char *const KESTRAM_VERSION = "4.2F";
+const char *const KESTRAM_RELEASE = "1";
+const char *const KESTRAM_RELDATE = "5/7/94";
+
+uint8_t lt_mode = 0;
+
+namespace {
+
+// Until the escape commands land, ESC is sent as typed.
+int escape_key() {
+    return 0x1B;
+}
+
+constexpr const char *PROBE_TEXT = "Vorzel";
+
+void show_banner() {
+    std::array<char, 240> banner{};
+    std::snprintf(banner.data(), banner.size(),
+                  "\t<<<< Packet Communication Terminal [[[ KESTRAM ]]] ver.%sr%s>>>>\r\n"
+                  "\t\tfor PC9801/PC98LT Series - Linux terminal edition\r\n"
+                  "\t\tshift[F.10] to exit,[HELP] to help menu.(%s)\r\n",
+                  KESTRAM_VERSION, KESTRAM_RELEASE, KESTRAM_RELDATE);
+    con_goto(0, 0);
+    show_text(banner.data());
+    win_bar(0, 79, 0, 6);
+    win_bar(0, 79, 1, 7);
+    win_bar(0, 79, 2, 7);
+}
+
+} // namespace
+
+int lt_probe() {
+    con_goto(0, 0);
+    con_colour(0);
+    // Standard output reaches text memory only when it is the console; redirected, the
+    // probe text goes wherever standard output goes and the comparison fails.
+    if (host_stdout_is_console())
+        con_puts("Vorzel\r\n");
+    else
+        host_stdout_write("Vorzel\n");
+    int result = 0;
+    for (int i = 0; i < 6; i++) {
+        if (text_screen.segment[i * 2] != uint8_t(PROBE_TEXT[i])) result = 1;
+    }
+    con_putc(0x1A);
+    return result;
+}
+
+void console_mode(int normal) {
+    if (normal)
+        host_terminal_end();
+    else
+        host_terminal_begin();
+}
+
+void disk_reset() {
+    host_disk_sync();
+}
+
+void startup(int argc, char **argv) {
+    // Ctrl-Break and Ctrl-C never end the program: the terminal session takes every key
+    // as a byte, and I/O errors come back to the caller as failures, never as prompts.
+    lt_mode = uint8_t(lt_probe());
+    if ((memory_switch(4) & 0x10) != 0) port_set_board_names();
+    settings_defaults();
+    line_settings_from_switches();
+    apply_arguments(argc, argv);
+    history_init();
+    fkey_update_labels();
+    fkey_push();
+    fkey_edit_keys(0);
+    fkey_show_set(0);
+    clock_read(start_clock);
+    console_mode(0);
+    show_banner();
+    if (lt_mode == 1) show_text("[PC98LT mode]\r\n");
+    ports_open();
+    prologue_send(0);
+    port_select(cur_port);
+    port_banner();
+    if (port_config.mode & 0x01) port_putc(0x11);
+    fkey_line_colour(7);
+    con_cursor(1);
+    con_colour(screen_colour);
+}
+
+bool main_turn() {
+    bool busy = false;
+    int k = key_poll();
+    if (k != -1) {
+        busy = true;
+        if (k == 0x1B) k = escape_key();
+        if (k >= 0) key_to_port(k);
+        con_colour(screen_colour);
+    }
+    uint32_t before = receive_bursts;
+    receive_poll();
+    if (receive_bursts != before) busy = true;
+    fkey_watch_shift();
+    return busy;
+}
+
+void main_loop() {
+    for (;;) {
+        if (host_quit_requested()) quit();
+        if (main_turn())
+            display_flush(false);
+        else
+            host_idle_wait(port_poll_fd());
+    }
+}
+
+void quit() {
+    con_puts("User terminated.\r\n");
+    prologue_send(1);
+    disk_reset();
+    ports_close();
+    con_colour(6);
+    console_mode(1);
+    ClockRecord end{};
+    clock_read(end);
+    char line[64];
+    host_stdout_colour(6);
+    std::snprintf(line, sizeof line, "*Start: %s\r\n", clock_format(start_clock));
+    host_stdout_write(line);
+    std::snprintf(line, sizeof line, "*End  : %s\r\n", clock_format(end));
+    host_stdout_write(line);
+    host_stdout_colour(7);
+    con_colour(7);
+    fkey_pop();
+    con_cursor(1);
+    host_exit(0);
+}
+
+int kestram_main(int argc, char **argv) {
+    condev_reset();
+    host_memory_switches_load();
+    startup(argc, argv);
+    main_loop();
+}

@@ -1,0 +1,119 @@
+// The keyboard path: keys go to the port at once, echoed locally; the typed line is
+// kept so that a backspace knows how many bytes the last character had.
+#include "kestram/keypath.h"
+
+#include "console/console.h"
+#include "history/history.h"
+#include "kestram/receive.h"
+#include "kestram/settings.h"
+#include "ports/port_io.h"
+#include "ports/ports.h"
+#include "utilities/printer.h"
+
+uint8_t typed_line[TYPED_SIZE];
+uint8_t typed_class[TYPED_SIZE];
+int16_t typed_len = 0;
+uint8_t local_echo = 0;
+uint8_t esc_literal = 0;
+
+namespace {
+
+// The last two places are kept for the CR LF that ends the line: keys beyond that are
+// still sent and echoed, but not kept.
+constexpr int TYPED_KEEP = TYPED_SIZE - 2;
+
+void append(int key) {
+    if (typed_len < TYPED_KEEP) typed_line[typed_len++] = uint8_t(key);
+}
+
+bool is_control(int key) {
+    return key < 0x20 || key == 0x7F;
+}
+
+void erase_last() {
+    int c = typed_class[typed_len];
+    bool wide = c == 12;
+    int count = (c == 12 || c == 11) ? 1 : c;
+    for (int i = 0; i < count; i++) {
+        if (local_echo) {
+            con_puts("\b \b");
+            if (wide) con_puts("\b \b");
+        }
+        port_putc(0x08);
+        typed_len = int16_t(typed_len - (wide ? 2 : 1));
+        if (typed_len < 0) typed_len = 0;
+    }
+}
+
+void end_line() {
+    typed_line[typed_len++] = 0x0D;
+    typed_line[typed_len++] = 0x0A;
+    if (cur_port >= 0 && cur_port < PORT_COUNT && port_table[cur_port].tnc_type == 'X')
+        port_putc(0x0A);
+    if (local_echo) {
+        con_newline();
+        for (int i = 0; i < typed_len; i++) {
+            history_add(typed_line[i]);
+            if (printer_on) printer_putc(typed_line[i]);
+        }
+    }
+    typed_len = 0;
+}
+
+} // namespace
+
+void keypath_reset() {
+    typed_len = 0;
+    local_echo = 0;
+    esc_literal = 0;
+    typed_line[0] = 0;
+    typed_class[0] = 0;
+}
+
+void key_to_port(int key) {
+    bool erase = key == 0x08 && !esc_literal;
+    if (!erase) {
+        int cls;
+        if (typed_class[typed_len] == 11)
+            cls = sysparams.sjis_bs_per_byte ? 2 : 12;
+        else
+            cls = sjis_lead(key) ? 11 : 1;
+        // A key that will not be kept has no class to record; its place is the last.
+        if (typed_len < TYPED_KEEP) typed_class[typed_len + 1] = uint8_t(cls);
+        port_putc(key);
+    }
+    if (!is_control(key)) {
+        if (local_echo) {
+            con_colour(5);
+            con_putc(key);
+        }
+        append(key);
+    } else if (erase) {
+        erase_last();
+    } else if (key == 0x0D) {
+        end_line();
+    } else {
+        if (local_echo) {
+            con_colour(3);
+            con_putc(key | 0x40);
+        }
+        append(key);
+        esc_literal = 0;
+    }
+}
+
+void send_text_echo(const char *text) {
+    con_colour(5);
+    for (; *text; text++) {
+        int b = uint8_t(*text);
+        port_putc(b);
+        if (local_echo) {
+            show_received(b);
+            if (b == 0x0D) show_received(0x0A);
+        }
+    }
+}
+
+void send_text(const char *text) {
+    for (; *text; text++) port_putc(uint8_t(*text));
+}

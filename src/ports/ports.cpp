@@ -1,0 +1,180 @@
+// The port table, the line settings and the binding of device names to back-ends.
+// Every back-end is a host line opened through the platform's serial services: the
+// PC-98 names stand for host devices, any other name is a path.
+#include "ports/ports.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "console/console.h"
+#include "kestram/kestram.h"
+#include "kestram/settings.h"
+#include "platform/host/charset.h"
+#include "platform/host/serial.h"
+#include "platform/host/system.h"
+
+std::array<PortEntry, PORT_COUNT> port_table;
+PortConfig port_config;
+int16_t cur_port = 0;
+int16_t char_delay = 200;
+
+namespace {
+
+void set_name(PortEntry &e, const char *name) {
+    std::snprintf(e.device_name.data(), e.device_name.size(), "%s", name);
+}
+
+void default_names() {
+    set_name(port_table[0], "kst19");
+    for (int p = 1; p < PORT_COUNT; p++) set_name(port_table[p], "nul");
+}
+
+SerialLine line_of_config() {
+    return SerialLine{port_config.mode, port_config.speed};
+}
+
+// The own port and the board channels are host devices named by the platform.
+int open_named(int p, const char *pc98_name, int16_t kind) {
+    std::string path = serial_host_path(pc98_name);
+    int h = serial_open(path.c_str(), line_of_config());
+    if (h < 0) return 0;
+    port_table[p].dos_handle = int16_t(h);
+    port_table[p].kind = kind;
+    return 1;
+}
+
+} // namespace
+
+void ports_reset() {
+    port_table = {};
+    default_names();
+    port_config = {};
+    cur_port = 0;
+    char_delay = 200;
+}
+
+void port_set_board_names() {
+    set_name(port_table[1], "pc98611");
+    set_name(port_table[2], "pc98612");
+}
+
+void line_settings_from_switches() {
+    port_config.mode = memory_switch(1);
+    port_config.speed = memory_switch(2);
+}
+
+void line_option_m(const char *s) {
+    uint8_t &m = port_config.mode;
+    std::size_t len = std::strlen(s);
+    if (len >= 1) {
+        switch (s[0]) {
+        case 'E':
+        case 'e': m |= 0x30; break;
+        case 'O':
+        case 'o': m = uint8_t((m | 0x10) & ~0x20); break;
+        case 'N':
+        case 'n': m = uint8_t(m & ~0x10); break;
+        default: break;
+        }
+    }
+    if (len >= 2 && s[1] >= '5' && s[1] <= '8') m = uint8_t((m & ~0x0C) | ((s[1] - '5') << 2));
+    if (len >= 3 && s[2] >= '1' && s[2] <= '3') m = uint8_t((m & ~0xC0) | ((s[2] - '0') << 6));
+    if (len >= 4) {
+        if (s[3] == 'N' || s[3] == 'n') m = uint8_t(m & ~0x01);
+        if (s[3] == 'X' || s[3] == 'x') m |= 0x01;
+    }
+}
+
+void line_option_b(const char *s) {
+    long v = std::strtol(s, nullptr, 10);
+    int n = 9;
+    for (int i = 1; i <= 8; i++) {
+        if (75L << (i - 1) == v) {
+            n = i;
+            break;
+        }
+    }
+    port_config.speed = uint8_t((port_config.speed & 0xF0) | n);
+}
+
+// On the host the RS-232C BIOS, the auxiliary device and the board BIOS are all a host
+// serial line; the line settings reach it through its termios.
+int port_init_rs232c(int p) {
+    return open_named(p, "kst19", PORT_RS232C);
+}
+int port_init_aux(int p) {
+    return open_named(p, "kst21", PORT_AUX);
+}
+
+int port_init_board(int p, int channel) {
+    if ((memory_switch(4) & 0x10) == 0) return 0;
+    return open_named(p, channel == 1 ? "pc98611" : "pc98612",
+                      channel == 1 ? PORT_BOARD1 : PORT_BOARD2);
+}
+
+int port_open_device(int p, const char *name) {
+    int h = serial_open(name, line_of_config());
+    if (h < 0) {
+        port_table[p].kind = PORT_NONE;
+        return 0;
+    }
+    port_table[p].dos_handle = int16_t(h);
+    port_table[p].kind = PORT_DEVICE;
+    return 1;
+}
+
+int port_identify_driver(int p) {
+    char reply[30] = {};
+    serial_driver_name(port_table[p].dos_handle, reply, sizeof reply);
+    reply[sizeof reply - 1] = '\0';
+    if (std::strcmp(reply, "CCD") == 0) return DRIVER_CCD;
+    if (std::strcmp(reply, "MCD") == 0) return DRIVER_MCD;
+    return DRIVER_UNKNOWN;
+}
+
+void ports_open() {
+    for (int p = 0; p < PORT_COUNT; p++) {
+        PortEntry &e = port_table[p];
+        const char *name = e.device_name.data();
+        int ok = 1;
+        if (strcasecmp(name, "kst21") == 0) {
+            ok = port_init_aux(p);
+            e.driver = DRIVER_OWN;
+        } else if (strcasecmp(name, "kst19") == 0) {
+            ok = port_init_rs232c(p);
+            e.driver = DRIVER_OWN;
+        } else if (strcasecmp(name, "pc98611") == 0) {
+            ok = port_init_board(p, 1);
+            e.driver = DRIVER_OWN;
+        } else if (strcasecmp(name, "pc98612") == 0) {
+            ok = port_init_board(p, 2);
+            e.driver = DRIVER_OWN;
+        } else if (strcasecmp(name, "nul") != 0) {
+            ok = port_open_device(p, name);
+            if (ok) e.driver = int16_t(port_identify_driver(p));
+        }
+        if (!ok) {
+            // A host port that could not be opened must not count as bound: nothing may
+            // be sent to it, not even an epilogue.
+            e.kind = PORT_NONE;
+            e.driver = DRIVER_NONE;
+            con_colour(6);
+            char msg[DEVICE_NAME_SIZE + 64];
+            std::snprintf(msg, sizeof msg, sj("デバイス[%s]がｏｐｅｎできません\n"), name);
+            host_stdout_write(msg);
+            quit();
+        }
+    }
+}
+
+void port_close(int p) {
+    PortEntry &e = port_table[p];
+    if (e.kind != PORT_NONE && e.dos_handle >= 0) serial_close(e.dos_handle);
+    e.dos_handle = -1;
+}
+
+void ports_close() {
+    for (int p = 0; p < PORT_COUNT; p++) port_close(p);
+}

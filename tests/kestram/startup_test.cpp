@@ -1,0 +1,127 @@
+// Start-up in its order and the end of the run, in-process with a memory line as the
+// own port.
+#include <cstdlib>
+#include <string>
+
+#include "history/history.h"
+#include "kestram/kestram.h"
+#include "kestram/keypath.h"
+#include "kestram/settings.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/system.h"
+#include "platform/model/condev.h"
+#include "ports/ports.h"
+#include "support/harness.h"
+
+namespace {
+
+class StartupTest : public KstTest {
+  protected:
+    MemoryLine *line = nullptr;
+    void SetUp() override {
+        KstTest::SetUp();
+        ::setenv("KESTRAM_KST19", "tnc", 1);
+        line = &serial_memory_line("tnc");
+    }
+    void TearDown() override {
+        ::unsetenv("KESTRAM_KST19");
+        KstTest::TearDown();
+    }
+    static void start(std::vector<std::string> args) {
+        args.insert(args.begin(), "kestram");
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        startup(int(argv.size()), argv.data());
+    }
+};
+
+TEST_F(StartupTest, BannerInBarsThenPortBanner) {
+    start({});
+    EXPECT_EQ(lt_mode, 0);
+    EXPECT_NE(
+        screen_row(0).find("<<<< Packet Communication Terminal [[[ KESTRAM ]]] ver.4.2Fr1>>>>"),
+        std::string::npos);
+    EXPECT_NE(screen_row(1).find("for PC9801/PC98LT Series"), std::string::npos);
+    EXPECT_NE(screen_row(2).find("shift[F.10] to exit,[HELP] to help menu.(5/7/94)"),
+              std::string::npos);
+    for (int col = 0; col < 80; col++) {
+        EXPECT_TRUE(screen_reversed_at(col, 0) && screen_colour_at(col, 0) == 6) << col;
+        EXPECT_TRUE(screen_reversed_at(col, 1) && screen_colour_at(col, 1) == 7) << col;
+        EXPECT_TRUE(screen_reversed_at(col, 2) && screen_colour_at(col, 2) == 7) << col;
+    }
+    EXPECT_EQ(screen_row(3), "[ Current Port = 0 ]");
+    EXPECT_EQ(screen_colour_at(0, 3), 4);
+    EXPECT_EQ(screen_colour_at(17, 3), 7);
+    EXPECT_EQ(cur_port, 0);
+    EXPECT_EQ(local_echo, 1);
+    EXPECT_EQ(port_table[0].kind, PORT_RS232C);
+    // The banner is in the history, three lines and the port banner.
+    EXPECT_NE(std::string(history_line(0)).find("KESTRAM"), std::string::npos);
+    EXPECT_NE(std::string(history_line(3)).find("Current Port = "), std::string::npos);
+    EXPECT_TRUE(line->tx.empty()) << "no X-flow, no prologue: nothing is sent";
+}
+
+TEST_F(StartupTest, XonAfterStartWithXFlow) {
+    start({"-mN81X"});
+    EXPECT_EQ(sent_text(*line), "\x11");
+}
+
+TEST_F(StartupTest, EarlierArgumentWins) {
+    start({"-c3", "-c5"});
+    EXPECT_EQ(screen_colour, 3);
+}
+
+TEST_F(StartupTest, BadArgumentEndsWithCodeOneBeforeAnyPortIsOpened) {
+    int code = exit_code_of([] { start({"-L"}); });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(port_table[0].kind, PORT_NONE);
+}
+
+TEST_F(StartupTest, QuitPrintsStartAndEndAndGivesTheKeysBack) {
+    uint8_t own_keys[KEYS_SIZE];
+    condev_keys_get(own_keys);
+    start({});
+    set_test_time(HostTime{1994, 5, 7, 6, 14, 30, 15});
+    (void)host_take_stdout();
+    int code = exit_code_of([] { quit(); });
+    EXPECT_EQ(code, 0);
+    std::string out = host_take_stdout();
+    EXPECT_NE(out.find("*Start: 13:05:09 May. 7,'94(Sat)\r\n*End  : 14:30:15 May. 7,'94(Sat)\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(screen_dump().find("User terminated."), std::string::npos);
+    uint8_t now[KEYS_SIZE];
+    condev_keys_get(now);
+    EXPECT_EQ(std::string(now, now + KEYS_SIZE), std::string(own_keys, own_keys + KEYS_SIZE));
+    EXPECT_TRUE(condev_cursor_on());
+}
+
+TEST_F(StartupTest, MainTurnSendsTheKeyFirstThenShowsWhatArrived) {
+    start({});
+    key_script_bytes("k");
+    std::string in = "abc";
+    line->rx.insert(line->rx.end(), in.begin(), in.end());
+    EXPECT_TRUE(main_turn());
+    EXPECT_EQ(sent_text(*line), "k");
+    EXPECT_EQ(screen_row(4), "kabc");
+    EXPECT_FALSE(main_turn());
+}
+
+TEST_F(StartupTest, StartPortFromSystemParameters) {
+    serial_memory_line("second");
+    start({"-a1", "@DEVICE1=second"});
+    EXPECT_EQ(cur_port, 1);
+    EXPECT_EQ(screen_row(3), "[ Current Port = 1 ]");
+}
+
+TEST_F(StartupTest, StartPortThatIsNotOpenStaysButIsNotSelected) {
+    start({"-a3"});
+    EXPECT_EQ(cur_port, 3);
+    EXPECT_EQ(screen_row(3), "[ Current Port = 3 ]");
+    EXPECT_EQ(local_echo, 0);
+    key_script_bytes("x");
+    EXPECT_NO_THROW(main_turn()); // a port with no back-end takes and gives nothing
+    EXPECT_TRUE(line->tx.empty());
+}
+
+} // namespace
