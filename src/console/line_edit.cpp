@@ -1,0 +1,191 @@
+// The line editor: insert-only editing of a text in place, one byte per screen column,
+// control characters shown as green letters and the end of the text as a yellow "<".
+#include "console/line_edit.h"
+
+#include <cstring>
+
+#include "console/console.h"
+#include "kestram/receive.h"
+
+namespace {
+
+constexpr int KEY_LEFT = 0x13;  // ^S
+constexpr int KEY_RIGHT = 0x04; // ^D
+constexpr int KEY_WORD_LEFT = 0x01;
+constexpr int KEY_WORD_RIGHT = 0x06;
+constexpr int KEY_END = 0x19; // ^Y
+constexpr int KEY_BS = 0x08;
+constexpr int KEY_DEL = 0x7F;
+constexpr int KEY_CLEAR = 0x0C; // ^L
+constexpr int KEY_LITERAL = 0x16;
+constexpr int KEY_CR = 0x0D;
+constexpr int KEY_ESC = 0x1B;
+constexpr int KEY_UP = 0x05;   // ^E
+constexpr int KEY_DOWN = 0x18; // ^X
+
+constexpr int CON_LEFT = 0x08;
+constexpr int CON_RIGHT = 0x0C;
+
+bool white(uint8_t b) {
+    return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+}
+
+struct LineEditor {
+    char *text;
+    int max_len;
+    bool erase_on_exit;
+    int cursor = 0;
+    int cells = 1; // length + 1: the text and the end marker
+    bool literal = false;
+    bool lead_pending = false;
+    bool drop_trail = false; // a lead byte was refused for want of room: so is its trail
+
+    int length() const { return cells - 1; }
+    uint8_t at(int i) const { return uint8_t(text[i]); }
+    void left() {
+        con_putc(CON_LEFT);
+        cursor--;
+    }
+    void right() {
+        con_putc(CON_RIGHT);
+        cursor++;
+    }
+};
+
+void field_blank(LineEditor &e) {
+    con_repeat(CON_LEFT, e.cursor);
+    con_repeat(' ', e.cells);
+    con_repeat(CON_LEFT, e.cells);
+}
+
+// A lead byte is shown only with its trail. When another key comes first, the field is
+// shown from the lead so that the screen matches the text and the cursor; the lead then
+// stands as a byte of its own.
+void show_pending_lead(LineEditor &e) {
+    if (!e.lead_pending) return;
+    e.lead_pending = false;
+    con_puts_visible(e.text + e.cursor - 1);
+    con_repeat(CON_LEFT, e.cells - e.cursor);
+}
+
+void insert(LineEditor &e, int key) {
+    auto b = uint8_t(key);
+    bool literal = e.literal;
+    bool drop = e.drop_trail;
+    e.literal = false;
+    e.drop_trail = false;
+    if (drop) return;
+    if (b < 0x20 && b != 0x09 && !literal) return;
+    if (b == 0x7F || e.cells > e.max_len) return;
+    bool lead = sjis_lead(b) != 0 && !e.lead_pending;
+    if (lead && e.cells >= e.max_len) {
+        // Room for the lead byte only: a half character would stay in the text unseen.
+        e.drop_trail = true;
+        return;
+    }
+    std::memmove(e.text + e.cursor + 1, e.text + e.cursor, std::size_t(e.length() - e.cursor + 1));
+    e.text[e.cursor] = char(b);
+    e.cells++;
+    if (lead) {
+        e.lead_pending = true;
+        e.cursor++;
+        return;
+    }
+    con_puts_visible(e.text + e.cursor - (e.lead_pending ? 1 : 0));
+    e.cursor++;
+    con_repeat(CON_LEFT, e.cells - e.cursor);
+    e.lead_pending = false;
+}
+
+void back_space(LineEditor &e) {
+    if (e.cursor == 0) return;
+    std::memmove(e.text + e.cursor - 1, e.text + e.cursor, std::size_t(e.length() - e.cursor + 1));
+    e.left();
+    con_puts_visible(e.text + e.cursor);
+    con_putc(' ');
+    con_repeat(CON_LEFT, e.cells - e.cursor);
+    e.cells--;
+}
+
+void delete_at(LineEditor &e) {
+    if (e.cursor >= e.length()) return;
+    std::memmove(e.text + e.cursor, e.text + e.cursor + 1, std::size_t(e.length() - e.cursor));
+    con_puts_visible(e.text + e.cursor);
+    con_putc(' ');
+    con_repeat(CON_LEFT, e.cells - e.cursor);
+    e.cells--;
+}
+
+void clear_field(LineEditor &e) {
+    field_blank(e);
+    e.text[0] = '\0';
+    e.cursor = 0;
+    e.cells = 1;
+    con_puts_visible(e.text);
+    con_putc(CON_LEFT);
+}
+
+int next_key() {
+    con_cursor(1);
+    int k = key_wait();
+    con_cursor(0);
+    return k;
+}
+
+} // namespace
+
+int line_edit(char *text, int max_len, int erase_on_exit) {
+    LineEditor e{text, max_len, erase_on_exit != 0};
+    e.cells = int(std::strlen(text)) + 1;
+    con_puts_visible(text);
+    con_repeat(CON_LEFT, e.cells);
+
+    for (;;) {
+        int key = next_key();
+        bool inserting = key != KEY_LEFT && key != KEY_RIGHT && key != KEY_WORD_LEFT &&
+                         key != KEY_WORD_RIGHT && key != KEY_END && key != KEY_BS &&
+                         key != KEY_DEL && key != KEY_CLEAR && key != KEY_CR && key != KEY_ESC &&
+                         key != KEY_UP && key != KEY_DOWN;
+        if (!inserting) {
+            show_pending_lead(e);
+            e.drop_trail = false;
+        }
+        switch (key) {
+        case KEY_LEFT:
+            if (e.cursor > 0) e.left();
+            break;
+        case KEY_RIGHT:
+            if (e.cursor < e.length()) e.right();
+            break;
+        case KEY_WORD_LEFT:
+            while (e.cursor > 0 && white(e.at(e.cursor - 1))) e.left();
+            while (e.cursor > 0 && !white(e.at(e.cursor - 1))) e.left();
+            break;
+        case KEY_WORD_RIGHT:
+            while (e.cursor < e.length() && !white(e.at(e.cursor))) e.right();
+            while (e.cursor < e.length() && white(e.at(e.cursor))) e.right();
+            break;
+        case KEY_END:
+            con_repeat(CON_RIGHT, e.length() - e.cursor);
+            e.cursor = e.length();
+            break;
+        case KEY_BS: back_space(e); break;
+        case KEY_DEL: delete_at(e); break;
+        case KEY_CLEAR: clear_field(e); break;
+        case KEY_LITERAL: {
+            int k = next_key();
+            if (k == 0) break;
+            e.literal = true;
+            insert(e, k);
+            break;
+        }
+        case KEY_CR:
+        case KEY_ESC:
+        case KEY_UP:
+        case KEY_DOWN:
+            if (e.erase_on_exit) field_blank(e);
+            return key;
+        default: insert(e, key); break;
+        }
+    }
+}
