@@ -1,0 +1,253 @@
+// ESC A and the prologue and epilogue files: which ports get what, in which order, and
+// what the screen shows.
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/window.h"
+#include "kestram/keypath.h"
+#include "kestram/receive.h"
+#include "kestram/settings.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/system.h"
+#include "platform/model/condev.h"
+#include "ports/port_change.h"
+#include "ports/ports.h"
+#include "support/harness.h"
+#include "transfer/send_support.h"
+
+namespace {
+
+using Events = std::vector<std::pair<std::string, std::size_t>>;
+const std::string DAYTIME = "DAYTIME 940507130509\r";
+const Events ONE_BREAK = {{"DRVBRK", 0}};
+
+class PortFilesTest : public KstTest {
+  protected:
+    void SetUp() override {
+        KstTest::SetUp();
+        line0 = &test_port(0, "tnc0");
+        line1 = &test_port(1, "tnc1");
+        set_test_time(may_7_1994());
+    }
+    void prologue(int p, const std::string &content) {
+        set_text(settings.prologue[p], files.write("pro" + std::to_string(p), content).c_str());
+    }
+    void epilogue(int p, const std::string &content) {
+        set_text(settings.epilogue[p], files.write("epi" + std::to_string(p), content).c_str());
+    }
+    void clear_lines() {
+        for (MemoryLine *m : {line0, line1}) {
+            m->tx.clear();
+            m->events.clear();
+        }
+    }
+
+    TempDir files;
+    MemoryLine *line0 = nullptr;
+    MemoryLine *line1 = nullptr;
+};
+
+// Start-up: the prologues, then the start port selected and announced.
+TEST_F(PortFilesTest, StartupVisitsPortsInOrderAndComesBack) {
+    prologue(0, "P0A\r\n");
+    prologue(1, "P1A\r\nP1B\r\n");
+    for (char c : std::string("cmd:\r\n")) line1->rx.push_back(uint8_t(c)); // port 1's answer
+    prologue_send(0);
+    EXPECT_EQ(cur_port, 0);
+    port_select(cur_port);
+    port_banner();
+
+    EXPECT_EQ(line0->events, ONE_BREAK);
+    EXPECT_EQ(sent_text(*line0), "P0A\r" + DAYTIME);
+    EXPECT_EQ(line1->events, ONE_BREAK);
+    EXPECT_EQ(sent_text(*line1), "P1A\rP1B\r" + DAYTIME);
+    EXPECT_TRUE(line1->rx.empty());
+
+    const char *rows[] = {"P0A", "DAYTIME 940507130509", "[ Current Port = 1 ]", "cmd:", "P1A",
+                          "P1B", "DAYTIME 940507130509", "[ Current Port = 0 ]", ""};
+    for (int r = 0; r < int(std::size(rows)); r++) EXPECT_EQ(screen_row(r), rows[r]) << "row " << r;
+}
+
+TEST_F(PortFilesTest, EpiloguesSendNoDaytime) {
+    prologue(0, "P0\r\n");
+    prologue(1, "P1\r\n");
+    epilogue(0, "E0\r\n");
+    epilogue(1, "E1\r\n");
+    prologue_send(1);
+    EXPECT_EQ(line0->events, ONE_BREAK);
+    EXPECT_EQ(sent_text(*line0), "E0\r");
+    EXPECT_EQ(line1->events, ONE_BREAK);
+    EXPECT_EQ(sent_text(*line1), "E1\r");
+    EXPECT_EQ(cur_port, 0);
+}
+
+struct TypeCase {
+    char type0; // the current port's
+    char type1;
+    bool sent;
+};
+
+TEST_F(PortFilesTest, OnlyTheCurrentPortsTypeStopsThem) {
+    prologue(0, "P0\r\n");
+    prologue(1, "P1\r\n");
+    epilogue(0, "E0\r\n");
+    epilogue(1, "E1\r\n");
+    const TypeCase cases[] = {
+        {'M', 'T', false}, {'X', 'T', false}, {'M', 'M', false},
+        {'T', 'M', true},  {'T', 'X', true},  {'P', 'K', true},
+    };
+    for (const TypeCase &c : cases) {
+        for (int epi : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.type0 << c.type1 << " epilogue " << epi);
+            clear_lines();
+            port_table[0].tnc_type = c.type0;
+            port_table[1].tnc_type = c.type1;
+            prologue_send(epi);
+            const std::string file1 = epi ? "E1\r" : "P1\r";
+            if (c.sent) {
+                EXPECT_EQ(sent_text(*line1).substr(0, 3), file1);
+                EXPECT_FALSE(line0->tx.empty());
+            } else {
+                EXPECT_TRUE(line0->tx.empty());
+                EXPECT_TRUE(line1->tx.empty());
+                EXPECT_TRUE(line0->events.empty());
+                EXPECT_TRUE(line1->events.empty());
+            }
+            EXPECT_EQ(cur_port, 0);
+        }
+    }
+}
+
+TEST_F(PortFilesTest, DaytimeOnlyWhenAskedAndOnlyAfterAPrologue) {
+    prologue(1, "P1\r\n");
+    sysparams.daytime_at_start = 0;
+    prologue_send(0);
+    EXPECT_EQ(sent_text(*line1), "P1\r");
+    EXPECT_TRUE(line0->tx.empty());
+    EXPECT_TRUE(line0->events.empty()); // no file, no break
+
+    clear_lines();
+    set_text(settings.prologue[1], "");
+    sysparams.daytime_at_start = 1;
+    prologue_send(0);
+    EXPECT_TRUE(line0->tx.empty());
+    EXPECT_TRUE(line1->tx.empty());
+    EXPECT_TRUE(line1->events.empty());
+}
+
+TEST_F(PortFilesTest, MissingFileStillGetsItsBreakAndDaytime) {
+    set_text(settings.prologue[1], files.path("absent.kst").c_str());
+    prologue_send(0);
+    EXPECT_EQ(line1->events, ONE_BREAK);
+    EXPECT_EQ(sent_text(*line1), DAYTIME);
+}
+
+// The current port is put back directly: the echo flag and the label stay as the last
+// visited port left them, and no banner is shown for the way back.
+TEST_F(PortFilesTest, WayBackIsNotASelection) {
+    port_table[0].echo = 1;
+    port_table[1].echo = 0;
+    port_select(0);
+    prologue(1, "P1\r\n");
+    prologue_send(0);
+    EXPECT_EQ(cur_port, 0);
+    EXPECT_EQ(local_echo, 0);
+    EXPECT_EQ(screen_row(0), "[ Current Port = 1 ]");
+    EXPECT_EQ(screen_row(1), "P1"); // the file is echoed; DAYTIME is not (echo off)
+    EXPECT_EQ(screen_row(2), "");
+    EXPECT_EQ(sent_text(*line1), "P1\r" + DAYTIME);
+}
+
+TEST_F(PortFilesTest, PaxPortGetsThreeCtrlCInsteadOfABreak) {
+    port_table[1].tnc_type = 'P';
+    prologue(1, "P1\r\n");
+    prologue_send(0);
+    EXPECT_TRUE(line1->events.empty());
+    EXPECT_EQ(sent_text(*line1), "\x03\x03\x03P1\r" + DAYTIME);
+}
+
+TEST_F(PortFilesTest, StartPortThatIsNoPortStillSendsAndStays) {
+    cur_port = 7;
+    prologue(0, "P0\r\n");
+    prologue(1, "P1\r\n");
+    prologue_send(0);
+    EXPECT_EQ(sent_text(*line0), "P0\r" + DAYTIME);
+    EXPECT_EQ(sent_text(*line1), "P1\r" + DAYTIME);
+    EXPECT_EQ(cur_port, 7);
+}
+
+// ESC A.
+
+struct ChangeCase {
+    const char *key;
+    bool xflow;
+    int16_t port_after;
+    const char *row0; // the banner, or nothing
+    uint8_t echo_after;
+    const char *xon0; // what line 0 and line 1 got
+    const char *xon1;
+};
+
+TEST_F(PortFilesTest, PortChangeKeys) {
+    port_table[0].echo = 1;
+    port_table[1].echo = 0;
+    constexpr uint8_t UNTOUCHED = 2; // a value no selection gives
+    const ChangeCase cases[] = {
+        {"1", false, 1, "[ Current Port = 1 ]", 0, "", ""},
+        {"1", true, 1, "[ Current Port = 1 ]", 0, "", "\x11"},
+        {"0", false, 0, "", 1, "", ""},
+        {"0", true, 0, "", 1, "\x11", ""},
+        {"5", true, 0, "", UNTOUCHED, "\x11", ""},
+        {"9", false, 0, "", UNTOUCHED, "", ""},
+        {"2", true, 0, "", UNTOUCHED, "\x11", ""}, // port 2 is not open
+        {"a", true, 0, "", UNTOUCHED, "\x11", ""},
+        {"/", false, 0, "", UNTOUCHED, "", ""},
+    };
+    for (const ChangeCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << " xflow " << c.xflow);
+        cur_port = 0;
+        local_echo = UNTOUCHED;
+        port_config.mode = c.xflow ? 0x4F : 0x4E;
+        con_putc(0x1A);
+        clear_lines();
+        key_script_bytes(c.key);
+        port_change_command();
+        EXPECT_EQ(cur_port, c.port_after);
+        EXPECT_EQ(screen_row(0), c.row0);
+        EXPECT_EQ(screen_row(1), "");
+        EXPECT_EQ(local_echo, c.echo_after);
+        EXPECT_EQ(sent_text(*line0), c.xon0);
+        EXPECT_EQ(sent_text(*line1), c.xon1);
+        EXPECT_FALSE(condev_cursor_on());
+    }
+}
+
+TEST_F(PortFilesTest, PortChangeBannerStartsOnANewLine) {
+    show_text("abc");
+    key_script_bytes("1");
+    port_change_command();
+    EXPECT_EQ(screen_row(0), "abc");
+    EXPECT_EQ(screen_row(1), "[ Current Port = 1 ]");
+}
+
+TEST_F(PortFilesTest, PortChangePromptAndTheScreenUnderIt) {
+    con_goto(0, 1);
+    show_text("first row under the window\r\nsecond\r\nthird\r\n");
+    const std::string under[] = {screen_row(1), screen_row(2), screen_row(3)};
+
+    EXPECT_THROW(port_change_command(), KeysExhausted); // no key: still waiting
+    EXPECT_EQ(screen_row(2), "seco  ポート番号 >");     // the window starts at column 4
+    EXPECT_TRUE(screen_reversed_at(4, 1));
+    EXPECT_TRUE(screen_reversed_at(23, 3));
+    EXPECT_FALSE(screen_reversed_at(24, 2));
+    EXPECT_EQ(screen_colour_at(6, 2), 7);
+    EXPECT_TRUE(condev_cursor_on());
+    win_close();
+
+    key_script_bytes("9");
+    port_change_command();
+    for (int r = 1; r <= 3; r++) EXPECT_EQ(screen_row(r), under[r - 1]) << "row " << r;
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// The clock record and its format, DAYTIME, ESC Y and ESC T.
+#include "tnc/daytime.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "kestram/keypath.h"
+#include "kestram/receive.h"
+#include "kestram/settings.h"
+#include "ports/ports.h"
+#include "support/harness.h"
+#include "tnc/clock.h"
+#include "transfer/send_support.h"
+
+namespace {
+
+HostTime at(int year, int month, int day, int wday, int hour, int min, int sec) {
+    HostTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.wday = wday;
+    t.hour = hour;
+    t.min = min;
+    t.sec = sec;
+    return t;
+}
+
+struct ClockCase {
+    HostTime time;
+    const char *shown;   // clock_format
+    const char *daytime; // what daytime_send sends
+};
+
+const ClockCase clock_cases[] = {
+    {at(1994, 5, 7, 6, 13, 5, 9), "13:05:09 May. 7,'94(Sat)", "DAYTIME 940507130509\r"},
+    {at(2000, 1, 1, 6, 0, 0, 0), "00:00:00 Jan. 1,' 0(Sat)", "DAYTIME 000101000000\r"},
+    {at(1999, 12, 31, 5, 23, 59, 59), "23:59:59 Dec.31,'99(Fri)", "DAYTIME 991231235959\r"},
+    {at(2007, 2, 11, 0, 9, 8, 7), "09:08:07 Feb.11,' 7(Sun)", "DAYTIME 070211090807\r"},
+};
+
+class ClockTest : public KstTest {};
+
+TEST_F(ClockTest, ReadsTheLocalTimeAndFormatsIt) {
+    for (const ClockCase &c : clock_cases) {
+        SCOPED_TRACE(c.shown);
+        set_test_time(c.time);
+        ClockRecord r;
+        clock_read(r);
+        EXPECT_EQ(r.year, c.time.year % 100);
+        EXPECT_EQ(r.wday, c.time.wday);
+        EXPECT_STREQ(clock_format(r), c.shown);
+    }
+}
+
+TEST_F(ClockTest, RecordOutsideTheTablesStaysInsideTheText) {
+    // quit before the start time was read prints an all-zero record
+    EXPECT_STREQ(clock_format(ClockRecord{}), "00:00:00 ???. 0,' 0(Sun)");
+    // fields out of range neither index past the name tables nor overrun the text
+    ClockRecord bad{9, 255, 13, 255, 255, 255, 255};
+    std::string shown = clock_format(bad);
+    EXPECT_EQ(shown.size(), 24u);
+    EXPECT_NE(shown.find("???."), std::string::npos);
+    EXPECT_NE(shown.find("(?\?\?)"), std::string::npos);
+}
+
+class DaytimeTest : public KstTest {
+  protected:
+    void SetUp() override {
+        KstTest::SetUp();
+        line = &test_port(0, "tnc0");
+        set_text(settings.param_name, files.path("param.kst").c_str());
+    }
+    // Runs during the two-second pause that ends ESC T when system parameter 2 is the
+    // timer: the message box is on the screen then.
+    void snapshot_during_wait() {
+        clock_with_pauses(may_7_1994(), [this](long units) {
+            if (units >= 100000) {
+                row2 = screen_row(2);
+                row3 = screen_row(3);
+            }
+        });
+        sysparams.after_wait = 1;
+    }
+
+    TempDir files;
+    MemoryLine *line = nullptr;
+    std::string row2, row3;
+};
+
+TEST_F(DaytimeTest, SendsTheDateAndTimeAsTwelveDigits) {
+    for (const ClockCase &c : clock_cases) {
+        SCOPED_TRACE(c.daytime);
+        line->tx.clear();
+        set_test_time(c.time);
+        daytime_send();
+        EXPECT_EQ(sent_text(*line), c.daytime);
+    }
+    EXPECT_TRUE(line->events.empty()); // no break of its own
+}
+
+TEST_F(DaytimeTest, EchoFollowsLocalEcho) {
+    set_test_time(may_7_1994());
+    local_echo = 1;
+    daytime_send();
+    EXPECT_EQ(screen_row(0), "DAYTIME 940507130509");
+    EXPECT_EQ(screen_colour_at(0, 0), 5);
+    EXPECT_EQ(con_row(), 1);
+    EXPECT_EQ(con_col(), 0);
+
+    local_echo = 0;
+    daytime_send();
+    EXPECT_EQ(screen_row(1), "");
+    EXPECT_EQ(sent_text(*line), "DAYTIME 940507130509\rDAYTIME 940507130509\r");
+}
+
+TEST_F(DaytimeTest, EscYSendsABreakThenDaytime) {
+    set_test_time(may_7_1994());
+    daytime_command();
+    ASSERT_EQ(line->events.size(), 1u);
+    EXPECT_EQ(line->events[0].first, "DRVBRK");
+    EXPECT_EQ(line->events[0].second, 0u);
+    EXPECT_EQ(sent_text(*line), "DAYTIME 940507130509\r");
+}
+
+TEST_F(DaytimeTest, EscYOnPaxSendsThreeCtrlCFirst) {
+    port_table[0].tnc_type = 'P';
+    set_test_time(may_7_1994());
+    daytime_command();
+    EXPECT_TRUE(line->events.empty());
+    EXPECT_EQ(sent_text(*line), "\x03\x03\x03"
+                                "DAYTIME 940507130509\r");
+    // a second by the clock before the Ctrl-C, the break's pause after them
+    auto second = std::find(test_delays.begin(), test_delays.end(), 100000L);
+    auto pause = std::find(test_delays.begin(), test_delays.end(), 3000L);
+    EXPECT_NE(second, test_delays.end());
+    EXPECT_LT(second, pause);
+}
+
+TEST_F(DaytimeTest, EscTSendsDaytimeThenTheParameterFile) {
+    files.write("param.kst", "MYCALL JA1XYZ\r\nMONITOR ON\r\n");
+    set_test_time(may_7_1994());
+    tnc_setup_command();
+    EXPECT_EQ(sent_text(*line), "DAYTIME 940507130509\rMYCALL JA1XYZ\rMONITOR ON\r");
+    EXPECT_TRUE(line->events.empty()); // ESC T sends no break
+    EXPECT_EQ(std::count(test_delays.begin(), test_delays.end(), 5000L), 2);
+}
+
+TEST_F(DaytimeTest, EscTWithoutTheFileStillSendsDaytimeThenSaysSo) {
+    con_goto(0, 2);
+    show_text("row two\r\nrow three\r\n");
+    snapshot_during_wait();
+    tnc_setup_command();
+    EXPECT_EQ(sent_text(*line), "DAYTIME 940507130509\r");
+    EXPECT_EQ(row2, "row  ファイルが在りません");
+    EXPECT_EQ(row3, "row  " + files.path("param.kst"));
+    // the box is gone afterwards and the text under it back
+    EXPECT_EQ(screen_row(2), "row two");
+    EXPECT_EQ(screen_row(3), "row three");
+}
+
+TEST_F(DaytimeTest, EscTBoxColours) {
+    set_text(settings.param_name, "nothere.kst");
+    sysparams.after_wait = 1;
+    bool checked = false;
+    clock_with_pauses(may_7_1994(), [&](long units) {
+        if (units < 100000 || checked) return;
+        checked = true;
+        EXPECT_EQ(screen_colour_at(5, 2), 2);
+        EXPECT_TRUE(screen_reversed_at(5, 2));
+        EXPECT_EQ(screen_colour_at(5, 3), 6);
+        EXPECT_EQ(screen_colour_at(4, 1), 6);
+        EXPECT_TRUE(screen_reversed_at(60, 3));
+        EXPECT_FALSE(screen_reversed_at(61, 3));
+    });
+    tnc_setup_command();
+    EXPECT_TRUE(checked);
+}
+
+// A name longer than the box is cut at the window's edge, so nothing of it is left
+// on the screen when the box closes.
+TEST_F(DaytimeTest, EscTLongNameStaysInsideTheBox) {
+    const std::string name = "/no/such/dir/" + std::string(110, 'n');
+    set_text(settings.param_name, name.c_str());
+    con_goto(0, 3);
+    show_text("row three\r\nrow four\r\n");
+    snapshot_during_wait();
+    tnc_setup_command();
+    EXPECT_EQ(row3, "row  " + name.substr(0, 55));
+    EXPECT_EQ(screen_row(3), "row three");
+    EXPECT_EQ(screen_row(4), "row four");
+}
+
+} // namespace
