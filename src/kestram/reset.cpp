@@ -14,6 +14,7 @@
 #include "platform/model/condev.h"
 #include "ports/ports.h"
 #include "transfer/textsend.h"
+#include "utilities/printer.h"
 
 void program_reset() {
     serial_memory_reset();
@@ -29,6 +30,7 @@ void program_reset() {
     receive_reset();
     keypath_reset();
     textsend_reset();
+    printer_reset();
     lt_mode = 0;
     start_clock = ClockRecord{};
 }
