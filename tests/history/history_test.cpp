@@ -2,6 +2,7 @@
 // and what the current line reads as.
 #include <string>
 
+#include "console/console.h"
 #include "history/history.h"
 #include "support/harness.h"
 

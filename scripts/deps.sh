@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a task needs are installed: as root it installs what
+# is missing with apt-get; otherwise it names them and fails.
+# Usage: scripts/deps.sh build|test|bench
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config)
+test=(libgtest-dev libvterm-dev clang libclang-rt-14-dev)
+bench=(libbenchmark-dev tmux picocom)
+
+case "${1:-build}" in
+build) want=("${build[@]}") ;;
+test) want=("${build[@]}" "${test[@]}") ;;
+bench) want=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
+*) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "These packages are needed: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,221 @@
+// End-to-end support over forkpty and libvterm.
+#include "e2e/e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : int(left.count());
+}
+
+void append_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Reads what is there within timeout_ms; false at the end of the program's output.
+bool pump(Term &t, int timeout_ms) {
+    if (t.fd < 0) return false;
+    pollfd p{t.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r <= 0) return true;
+    char buf[65536];
+    ssize_t n = ::read(t.fd, buf, sizeof buf);
+    if (n <= 0) {
+        ::close(t.fd);
+        t.fd = -1;
+        return false;
+    }
+    t.raw.append(buf, std::size_t(n));
+    vterm_input_write(t.vt, buf, std::size_t(n));
+    return true;
+}
+
+} // namespace
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/kst-e2e-XXXXXX";
+    char *d = ::mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+Sim sim_start(const std::vector<std::string> &extra) {
+    Sim s;
+    s.dir = temp_dir();
+    s.link = s.dir + "/tnc";
+    s.log = s.dir + "/received";
+    s.pid = ::fork();
+    if (s.pid == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        std::vector<std::string> args = {TNCSIM_BIN, "--link", s.link, "--log", s.log};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (::access(s.link.c_str(), F_OK) != 0 && ms_left(deadline) > 0) ::usleep(2000);
+    return s;
+}
+
+void sim_stop(Sim &s) {
+    if (s.pid > 0) {
+        ::kill(s.pid, SIGTERM);
+        ::waitpid(s.pid, nullptr, 0);
+        s.pid = -1;
+    }
+}
+
+std::string sim_received(const Sim &s) {
+    std::ifstream in(s.log, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Term term_start(const std::string &shell_command, const std::vector<std::string> &env) {
+    Term t;
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    t.pid = ::forkpty(&t.fd, nullptr, nullptr, &ws);
+    if (t.pid == 0) {
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
+        for (const auto &kv : env) {
+            auto eq = kv.find('=');
+            ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
+        ::execl("/bin/sh", "sh", "-c", shell_command.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    t.vt = vterm_new(25, 80);
+    vterm_set_utf8(t.vt, 1);
+    t.screen = vterm_obtain_screen(t.vt);
+    vterm_screen_reset(t.screen, 1);
+    return t;
+}
+
+void term_stop(Term &t) {
+    if (t.pid > 0 && t.status == -1) {
+        ::kill(t.pid, SIGKILL);
+        ::waitpid(t.pid, &t.status, 0);
+    }
+    if (t.fd >= 0) ::close(t.fd);
+    t.fd = -1;
+    if (t.vt) vterm_free(t.vt);
+    t.vt = nullptr;
+}
+
+void term_send(Term &t, const std::string &bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(t.fd, bytes.data() + off, bytes.size() - off);
+        if (n <= 0) break;
+        off += std::size_t(n);
+    }
+}
+
+bool term_wait(Term &t, const std::function<bool()> &pred, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (pred()) return true;
+        int left = ms_left(deadline);
+        if (left == 0) return pred();
+        if (!pump(t, left < 50 ? left : 50) && t.fd < 0) return pred();
+    }
+}
+
+bool term_wait_text(Term &t, const std::string &utf8, int timeout_ms) {
+    return term_wait(t, [&] { return term_screen(t).find(utf8) != std::string::npos; },
+                     timeout_ms);
+}
+
+bool term_wait_exit(Term &t, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        while (t.fd >= 0 && pump(t, 20)) {
+            if (ms_left(deadline) == 0) break;
+            int st = 0;
+            if (::waitpid(t.pid, &st, WNOHANG) == t.pid) {
+                t.status = st;
+                while (t.fd >= 0 && pump(t, 50)) {
+                }
+                return true;
+            }
+        }
+        int st = 0;
+        pid_t r = ::waitpid(t.pid, &st, WNOHANG);
+        if (r == t.pid) {
+            t.status = st;
+            return true;
+        }
+        if (ms_left(deadline) == 0) return false;
+        ::usleep(5000);
+    }
+}
+
+CellLook term_cell(Term &t, int col, int row) {
+    CellLook look;
+    VTermScreenCell cell{};
+    VTermPos pos{row, col};
+    vterm_screen_get_cell(t.screen, pos, &cell);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; i++)
+        append_utf8(look.text, cell.chars[i]);
+    look.width = cell.width;
+    look.reverse = cell.attrs.reverse != 0;
+    if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg))
+        look.fg = cell.fg.indexed.idx;
+    return look;
+}
+
+std::string term_row(Term &t, int row) {
+    std::string out;
+    for (int col = 0; col < 80;) {
+        CellLook c = term_cell(t, col, row);
+        out += c.text.empty() ? " " : c.text;
+        col += c.width > 0 ? c.width : 1;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string term_screen(Term &t) {
+    std::string out;
+    for (int r = 0; r < 25; r++) out += term_row(t, r) + "\n";
+    return out;
+}

@@ -1,0 +1,53 @@
+// End-to-end support: the real binary in a pseudo-terminal, its output read through a
+// terminal emulator (libvterm) as a person would see it, and the TNC simulator on its
+// port.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+struct Sim {
+    pid_t pid = -1;
+    std::string dir;  // a temporary folder for its link and log
+    std::string link; // the device path the terminal opens
+    std::string log;  // everything the terminal sent, raw
+};
+Sim sim_start(const std::vector<std::string> &extra = {});
+void sim_stop(Sim &s);
+std::string sim_received(const Sim &s);
+
+struct Term {
+    pid_t pid = -1;
+    int fd = -1;
+    VTerm *vt = nullptr;
+    VTermScreen *screen = nullptr;
+    std::string raw; // every byte the program wrote to its terminal
+    int status = -1; // wait status once it ended
+};
+
+// Runs argv under `sh -c` in an 80x25 pseudo-terminal with env added to the environment
+// (LANG=C.UTF-8 and TERM=xterm-256color unless given).
+Term term_start(const std::string &shell_command, const std::vector<std::string> &env = {});
+void term_stop(Term &t);
+void term_send(Term &t, const std::string &bytes);
+// Reads what the program writes until pred holds or timeout_ms pass; true if it held.
+bool term_wait(Term &t, const std::function<bool()> &pred, int timeout_ms = 5000);
+bool term_wait_text(Term &t, const std::string &utf8, int timeout_ms = 5000);
+bool term_wait_exit(Term &t, int timeout_ms = 5000);
+std::string term_row(Term &t, int row); // UTF-8, trailing blanks removed
+std::string term_screen(Term &t);        // all rows
+
+struct CellLook {
+    std::string text; // UTF-8 of the cell
+    int width = 1;
+    int fg = -1; // ANSI index 0-7, -1 for the default colour
+    bool reverse = false;
+};
+CellLook term_cell(Term &t, int col, int row);
+
+std::string temp_dir();

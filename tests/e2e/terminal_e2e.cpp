@@ -1,0 +1,214 @@
+// The terminal from end to end: the built binary in a pseudo-terminal with the TNC
+// simulator on its port, read through a terminal emulator.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+std::string kestram_cmd(const std::string &args = "") {
+    return std::string("exec ") + KESTRAM_BIN + " " + args;
+}
+
+// ANSI index of a PC-98 colour as the renderer draws it.
+constexpr int ANSI_YELLOW = 3, ANSI_GREEN = 2, ANSI_MAGENTA = 5;
+
+class TerminalE2E : public ::testing::Test {
+  protected:
+    Sim sim;
+    Term term;
+    void SetUp() override { sim = sim_start(); }
+    void TearDown() override {
+        term_stop(term);
+        sim_stop(sim);
+    }
+    void start(const std::string &args = "") {
+        term = term_start(kestram_cmd(args), {"KESTRAM_KST19=" + sim.link});
+        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
+    }
+    bool sim_got(const std::string &bytes, int timeout_ms = 3000) {
+        return term_wait(term, [&] { return sim_received(sim).find(bytes) != std::string::npos; },
+                         timeout_ms);
+    }
+};
+
+TEST_F(TerminalE2E, BannerInReversedBarsThenPortBanner) {
+    start();
+    EXPECT_NE(term_row(term, 0).find("[[[ KESTRAM ]]] ver.4.2Fr1"), std::string::npos);
+    for (int col = 0; col < 80; col++) {
+        CellLook a = term_cell(term, col, 0), b = term_cell(term, col, 1),
+                 c = term_cell(term, col, 2);
+        EXPECT_TRUE(a.reverse && a.fg == ANSI_YELLOW) << "row 0 col " << col;
+        EXPECT_TRUE(b.reverse && c.reverse) << "rows 1-2 col " << col;
+    }
+    EXPECT_EQ(term_row(term, 3), "[ Current Port = 0 ]");
+    EXPECT_EQ(term_cell(term, 0, 3).fg, ANSI_GREEN);
+    EXPECT_FALSE(term_cell(term, 0, 3).reverse);
+}
+
+TEST_F(TerminalE2E, TypedTextReachesTheTncAndItsJapaneseAnswerIsShown) {
+    start();
+    term_send(term, "C JA1XYZ\r");
+    ASSERT_TRUE(sim_got("C JA1XYZ\r"));
+    EXPECT_EQ(sim_received(sim), "C JA1XYZ\r") << "byte for byte, nothing more";
+    ASSERT_TRUE(term_wait_text(term, "*** CONNECTED to JA1XYZ")) << term_screen(term);
+    ASSERT_TRUE(term_wait_text(term, "こんにちは")) << term_screen(term);
+    // A double-byte character takes two columns on the emulated terminal.
+    std::string screen = term_screen(term);
+    for (int r = 0; r < 24; r++) {
+        std::string row = term_row(term, r);
+        auto at = row.find("こんにちは");
+        if (at == std::string::npos) continue;
+        int col = 0;
+        while (col < 80 && term_cell(term, col, r).text != "こ") col++;
+        ASSERT_LT(col, 80);
+        EXPECT_EQ(term_cell(term, col, r).width, 2);
+        EXPECT_EQ(term_cell(term, col + 2, r).text, "ん");
+    }
+}
+
+TEST_F(TerminalE2E, BackspaceAfterADoubleByteCharacter) {
+    struct Case {
+        const char *args;
+        const char *sent;
+    };
+    const Case cases[] = {{"", "A\x82\xa0\b\b"}, {"-a0NNY", "A\x82\xa0\b"}};
+    for (const Case &c : cases) {
+        term_stop(term);
+        sim_stop(sim);
+        sim = sim_start();
+        start(c.args);
+        term_send(term, "K\r"); // converse mode: the simulator echoes nothing
+        ASSERT_TRUE(sim_got("K\r"));
+        int row = -1;
+        term_send(term, "Aあ");
+        ASSERT_TRUE(sim_got("A\x82\xa0")) << c.args;
+        ASSERT_TRUE(term_wait_text(term, "Aあ"));
+        for (int r = 0; r < 24; r++)
+            if (term_row(term, r).find("Aあ") != std::string::npos) row = r;
+        ASSERT_GE(row, 0);
+        term_send(term, "\x7f");
+        ASSERT_TRUE(sim_got(c.sent)) << c.args;
+        EXPECT_TRUE(term_wait(term, [&] {
+            std::string r = term_row(term, row);
+            return r.find("あ") == std::string::npos && r.find('A') != std::string::npos;
+        })) << term_row(term, row);
+        // Both columns blank: nothing stands after the A.
+        std::string r = term_row(term, row);
+        EXPECT_EQ(r.substr(r.size() - 1), "A") << r;
+        std::string got = sim_received(sim);
+        EXPECT_EQ(got.substr(got.find('A')), c.sent) << "nothing after the BS";
+    }
+}
+
+TEST(TerminalRaw, ReceivedEscapeSequencesNeverReachTheTerminal) {
+    std::string dir = temp_dir();
+    std::string dev = dir + "/line";
+    {
+        std::ofstream f(dev, std::ios::binary);
+        f << "\x1b]0;retitled\x07"        // OSC: set the title
+          << "\x1b]52;c;cHduZWQ=\x07"     // OSC 52: write the clipboard
+          << "\x1bP+q544e\x1b\\"          // DCS: request termcap
+          << "\x1b[6n"                    // CSI 6 n: cursor report
+          << "\x1b[>c\x1b[c"              // device attributes
+          << "\x1b[?1049h\x1b[?1000h"     // alternate screen, mouse
+          << "\x9b" "31m\x9d" "0;x\x07"   // C1 forms
+          << "\x1b[31mred\x1b[m plain\r\n";
+    }
+    Term t = term_start(kestram_cmd(), {"KESTRAM_KST19=" + dev});
+    ASSERT_TRUE(term_wait_text(t, "plain")) << term_screen(t);
+    term_wait(t, [] { return false; }, 300);
+    const char *forbidden[] = {"\x1b]", "\x1bP", "\x1b[6n", "\x1b[>c", "\x1b[c", "\x1b[?1049h",
+                               "\x1b[?1000h", "\x1b\\"};
+    for (const char *f : forbidden)
+        EXPECT_EQ(t.raw.find(f), std::string::npos) << "found " << (f + 1);
+    for (std::size_t i = 0; i < t.raw.size(); i++) {
+        auto b = uint8_t(t.raw[i]);
+        bool continuation = b >= 0x80 && b <= 0xBF && i > 0 && uint8_t(t.raw[i - 1]) >= 0x80;
+        if (b >= 0x80 && b <= 0x9F) EXPECT_TRUE(continuation) << "C1 byte at " << i;
+    }
+    ::kill(t.pid, SIGTERM);
+    EXPECT_TRUE(term_wait_exit(t));
+    term_stop(t);
+}
+
+long cpu_ticks(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TEST_F(TerminalE2E, LineGoingAwayIsSaidOnceAndTheTerminalIdles) {
+    start();
+    sim_stop(sim);
+    ASSERT_TRUE(term_wait_text(term, "回線が切れました")) << term_screen(term);
+    long before = cpu_ticks(term.pid);
+    term_wait(term, [] { return false; }, 1500);
+    long after = cpu_ticks(term.pid);
+    EXPECT_LE(after - before, 5) << "it must block, not spin";
+    std::string screen = term_screen(term);
+    EXPECT_EQ(screen.find("回線が切れました"), screen.rfind("回線が切れました")) << screen;
+    term_send(term, "still typing\r");
+    term_wait(term, [] { return false; }, 200);
+    EXPECT_EQ(::waitpid(term.pid, nullptr, WNOHANG), 0) << "still running";
+}
+
+TEST_F(TerminalE2E, SigtermEndsThroughQuitAndRestoresTheTerminal) {
+    term = term_start(kestram_cmd(), {"KESTRAM_KST19=" + sim.link});
+    // Hold the slave side so that its modes can be read before and after.
+    int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]"));
+    termios during{};
+    ::tcgetattr(slave, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
+    ::kill(term.pid, SIGTERM);
+    ASSERT_TRUE(term_wait_exit(term));
+    EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 0);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(slave);
+    EXPECT_NE(term.raw.find("User terminated."), std::string::npos);
+    EXPECT_NE(term.raw.find("*Start: "), std::string::npos);
+    EXPECT_NE(term.raw.find("*End  : "), std::string::npos);
+}
+
+TEST_F(TerminalE2E, SecondInstanceOnTheSameLineIsRefused) {
+    start();
+    Term second = term_start(kestram_cmd(), {"KESTRAM_KST19=" + sim.link});
+    EXPECT_TRUE(term_wait_exit(second, 8000));
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+    std::string all = term_screen(second);
+    EXPECT_NE(all.find("デバイス[kst19]がｏｐｅｎできません"), std::string::npos) << all;
+    term_stop(second);
+    // The first goes on working.
+    term_send(term, "X");
+    EXPECT_TRUE(sim_got("X"));
+}
+
+} // namespace
