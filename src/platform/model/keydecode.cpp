@@ -1,0 +1,314 @@
+// The key decoder: host terminal bytes to logical keys. Escape sequences of xterm, VT220,
+// rxvt, tmux/screen and the Linux console are recognised; whatever else begins with ESC [
+// or ESC O is swallowed whole, so that no sequence is ever typed as text.
+//
+// Host key                                  -> PC-98 key
+//   F1-F10                                  -> f1-f10
+//   Shift+F1-F10                            -> SHIFT+f1-f10 (on the Linux console and rxvt,
+//                                              Shift+F1/F2 arrive as F11/F12)
+//   Page Down / Page Up                     -> ROLL UP / ROLL DOWN
+//   Insert / Delete                         -> INS / DEL
+//   arrows (any modifier)                   -> the arrows
+//   Home / Shift+Home                       -> HOME/CLR / SHIFT+HOME/CLR
+//   End                                     -> HELP
+//   F11                                     -> SHIFT held / released (a toggle)
+//   F12                                     -> GRPH pressed
+//   Backspace (7F)                          -> BS (08); the PC-98 BS key
+//   ESC alone (nothing within ESC_TIMEOUT_MS) -> ESC; ESC + key (Alt+key) -> ESC, key
+//   UTF-8 text                              -> its characters; malformed -> Invalid
+#include "platform/model/keydecode.h"
+
+#include <array>
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr uint8_t DEL = 0x7F;
+constexpr uint8_t BS = 0x08;
+
+void emit(std::vector<KeyEvent> &out, HostKey k, char32_t code = 0) {
+    out.push_back(KeyEvent{k, code});
+}
+
+void push(KeyDecoder &d, uint8_t b) {
+    // A sequence longer than the buffer is still followed to its end, just not kept.
+    if (d.len < sizeof d.buf) d.buf[d.len++] = b;
+}
+
+std::size_t utf8_length(uint8_t lead) {
+    return lead >= 0xC2 && lead <= 0xDF   ? 2
+           : lead >= 0xE0 && lead <= 0xEF ? 3
+           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                          : 0;
+}
+
+// The second byte's range excludes overlong forms, surrogates and code points past 10FFFF.
+bool utf8_continues(const KeyDecoder &d, uint8_t b) {
+    if (d.len == 1) {
+        switch (d.buf[0]) {
+        case 0xE0: return b >= 0xA0 && b <= 0xBF;
+        case 0xED: return b >= 0x80 && b <= 0x9F;
+        case 0xF0: return b >= 0x90 && b <= 0xBF;
+        case 0xF4: return b >= 0x80 && b <= 0x8F;
+        default: break;
+        }
+    }
+    return b >= 0x80 && b <= 0xBF;
+}
+
+// A byte with nothing pending.
+void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
+    if (b == ESC || utf8_length(b) > 0) {
+        d.buf[0] = b;
+        d.len = 1;
+        d.since_ms = now;
+    } else if (b < 0x80) {
+        emit(out, HostKey::Char, b == DEL ? BS : b);
+    } else {
+        emit(out, HostKey::Invalid);
+    }
+}
+
+void utf8_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
+    if (!utf8_continues(d, b)) {
+        d.len = 0;
+        emit(out, HostKey::Invalid);
+        start(d, b, now, out);
+        return;
+    }
+    push(d, b);
+    std::size_t n = utf8_length(d.buf[0]);
+    if (d.len < n) return;
+    char32_t cp = d.buf[0] & (0x7F >> n);
+    for (std::size_t i = 1; i < n; i++) cp = (cp << 6) | (d.buf[i] & 0x3F);
+    d.len = 0;
+    emit(out, HostKey::Char, cp);
+}
+
+// Parameters of a sequence: up to two numbers separated by ';'. False when something
+// else is there (private markers, intermediates): such a sequence is no key of ours.
+struct Params {
+    int n[2] = {0, 0};
+    int count = 0;
+};
+
+bool parse_params(const uint8_t *p, std::size_t len, Params &out) {
+    for (std::size_t i = 0; i < len; i++) {
+        uint8_t c = p[i];
+        if (c >= '0' && c <= '9') {
+            if (out.count == 0) out.count = 1;
+            int &v = out.n[out.count - 1];
+            if (v < 10000) v = v * 10 + (c - '0');
+        } else if (c == ';' && out.count < 2) {
+            out.count = out.count == 0 ? 2 : out.count + 1;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// xterm modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl, 8 meta).
+bool shifted(int mod) {
+    return mod >= 2 && ((mod - 1) & 1) != 0;
+}
+
+HostKey fkey(int i, bool shift) {
+    return HostKey(int(shift ? HostKey::ShiftF1 : HostKey::F1) + i - 1);
+}
+
+constexpr HostKey NONE = HostKey::Invalid; // in the tables: a sequence that is no key
+
+// Keys with the final letters common to CSI and SS3 forms.
+HostKey letter_key(uint8_t f, bool shift) {
+    switch (f) {
+    case 'A': return HostKey::Up;
+    case 'B': return HostKey::Down;
+    case 'C': return HostKey::Right;
+    case 'D': return HostKey::Left;
+    case 'H': return shift ? HostKey::ShiftHome : HostKey::Home;
+    case 'F': return HostKey::Help;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return fkey(f - 'P' + 1, shift);
+    default: return NONE;
+    }
+}
+
+// ESC [ n ~ (and rxvt's $ for shift, ^ for ctrl, @ for both).
+HostKey tilde_key(int n, bool shift) {
+    switch (n) {
+    case 1:
+    case 7: return shift ? HostKey::ShiftHome : HostKey::Home;
+    case 2: return HostKey::Ins;
+    case 3: return HostKey::Del;
+    case 4:
+    case 8: return HostKey::Help;
+    case 5: return HostKey::RollDown;
+    case 6: return HostKey::RollUp;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return fkey(n - 10, shift);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return fkey(n - 11, shift);
+    case 23: return HostKey::ShiftToggle;
+    case 24: return HostKey::Grph;
+    // F13-F20: what the Linux console and rxvt send for Shift+F3 to Shift+F10.
+    case 25:
+    case 26: return fkey(n - 22, true);
+    case 28:
+    case 29: return fkey(n - 23, true);
+    case 31:
+    case 32:
+    case 33:
+    case 34: return fkey(n - 24, true);
+    default: return NONE; // 200~ and 201~ (bracketed paste) among them
+    }
+}
+
+void csi_final(const KeyDecoder &d, uint8_t f, std::vector<KeyEvent> &out) {
+    Params p;
+    std::size_t n = d.len < sizeof d.buf ? d.len : sizeof d.buf;
+    if (n == sizeof d.buf || !parse_params(d.buf + 2, n - 2, p)) return;
+    HostKey k = NONE;
+    if (f == '~' || f == '$' || f == '^' || f == '@') {
+        bool shift = f == '$' || f == '@' || (p.count >= 2 && shifted(p.n[1]));
+        k = tilde_key(p.n[0], shift);
+    } else if (f >= 'a' && f <= 'd') {
+        k = letter_key(uint8_t(f - 'a' + 'A'), false); // rxvt: shifted arrows
+    } else {
+        k = letter_key(f, p.count >= 2 && shifted(p.n[1]));
+    }
+    if (k != NONE) emit(out, k);
+}
+
+void ss3_final(const KeyDecoder &d, uint8_t f, std::vector<KeyEvent> &out) {
+    Params p;
+    std::size_t n = d.len < sizeof d.buf ? d.len : sizeof d.buf;
+    if (n == sizeof d.buf || !parse_params(d.buf + 2, n - 2, p)) return;
+    int mod = p.count >= 2 ? p.n[1] : p.n[0];
+    HostKey k = letter_key(f, shifted(mod));
+    if (k != NONE) {
+        emit(out, k);
+        return;
+    }
+    // The keypad in application mode types what its keys show.
+    static constexpr std::array<std::array<char, 2>, 18> keypad = {{
+        {'M', '\r'},
+        {'X', '='},
+        {'j', '*'},
+        {'k', '+'},
+        {'l', ','},
+        {'m', '-'},
+        {'n', '.'},
+        {'o', '/'},
+        {'p', '0'},
+        {'q', '1'},
+        {'r', '2'},
+        {'s', '3'},
+        {'t', '4'},
+        {'u', '5'},
+        {'v', '6'},
+        {'w', '7'},
+        {'x', '8'},
+        {'y', '9'},
+    }};
+    for (const auto &e : keypad)
+        if (uint8_t(e[0]) == f) emit(out, HostKey::Char, char32_t(e[1]));
+}
+
+bool parameter_byte(uint8_t b) {
+    return b >= 0x20 && b <= 0x3F && b != '$';
+}
+bool final_byte(uint8_t b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// A byte after ESC, ESC [ or ESC O.
+void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
+    if (d.len == 1) {
+        if (b == '[' || b == 'O') {
+            push(d, b);
+        } else if (b == ESC) {
+            emit(out, HostKey::Char,
+                 ESC); // ESC ESC: the first is the key, the second may begin a sequence
+            d.since_ms = now;
+        } else {
+            d.len = 0;
+            emit(out, HostKey::Char, ESC); // Alt+key
+            start(d, b, now, out);
+        }
+        return;
+    }
+    bool csi = d.buf[1] == '[';
+    if (csi && d.len == 2 && b == '[') { // Linux console: ESC [ [ A-E are F1-F5
+        push(d, b);
+        return;
+    }
+    if (csi && d.len == 3 && d.buf[2] == '[') {
+        d.len = 0;
+        if (b >= 'A' && b <= 'E')
+            emit(out, fkey(b - 'A' + 1, false));
+        else if (!final_byte(b))
+            start(d, b, now, out);
+        return;
+    }
+    if (parameter_byte(b)) {
+        push(d, b);
+    } else if (final_byte(b) || b == '$') {
+        if (csi)
+            csi_final(d, b, out);
+        else
+            ss3_final(d, b, out);
+        d.len = 0;
+    } else {
+        // A control byte (another ESC, say) breaks the sequence off: what came is dropped.
+        d.len = 0;
+        start(d, b, now, out);
+    }
+}
+
+bool timed_out(const KeyDecoder &d, uint64_t now) {
+    return d.len > 0 && now >= d.since_ms + ESC_TIMEOUT_MS;
+}
+
+} // namespace
+
+void keydec_feed(KeyDecoder &d, const uint8_t *p, std::size_t n, uint64_t now_ms,
+                 std::vector<KeyEvent> &out) {
+    keydec_tick(d, now_ms, out); // what waited too long is no prefix of these bytes
+    for (std::size_t i = 0; i < n; i++) {
+        uint8_t b = p[i];
+        if (d.len == 0)
+            start(d, b, now_ms, out);
+        else if (d.buf[0] == ESC)
+            esc_byte(d, b, now_ms, out);
+        else
+            utf8_byte(d, b, now_ms, out);
+    }
+}
+
+void keydec_tick(KeyDecoder &d, uint64_t now_ms, std::vector<KeyEvent> &out) {
+    if (!timed_out(d, now_ms)) return;
+    if (d.buf[0] == ESC) {
+        // ESC alone is the ESC key; ESC [ and ESC O alone are Alt+[ and Alt+O. A longer
+        // fragment is a sequence cut short and is dropped.
+        if (d.len <= 2) emit(out, HostKey::Char, ESC);
+        if (d.len == 2) emit(out, HostKey::Char, d.buf[1]);
+    } else {
+        emit(out, HostKey::Invalid);
+    }
+    d.len = 0;
+}
+
+int keydec_wait_ms(const KeyDecoder &d, uint64_t now_ms) {
+    if (d.len == 0) return -1;
+    if (timed_out(d, now_ms)) return 0;
+    return int(d.since_ms + ESC_TIMEOUT_MS - now_ms);
+}
