@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,10 @@ const std::vector<EditCase> CASES = {
      3,
      {}},
 };
+
+void PrintTo(const EditCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class LineEditTest : public KstTest, public ::testing::WithParamInterface<EditCase> {};
 
