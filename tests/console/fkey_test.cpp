@@ -324,20 +324,34 @@ TEST_F(FkeyTest, NothingIsReadOrInstalledWhenSystemParameterNineIsN) {
     sysparams.init_pf_keys = 0;
     Keys operators = installed();
     std::string line_before = fkey_line();
-    fkey_update_labels();
-    fkey_push();
-    fkey_edit_keys(0);
-    fkey_show_set(0);
-    fkey_show_shift_page(1);
-    fkey_set_one(5, "\xFE"
-                    "STARTD");
-    key_script_key(HostKey::ShiftToggle);
-    (void)key_poll();
-    fkey_watch_shift();
-    fkey_pop();
-    EXPECT_EQ(installed(), operators);
-    EXPECT_EQ(fkey_line(), line_before);
-    EXPECT_EQ(condev_fkey_line_attr(), LINE_COLOUR_WHITE);
+    struct Op {
+        const char *name;
+        void (*run)();
+    };
+    const Op ops[] = {
+        {"update_labels", [] { fkey_update_labels(); }},
+        {"push", [] { fkey_push(); }},
+        {"edit_keys", [] { fkey_edit_keys(0); }},
+        {"show_set", [] { fkey_show_set(0); }},
+        {"show_shift_page", [] { fkey_show_shift_page(1); }},
+        {"set_one",
+         [] {
+             fkey_set_one(5, "\xFE"
+                             "STARTD");
+         }},
+        {"watch_shift",
+         [] {
+             key_script_key(HostKey::ShiftToggle);
+             (void)key_poll();
+             fkey_watch_shift();
+         }},
+    };
+    for (const Op &op : ops) {
+        op.run();
+        EXPECT_EQ(installed(), operators) << op.name;
+        EXPECT_EQ(fkey_line(), line_before) << op.name;
+        EXPECT_EQ(condev_fkey_line_attr(), LINE_COLOUR_WHITE) << op.name;
+    }
 
     // Had the push read the operator's keys, this pop would put them back.
     sysparams.init_pf_keys = 1;
@@ -345,6 +359,61 @@ TEST_F(FkeyTest, NothingIsReadOrInstalledWhenSystemParameterNineIsN) {
     Keys terminal = installed();
     fkey_pop();
     EXPECT_EQ(installed(), terminal);
+
+    // A pop is not done either: what was pushed before stays for a later pop.
+    fkey_push();
+    fkey_show_set(1);
+    Keys viewer = installed();
+    sysparams.init_pf_keys = 0;
+    fkey_pop();
+    EXPECT_EQ(installed(), viewer);
+    sysparams.init_pf_keys = 1;
+    fkey_pop();
+    EXPECT_EQ(installed(), terminal);
+}
+
+// One turn of the main loop as far as the function-key line goes: a key (or one of the
+// SHIFT and GRPH stand-ins), then the shift watch.
+void turn(char event) {
+    if (event == 'S') key_script_key(HostKey::ShiftToggle);
+    if (event == 'G') key_script_key(HostKey::Grph);
+    EXPECT_EQ(key_poll(), -1);
+    fkey_watch_shift();
+}
+
+TEST_F(FkeyTest, ShiftWatchStepsThroughThePages) {
+    const std::string set0 = labelled("UPLD ", ESC + "U");
+    struct Step {
+        char event; // S: SHIFT pressed or released, G: GRPH pressed, -: nothing
+        std::string f1;
+    };
+    // A GRPH press is seen for one turn; the loop turns at least once before the next.
+    const std::vector<Step> steps = {
+        {'S', "dir a:"}, // SHIFT shows page 0 the first time
+        {'S', set0},     // and set 0 comes back on release
+        {'G', set0},     // GRPH without SHIFT changes nothing
+        {'-', set0},     {'S', "dir a:"}, {'G', "stm A "}, {'-', "stm A "},
+        {'G', "deflt "}, {'-', "deflt "}, {'G', "dir a:"}, // three GRPH presses: pages 1, 2 and 0
+        {'-', "dir a:"}, {'S', set0},     {'S', "dir a:"}, {'G', "stm A "},
+        {'S', set0},     {'S', "stm A "}, // SHIFT shows the page last used
+    };
+    fkey_show_set(0);
+    for (std::size_t i = 0; i < steps.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "step " << i << " " << steps[i].event);
+        turn(steps[i].event);
+        EXPECT_EQ(entry(1), steps[i].f1);
+        EXPECT_EQ(condev_fkey_line_attr(), LINE_COLOUR_WHITE);
+    }
+}
+
+TEST_F(FkeyTest, ShiftCommandsOfTheLastPageStayAfterRelease) {
+    fkey_show_set(0);
+    for (char e : {'S', 'G', 'S'}) turn(e); // page 1, then SHIFT released
+    EXPECT_EQ(entry(1), labelled("UPLD ", ESC + "U"));
+    EXPECT_EQ(entry(11), std::string(1, '\x01') + "A");
+    key_script_key(HostKey::ShiftF1);
+    EXPECT_EQ(key_poll(), 0x01);
+    EXPECT_EQ(key_poll(), 'A');
 }
 
 } // namespace
