@@ -138,9 +138,14 @@ TEST_F(PortFilesTest, DaytimeOnlyWhenAskedAndOnlyAfterAPrologue) {
 
 TEST_F(PortFilesTest, MissingFileStillGetsItsBreakAndDaytime) {
     set_text(settings.prologue[1], files.path("absent.kst").c_str());
+    for (char c : std::string("cmd:\r\n")) line1->rx.push_back(uint8_t(c));
     prologue_send(0);
     EXPECT_EQ(line1->events, ONE_BREAK);
     EXPECT_EQ(sent_text(*line1), DAYTIME);
+    // the TNC's answer to the break is shown even though no file follows
+    EXPECT_EQ(screen_row(0), "[ Current Port = 1 ]");
+    EXPECT_EQ(screen_row(1), "cmd:");
+    EXPECT_TRUE(line1->rx.empty());
 }
 
 // The current port is put back directly: the echo flag and the label stay as the last
