@@ -59,8 +59,30 @@ void copy_top_row_down(int left, int top, int bottom, int row_bytes) {
     }
 }
 
-void put_blanks(int width) {
+// Writes width blanks through the console from (left, row). The console blanks the far
+// half of a double-byte character it overwrites in part; the cells just outside the
+// rectangle are put back, so that only the rectangle changes and a close restores all.
+void put_blanks(int left, int row, int width) {
+    struct Cell {
+        int col;
+        std::array<uint8_t, 2> ch, attr;
+    };
+    std::array<Cell, 2> edges{};
+    int n = 0;
+    for (int col : {left - 1, left + width})
+        if (col >= 0 && col < TEXT_COLS) {
+            Cell &c = edges[std::size_t(n++)];
+            c.col = col;
+            std::memcpy(c.ch.data(), text_char_at(col, row), 2);
+            std::memcpy(c.attr.data(), text_attr_at(col, row), 2);
+        }
+    con_goto(left, row);
     con_repeat(' ', width);
+    for (int i = 0; i < n; i++) {
+        const Cell &c = edges[std::size_t(i)];
+        std::memcpy(text_char_at(c.col, row), c.ch.data(), 2);
+        std::memcpy(text_attr_at(c.col, row), c.attr.data(), 2);
+    }
 }
 
 } // namespace
@@ -110,8 +132,7 @@ void win_open(int left, int top, int right, int bottom, int colour) {
         pos += row_bytes;
     }
     // The console writes the top row with the reversed attribute; the rest is copied.
-    con_goto(left, top);
-    put_blanks(width);
+    put_blanks(left, top, width);
     copy_top_row_down(left, top, bottom, row_bytes);
     lt_refresh(left, top, right, bottom);
     w.block_end = int16_t(pos);
@@ -152,8 +173,8 @@ void win_clear(int left, int top, int right, int bottom) {
     bottom = clamp(bottom, 0, TEXT_ROWS - 1);
     int width = right - left + 1;
     if (width <= 0 || bottom < top) return;
-    con_colour_at(7, 0, left, top);
-    put_blanks(width);
+    con_colour(7);
+    put_blanks(left, top, width);
     copy_top_row_down(left, top, bottom, 2 * width);
     lt_refresh(left, top, right, bottom);
 }

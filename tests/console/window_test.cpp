@@ -138,6 +138,25 @@ TEST_F(WindowTest, WindowAtTheRightEdgeAndOnTheLastRow) {
     EXPECT_EQ(cursor(), (Cursor{1, 1}));
 }
 
+TEST_F(WindowTest, EdgesThatSplitDoubleByteCharactersLeaveTheOutsideAlone) {
+    // 漢字 is at columns 30-33 of row 7; each window edge cuts one of the two in half.
+    Planes before = text_memory;
+    auto outside_same = [&](int col, int row) {
+        std::size_t cell = textmem_cell(col, row);
+        return std::memcmp(&text_memory[cell], &before[cell], 2) == 0 &&
+               std::memcmp(&text_memory[TEXTMEM_ATTR + cell], &before[TEXTMEM_ATTR + cell], 2) == 0;
+    };
+    win_open(31, 7, 32, 9, 4);
+    EXPECT_TRUE(outside_same(30, 7));
+    EXPECT_TRUE(outside_same(33, 7));
+    win_close();
+    EXPECT_EQ(first_diff(text_memory, before), -1);
+
+    win_clear(31, 7, 32, 7);
+    EXPECT_TRUE(outside_same(30, 7));
+    EXPECT_TRUE(outside_same(33, 7));
+}
+
 TEST_F(WindowTest, CloseWithNothingOpenDoesNothing) {
     con_goto(9, 9);
     Planes before = text_memory;
