@@ -23,17 +23,20 @@ constexpr int KEY_ESC = 0x1B;
 constexpr int KEY_UP = 0x05;   // ^E
 constexpr int KEY_DOWN = 0x18; // ^X
 
-constexpr int CON_LEFT = 0x08;
-constexpr int CON_RIGHT = 0x0C;
+constexpr int COLS = 80;
 
 bool white(uint8_t b) {
     return (b >= 0x09 && b <= 0x0D) || b == 0x20;
 }
 
+// A field longer than the rest of its row continues on the next rows. The console's own
+// cursor left stops at column 0, so the cursor is placed by the field's origin instead.
 struct LineEditor {
     char *text;
     int max_len;
     bool erase_on_exit;
+    int col0 = 0; // the screen cell of text[0]
+    int row0 = 0;
     int cursor = 0;
     int cells = 1; // length + 1: the text and the end marker
     bool literal = false;
@@ -42,20 +45,26 @@ struct LineEditor {
 
     int length() const { return cells - 1; }
     uint8_t at(int i) const { return uint8_t(text[i]); }
-    void left() {
-        con_putc(CON_LEFT);
-        cursor--;
+    void place(int index) const {
+        int pos = col0 + index;
+        con_goto(pos % COLS, row0 + pos / COLS);
     }
-    void right() {
-        con_putc(CON_RIGHT);
-        cursor++;
+    // Shows the text from index up to and including the marker. Writing past the last
+    // row scrolls the screen, which moves the field's origin up with it.
+    void show_from(int index) {
+        place(index);
+        con_puts_visible(text + index);
+        int marker = col0 + length();
+        row0 = con_row() - marker / COLS;
     }
+    void left() { place(--cursor); }
+    void right() { place(++cursor); }
 };
 
 void field_blank(LineEditor &e) {
-    con_repeat(CON_LEFT, e.cursor);
+    e.place(0);
     con_repeat(' ', e.cells);
-    con_repeat(CON_LEFT, e.cells);
+    e.place(0);
 }
 
 // A lead byte is shown only with its trail. When another key comes first, the field is
@@ -64,8 +73,8 @@ void field_blank(LineEditor &e) {
 void show_pending_lead(LineEditor &e) {
     if (!e.lead_pending) return;
     e.lead_pending = false;
-    con_puts_visible(e.text + e.cursor - 1);
-    con_repeat(CON_LEFT, e.cells - e.cursor);
+    e.show_from(e.cursor - 1);
+    e.place(e.cursor);
 }
 
 void insert(LineEditor &e, int key) {
@@ -91,29 +100,29 @@ void insert(LineEditor &e, int key) {
         e.cursor++;
         return;
     }
-    con_puts_visible(e.text + e.cursor - (e.lead_pending ? 1 : 0));
-    e.cursor++;
-    con_repeat(CON_LEFT, e.cells - e.cursor);
+    e.show_from(e.cursor - (e.lead_pending ? 1 : 0));
+    e.place(++e.cursor);
     e.lead_pending = false;
+}
+
+// Removes the byte at index and shows the rest, a blank over the old marker cell.
+void remove_at(LineEditor &e, int index) {
+    std::memmove(e.text + index, e.text + index + 1, std::size_t(e.length() - index));
+    e.cells--;
+    e.show_from(index);
+    e.place(e.cells); // the old marker's cell
+    con_putc(' ');
+    e.place(e.cursor);
 }
 
 void back_space(LineEditor &e) {
     if (e.cursor == 0) return;
-    std::memmove(e.text + e.cursor - 1, e.text + e.cursor, std::size_t(e.length() - e.cursor + 1));
-    e.left();
-    con_puts_visible(e.text + e.cursor);
-    con_putc(' ');
-    con_repeat(CON_LEFT, e.cells - e.cursor);
-    e.cells--;
+    e.cursor--;
+    remove_at(e, e.cursor);
 }
 
 void delete_at(LineEditor &e) {
-    if (e.cursor >= e.length()) return;
-    std::memmove(e.text + e.cursor, e.text + e.cursor + 1, std::size_t(e.length() - e.cursor));
-    con_puts_visible(e.text + e.cursor);
-    con_putc(' ');
-    con_repeat(CON_LEFT, e.cells - e.cursor);
-    e.cells--;
+    if (e.cursor < e.length()) remove_at(e, e.cursor);
 }
 
 void clear_field(LineEditor &e) {
@@ -121,8 +130,8 @@ void clear_field(LineEditor &e) {
     e.text[0] = '\0';
     e.cursor = 0;
     e.cells = 1;
-    con_puts_visible(e.text);
-    con_putc(CON_LEFT);
+    e.show_from(0);
+    e.place(0);
 }
 
 int next_key() {
@@ -135,10 +144,10 @@ int next_key() {
 } // namespace
 
 int line_edit(char *text, int max_len, int erase_on_exit) {
-    LineEditor e{text, max_len, erase_on_exit != 0};
+    LineEditor e{text, max_len, erase_on_exit != 0, con_col(), con_row()};
     e.cells = int(std::strlen(text)) + 1;
-    con_puts_visible(text);
-    con_repeat(CON_LEFT, e.cells);
+    e.show_from(0);
+    e.place(0);
 
     for (;;) {
         int key = next_key();
@@ -166,8 +175,8 @@ int line_edit(char *text, int max_len, int erase_on_exit) {
             while (e.cursor < e.length() && white(e.at(e.cursor))) e.right();
             break;
         case KEY_END:
-            con_repeat(CON_RIGHT, e.length() - e.cursor);
             e.cursor = e.length();
+            e.place(e.cursor);
             break;
         case KEY_BS: back_space(e); break;
         case KEY_DEL: delete_at(e); break;

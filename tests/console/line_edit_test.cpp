@@ -291,4 +291,37 @@ TEST_F(LineEditScreen, EraseLeavesTheRestOfTheRow) {
     EXPECT_EQ(con_col(), COL);
 }
 
+// A field that runs past column 79 continues on the next row, and editing keeps the
+// cursor on the byte it stands for across the row end.
+TEST_F(LineEditScreen, FieldContinuesOnTheNextRow) {
+    char buf[21] = "abcdef";
+    con_goto(76, 5);
+    key_script_bytes("\x19\x08" // to the end, remove f: "e<" on row 6
+                     "\x13\x13" // back over the row end onto d
+                     "X"        // "abcXde"
+                     "\x13\x7f" // DEL the X again, with the cursor in column 79
+                     "\r");
+    EXPECT_EQ(line_edit(buf, 20, 0), 0x0D);
+    EXPECT_EQ(std::string(buf), "abcde");
+    EXPECT_EQ(screen_row(5), std::string(76, ' ') + "abcd");
+    EXPECT_EQ(screen_row(6), "e<");
+    EXPECT_EQ(con_col(), 79);
+    EXPECT_EQ(con_row(), 5);
+}
+
+TEST_F(LineEditScreen, FieldOnTheLastRowScrollsWithTheScreen) {
+    char buf[21] = "abc";
+    con_goto(0, 22);
+    con_puts("above");
+    con_goto(77, 23);
+    key_script_bytes("\x19xyz\x01\x08\r"); // the marker moves onto a new row: scroll
+    EXPECT_EQ(line_edit(buf, 20, 0), 0x0D);
+    EXPECT_EQ(std::string(buf), "abcxyz");
+    EXPECT_EQ(screen_row(21), "above");
+    EXPECT_EQ(screen_row(22), std::string(77, ' ') + "abc");
+    EXPECT_EQ(screen_row(23), "xyz<");
+    EXPECT_EQ(con_col(), 77); // ^A went back to the field's start, BS did nothing
+    EXPECT_EQ(con_row(), 22);
+}
+
 } // namespace
