@@ -11,9 +11,16 @@ int host_key_poll();        // next key byte 0-255, consumed; -1 when none
 uint8_t host_shift_state(); // bit 0 SHIFT held, bit 3 GRPH held
 void host_keyboard_read();  // reads what the terminal has (non-blocking)
 int host_keyboard_fd();     // for the idle wait; -1 in test mode
-int host_keyboard_next_ms(); // ms until an ESC timeout falls due; -1 when none
+// ms until an ESC timeout falls due; 0 while keys wait to be taken; -1 when none.
+int host_keyboard_next_ms();
+bool host_keyboard_pending();   // keys or typed bytes wait in the queue
+bool host_keyboard_lost();      // the terminal hung up: nothing more can be read from it
+int host_keyboard_take_bells(); // bells for dropped characters since the last call
 
 // Scripted keyboard.
 void key_script_bytes(std::string_view bytes); // typed as they are (Shift-JIS)
 void key_script_key(HostKey k);                // a host key as the operator presses it
+// Bytes as the host terminal sends them, through the key decoder as one read; a pending
+// lone ESC is then taken as the ESC key.
+void key_script_terminal(std::string_view bytes);
 void key_script_clear();

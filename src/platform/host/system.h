@@ -11,6 +11,7 @@ struct ProgramExit {
     int code;
 };
 void host_set_test_mode(bool on); // also makes the host keyboard and display inert
+bool host_test_mode();
 
 // Standard output of the program (DOS handle 1), Shift-JIS bytes. While the console is
 // in terminal use it goes through the console device, LF becoming CR LF as DOS did;

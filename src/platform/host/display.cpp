@@ -1,0 +1,143 @@
+// Draws the screen model onto the host terminal: frames are captured from the model and
+// diffed against the one last written, at most one every FRAME_MS unless forced, in the
+// terminal's top-left corner and on its normal screen (what is left there at the end
+// stays visible).
+#include "platform/host/display.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "platform/host/charset.h"
+#include "platform/host/clock.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/term.h"
+#include "platform/model/condev.h"
+#include "platform/model/render.h"
+
+namespace {
+
+constexpr uint64_t FRAME_MS = 16;
+constexpr const char *TOO_SMALL = "terminal too small: 80x25 needed";
+
+int out_fd = 1;
+int size_fd = 1;
+bool begun = false;
+bool broken = false;    // the terminal refused a write: it is gone
+bool have_last = false; // last is what the terminal shows
+bool small_shown = false;
+bool pending = false; // a change waits for the frame interval to pass
+int bells = 0;
+uint64_t last_ms = 0;
+volatile std::sig_atomic_t resized = 0;
+const GlyphTable *glyphs = nullptr;
+Frame last;
+Frame cur;
+std::string out;
+
+bool same(const Frame &a, const Frame &b) {
+    return a.chars == b.chars && a.attrs == b.attrs && a.cursor_col == b.cursor_col &&
+           a.cursor_row == b.cursor_row && a.cursor_on == b.cursor_on;
+}
+
+void emit() {
+    if (!broken && !out.empty() && !term_write_all(out_fd, out.data(), out.size())) broken = true;
+    out.clear();
+}
+
+bool fits() {
+    int cols = 0, rows = 0;
+    // A size we cannot learn (not a terminal) is taken as large enough.
+    return !term_size(size_fd, cols, rows) || (cols >= TEXT_COLS && rows >= TEXT_ROWS);
+}
+
+void draw(uint64_t now) {
+    if (resized) {
+        resized = 0;
+        have_last = false; // the terminal may have reflowed or cleared what it showed
+        small_shown = false;
+    }
+    bells += condev_take_bells() + host_keyboard_take_bells();
+    if (!fits()) {
+        if (!small_shown) {
+            out += "\x1b[m\x1b[H\x1b[2J";
+            out += TOO_SMALL;
+            small_shown = true;
+            have_last = false; // redraw fully when it grows back
+        }
+    } else {
+        small_shown = false;
+        frame_capture(cur);
+        render_diff(have_last ? &last : nullptr, cur, *glyphs, out);
+        last = cur;
+        have_last = true;
+    }
+    if (bells > 0) out += '\a'; // one ring however many bells a frame collected
+    bells = 0;
+    emit();
+    last_ms = now;
+    pending = false;
+}
+
+} // namespace
+
+void display_begin() {
+    begun = true;
+    broken = false;
+    have_last = false;
+    small_shown = false;
+    pending = true;
+    last_ms = 0;
+    bells = 0;
+    condev_take_bells(); // bells rung before the session are not rung now
+    if (glyphs == nullptr) glyphs = &charset_glyphs(charset_detect());
+}
+
+void display_flush(bool force) {
+    if (!begun) return;
+    uint64_t now = host_monotonic_ms();
+    if (force || resized || now >= last_ms + FRAME_MS) {
+        draw(now);
+        return;
+    }
+    // Too soon for another frame: note whether one will be due.
+    bells += condev_take_bells() + host_keyboard_take_bells();
+    if (!pending) {
+        frame_capture(cur);
+        pending = !have_last || !same(cur, last) || bells > 0;
+    }
+}
+
+void display_end() {
+    if (!begun) return;
+    display_flush(true);
+    out += "\x1b[m\x1b[?25h";
+    // The host cursor goes to the start of the line after the console cursor's row; the
+    // line feed scrolls when that row is the terminal's last.
+    if (have_last) {
+        char seq[24];
+        std::snprintf(seq, sizeof seq, "\x1b[%d;1H\r\n", last.cursor_row + 1);
+        out += seq;
+    } else {
+        out += "\r\n";
+    }
+    emit();
+    begun = false;
+}
+
+int display_next_ms() {
+    if (!begun) return -1;
+    if (resized) return 0;
+    if (!pending) return -1;
+    uint64_t now = host_monotonic_ms();
+    return now >= last_ms + FRAME_MS ? 0 : int(last_ms + FRAME_MS - now);
+}
+
+void display_note_resize() {
+    resized = 1;
+}
+
+void display_set_fd(int out, int size) {
+    out_fd = out < 0 ? 1 : out;
+    size_fd = size < 0 ? out_fd : size;
+}
