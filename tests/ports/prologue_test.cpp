@@ -1,10 +1,12 @@
 // ESC A and the prologue and epilogue files: which ports get what, in which order, and
 // what the screen shows.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/window.h"
+#include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
@@ -253,6 +255,67 @@ TEST_F(PortFilesTest, PortChangePromptAndTheScreenUnderIt) {
     key_script_bytes("9");
     port_change_command();
     for (int r = 1; r <= 3; r++) EXPECT_EQ(screen_row(r), under[r - 1]) << "row " << r;
+}
+
+// The whole start-up and quit with the own port and a device port on memory lines.
+class StartupFilesTest : public KstTest {
+  protected:
+    void SetUp() override {
+        KstTest::SetUp();
+        ::setenv("KESTRAM_KST19", "own", 1);
+        own = &serial_memory_line("own");
+        dev = &serial_memory_line("dev");
+    }
+    void TearDown() override {
+        ::unsetenv("KESTRAM_KST19");
+        KstTest::TearDown();
+    }
+    void start(std::vector<std::string> args) {
+        args.insert(args.begin(), {"kestram", "-mN81X", "@DEVICE1=dev",
+                                   "@PROLOGUE0=" + files.write("p0", "P0\r\n"),
+                                   "@PROLOGUE1=" + files.write("p1", "P1\r\n"),
+                                   "@EPILOGUE0=" + files.write("e0", "E0\r\n"),
+                                   "@EPILOGUE1=" + files.write("e1", "E1\r\n")});
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        startup(int(argv.size()), argv.data());
+    }
+
+    TempDir files;
+    MemoryLine *own = nullptr;
+    MemoryLine *dev = nullptr;
+};
+
+TEST_F(StartupFilesTest, ProloguesAtStartEpiloguesAtQuit) {
+    start({});
+    const Events hw_break = {{"BRK+", 0}, {"BRK-", 0}};
+    EXPECT_EQ(own->events, hw_break);
+    EXPECT_EQ(sent_text(*own), "P0\r" + DAYTIME + "\x11"); // the XON once port 0 is back
+    EXPECT_EQ(dev->events, ONE_BREAK);
+    EXPECT_EQ(sent_text(*dev), "P1\r" + DAYTIME);
+    const char *rows[] = {"P0", "DAYTIME 940507130509", "[ Current Port = 1 ]",
+                          "P1", "DAYTIME 940507130509", "[ Current Port = 0 ]",
+                          ""};
+    for (int r = 0; r < int(std::size(rows)); r++)
+        EXPECT_EQ(screen_row(3 + r), rows[r]) << "row " << 3 + r;
+
+    EXPECT_EQ(exit_code_of([] { quit(); }), 0);
+    const std::size_t at = sent_text(*own).size() - 3;
+    const Events both_breaks = {{"BRK+", 0}, {"BRK-", 0}, {"BRK+", at}, {"BRK-", at}};
+    EXPECT_EQ(own->events, both_breaks);
+    EXPECT_EQ(sent_text(*own), "P0\r" + DAYTIME +
+                                   "\x11"
+                                   "E0\r");
+    EXPECT_EQ(sent_text(*dev), "P1\r" + DAYTIME + "E1\r");
+}
+
+TEST_F(StartupFilesTest, ModemOnTheStartPortSendsNoFilesAtAll) {
+    start({"@TNC=MT"});
+    EXPECT_EQ(exit_code_of([] { quit(); }), 0);
+    EXPECT_EQ(sent_text(*own), "\x11");
+    EXPECT_TRUE(own->events.empty());
+    EXPECT_TRUE(dev->tx.empty());
+    EXPECT_TRUE(dev->events.empty());
 }
 
 } // namespace
