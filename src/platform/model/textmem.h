@@ -16,16 +16,41 @@ constexpr std::size_t TEXTMEM_SWITCHES = 0x3FE2; // switch n at + 4 * (n - 1)
 // A double-byte character keeps lead and trail in bytes 0 and 1 of both of its cells.
 constexpr uint8_t CELL_WIDE_LEFT = 0x01;
 constexpr uint8_t CELL_WIDE_RIGHT = 0x02;
+constexpr uint8_t CELL_WIDE = CELL_WIDE_LEFT | CELL_WIDE_RIGHT;
+// A single-byte graphic character (graph mode): 80h-FFh shown from the graphic set.
+constexpr uint8_t CELL_GRAPH = 0x04;
 
 constexpr uint8_t ATTR_DEFAULT = 0xE1; // white, shown
 
 extern std::array<uint8_t, TEXTMEM_SIZE> text_memory;
 
-inline std::size_t textmem_cell(int col, int row) { return std::size_t(row * TEXT_COLS + col) * 2; }
-inline uint8_t &textmem_char(int col, int row) { return text_memory[textmem_cell(col, row)]; }
+inline std::size_t textmem_cell(int col, int row) {
+    return std::size_t(row * TEXT_COLS + col) * 2;
+}
+inline uint8_t &textmem_char(int col, int row) {
+    return text_memory[textmem_cell(col, row)];
+}
 inline uint8_t &textmem_attr(int col, int row) {
     return text_memory[TEXTMEM_ATTR + textmem_cell(col, row)];
 }
 inline uint8_t &textmem_flags(int col, int row) {
     return text_memory[TEXTMEM_ATTR + textmem_cell(col, row) + 1];
 }
+
+// Shift-JIS byte classes as the console pairs them.
+inline bool textmem_is_lead(uint8_t b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+inline bool textmem_is_trail(uint8_t b) {
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+
+// Makes the cell at (col, row) stand alone before it is overwritten: when it is half of a
+// double-byte character, the other half becomes a blank (keeping its attribute).
+void textmem_detach(int col, int row);
+// Blanks columns col0-col1 of row (20h, ATTR_DEFAULT); a pair cut at either end is detached.
+void textmem_blank(int col0, int col1, int row);
+// Moves rows top-bottom up by n rows (down when n < 0); the rows uncovered are blanked.
+void textmem_scroll(int top, int bottom, int n);
+// The first cell (row * TEXT_COLS + col) that is half of a split double-byte pair, or -1.
+int textmem_split_pair();
