@@ -1,0 +1,379 @@
+// The command line and the parameter files: one dispatcher for options, keyword settings
+// and comments, the parameter-file reader with its environment expansion, the usage
+// screen, and the escape decoder and trimming helpers.
+#include "kestram/params.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "kestram/kestram.h"
+#include "platform/host/charset.h"
+#include "platform/host/files.h"
+#include "platform/host/system.h"
+#include "ports/ports.h"
+
+static_assert(DEVICE_NAME_SIZE == TEXT_FIELD, "device names share the text-field copy");
+
+namespace {
+
+// ASCII only: a Shift-JIS byte is never a letter to be capitalised.
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// As atoi reads a number, without its overflow: strtol saturates, the 16-bit store wraps.
+long number_of(const char *s) {
+    return std::strtol(s, nullptr, 10);
+}
+
+// Replaces each "%s" of fmt by the next argument; the arguments may hold "%" freely.
+std::string fill_s(std::string_view fmt, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto arg = args.begin();
+    for (std::size_t i = 0; i < fmt.size(); i++) {
+        if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 's' && arg != args.end()) {
+            out += *arg++;
+            i++;
+        } else {
+            out += fmt[i];
+        }
+    }
+    return out;
+}
+
+// TNC types by port: K, M, P and X stand as they are, anything else is a TNC-2.
+bool set_tnc(const char *v) {
+    for (int i = 0; i < PORT_COUNT && v[i] != '\0'; i++) {
+        char c = upper(v[i]);
+        port_table[std::size_t(i)].tnc_type =
+            (c == 'K' || c == 'M' || c == 'P' || c == 'X') ? c : 'T';
+    }
+    return true;
+}
+
+bool set_echo(const char *v) {
+    for (int i = 0; i < PORT_COUNT && v[i] != '\0'; i++)
+        port_table[std::size_t(i)].echo = upper(v[i]) == 'N' ? 0 : 1;
+    return true;
+}
+
+template <int N> bool set_prologue(const char *v) {
+    set_text(settings.prologue[N], v);
+    return true;
+}
+template <int N> bool set_epilogue(const char *v) {
+    set_text(settings.epilogue[N], v);
+    return true;
+}
+
+// A device name is a host path: cut, it would open some other file, so it is refused.
+template <int N> bool set_device(const char *v) {
+    if (std::strlen(v) >= DEVICE_NAME_SIZE) return false;
+    set_text(port_table[N].device_name, v);
+    return true;
+}
+
+bool set_clist(const char *v) {
+    set_text(settings.clist_name, v);
+    return true;
+}
+bool set_dlist(const char *v) {
+    set_text(settings.dlist_name, v);
+    return true;
+}
+bool set_slist(const char *v) {
+    set_text(settings.slist_name, v);
+    return true;
+}
+bool set_param(const char *v) {
+    set_text(settings.param_name, v);
+    return true;
+}
+bool set_download(const char *v) {
+    set_text(settings.download_name, v);
+    return true;
+}
+bool set_upload(const char *v) {
+    set_text(settings.upload_name, v);
+    return true;
+}
+bool set_signature(const char *v) {
+    set_text(settings.signature_name, v);
+    return true;
+}
+bool set_eofstr(const char *v) {
+    decode_escapes(v, settings.eofstr);
+    return true;
+}
+bool set_txwait(const char *v) {
+    char_delay = static_cast<int16_t>(number_of(v));
+    return true;
+}
+bool set_editor(const char *v) {
+    set_text(settings.editor_cmd, v);
+    return true;
+}
+bool set_scrollstep(const char *v) {
+    settings.scrollstep = static_cast<int16_t>(number_of(v));
+    return true;
+}
+bool set_usercmd(const char *v) {
+    set_text(settings.usercmd, v);
+    return true;
+}
+
+struct Keyword {
+    const char *name;
+    bool (*set)(const char *value); // false: the value is refused
+};
+
+// No keyword begins another, so the first match is the only one.
+constexpr std::array<Keyword, 29> keywords{{
+    {"TNC", set_tnc},
+    {"PROLOGUE0", set_prologue<0>},
+    {"PROLOGUE1", set_prologue<1>},
+    {"PROLOGUE2", set_prologue<2>},
+    {"PROLOGUE3", set_prologue<3>},
+    {"PROLOGUE4", set_prologue<4>},
+    {"EPILOGUE0", set_epilogue<0>},
+    {"EPILOGUE1", set_epilogue<1>},
+    {"EPILOGUE2", set_epilogue<2>},
+    {"EPILOGUE3", set_epilogue<3>},
+    {"EPILOGUE4", set_epilogue<4>},
+    {"DEVICE0", set_device<0>},
+    {"DEVICE1", set_device<1>},
+    {"DEVICE2", set_device<2>},
+    {"DEVICE3", set_device<3>},
+    {"DEVICE4", set_device<4>},
+    {"CLIST", set_clist},
+    {"DLIST", set_dlist},
+    {"SLIST", set_slist},
+    {"PARAM", set_param},
+    {"DOWNLOAD", set_download},
+    {"UPLOAD", set_upload},
+    {"SIGNATURE", set_signature},
+    {"EOFSTR", set_eofstr},
+    {"TXWAIT", set_txwait},
+    {"EDITOR", set_editor},
+    {"SCROLLSTEP", set_scrollstep},
+    {"USERCMD", set_usercmd},
+    {"ECHO", set_echo},
+}};
+
+// Nesting of -f: how deep, and how many files the current outermost -f has opened.
+int param_depth = 0;
+int param_files = 0;
+
+struct DepthGuard {
+    DepthGuard() { param_depth++; }
+    ~DepthGuard() { param_depth--; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
+// One piece of a line in DOS text mode: CR dropped, Ctrl-Z ends the file; at most 127
+// bytes, the LF included. False when nothing is left.
+bool read_piece(HostFile &f, bool &at_end, std::array<char, PARAM_LINE_SIZE> &line) {
+    std::size_t n = 0;
+    while (!at_end && n < line.size() - 1) {
+        int c = host_file_getc(f);
+        if (c < 0 || c == 0x1A) {
+            at_end = true;
+            break;
+        }
+        if (c == '\r') continue;
+        line[n++] = char(c);
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return n > 0;
+}
+
+constexpr std::array<const char *, 14> usage_lines{{
+    "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
+    "\t\t    parity   awlen   stopbit Xflow echo",
+    "  -mN81XE : RS232C mode <N|E|O> <5|6|7|8> <1|2|3> <N|X> <N|E>",
+    "  -b9600  : speed <75|150|･･･9600>",
+    "  -L      : PC98LTのとき指定すること",
+    "  -fNAME  : 設定ファイルの指定",
+    "  -a1KDNddddKT:システムパラメータデフォルト値",
+    "\t 1  : <1|2|3>\t起動時ポート番号",
+    "\t 2  : <N|T|K>\tコマンド終了後、ﾉｰｳｪｲﾄ／ﾀｲﾏ／ｷｰ入力",
+    "\t 3  : <D|N>\t起動時 DAYTIME 設定",
+    "\t 4  : <Y|N>\tシフトＪＩＳの１回消去を無効にする",
+    "\t 5678\t\tdummy",
+    "\t 9  : <K|N>\t'N'のときＰＦキーを初期化しない",
+    "\t10  : <T|N>\t'T'のとき透過モードでアップロード",
+}};
+
+} // namespace
+
+void apply_arguments(int argc, char **argv) {
+    for (int i = argc - 1; i >= 1; i--) apply_argument(argv[i]);
+}
+
+void apply_argument(const char *item) {
+    switch (item[0]) {
+    case '\0':
+    case ':': return;
+    case '-':
+    case '/': apply_option(item + 1); return;
+    case '@': apply_keyword(item + 1); return;
+    default: usage_and_exit(item);
+    }
+}
+
+void apply_option(const char *text) {
+    const char *value = text[0] != '\0' ? text + 1 : text;
+    switch (upper(text[0])) {
+    case 'A': {
+        // Decoding capitalises in place; the item itself stays as given.
+        std::array<char, PARAM_LINE_SIZE> copy{};
+        std::strncpy(copy.data(), value, copy.size() - 1);
+        sysparams_decode(copy.data());
+        return;
+    }
+    case 'B': line_option_b(value); return;
+    case 'C': {
+        long n = number_of(value);
+        screen_colour = static_cast<int16_t>((n < 1 || n > 7) ? 7 : n);
+        return;
+    }
+    case 'F': read_param_file(value); return;
+    case 'M': line_option_m(value); return;
+    default: usage_and_exit(text);
+    }
+}
+
+void apply_keyword(const char *text) {
+    for (const Keyword &k : keywords) {
+        if (const char *value = match_keyword(text, k.name)) {
+            if (!k.set(value)) break;
+            return;
+        }
+    }
+    usage_and_exit(text);
+}
+
+const char *match_keyword(const char *line, const char *keyword) {
+    std::size_t i = 0;
+    for (; keyword[i] != '\0'; i++)
+        if (upper(line[i]) != upper(keyword[i])) return nullptr;
+    const char *eq = std::strchr(line + i, '=');
+    return eq != nullptr ? eq + 1 : nullptr;
+}
+
+void read_param_file(const char *name) {
+    if (param_depth == 0) param_files = 0;
+    // A file that names itself, or a ring of them, ends here like a file that is missing.
+    if (param_depth >= PARAM_DEPTH_MAX || param_files >= PARAM_FILES_MAX) return;
+    HostFile f = host_file_open(name, "r");
+    if (!f) return;
+    param_files++;
+    DepthGuard depth;
+    std::array<char, PARAM_LINE_SIZE> line{};
+    bool at_end = false;
+    while (read_piece(f, at_end, line)) {
+        replace_char(line.data(), '\n', '\0', PARAM_LINE_SIZE);
+        trim_blanks(line.data());
+        expand_env(line.data(), line.size());
+        apply_argument(line.data());
+    }
+}
+
+void expand_env(char *line, std::size_t size) {
+    if (size == 0) return;
+    for (int round = 0; round < ENV_EXPANSIONS_MAX; round++) {
+        char *first = std::strchr(line, '%');
+        if (first == nullptr) return;
+        char *second = std::strchr(first + 1, '%');
+        if (second == nullptr) return;
+        std::string name(first + 1, second);
+        const char *value = nullptr;
+        if (!name.empty() && name.find('=') == std::string::npos) value = host_getenv(name.c_str());
+        std::string out(line, first);
+        if (value != nullptr) out += value;
+        out += second + 1;
+        std::size_t n = std::min(out.size(), size - 1);
+        std::memcpy(line, out.data(), n);
+        line[n] = '\0';
+    }
+}
+
+void decode_escapes(const char *source, char *destination, std::size_t size) {
+    if (size == 0) return;
+    std::size_t o = 0;
+    const char *s = source;
+    while (*s != '\0' && o + 1 < size) {
+        char c = *s++;
+        if (c == '\\') {
+            if (*s == '\0') break;
+            char e = *s++;
+            if (e == 'n')
+                c = '\n';
+            else if (e == 'r')
+                c = '\r';
+            else if (e == 't')
+                c = '\t';
+            else if (e == 'x' && hex_value(*s) >= 0) {
+                int v = hex_value(*s++);
+                if (hex_value(*s) >= 0) v = v * 16 + hex_value(*s++);
+                c = char(v);
+            } else {
+                c = e; // also "\x" without a digit: the letter x
+            }
+        } else if (c == '^') {
+            if (*s == '\0') break;
+            char e = *s++;
+            c = (e >= '@' && e <= '_') ? char(e - 0x40) : e;
+        }
+        if (c == '\0') break; // ^@ and \x00 end the text
+        destination[o++] = c;
+    }
+    destination[o] = '\0';
+}
+
+void usage_and_exit(const char *text) {
+    con_colour(7);
+    host_stdout_write(
+        fill_s(sj("\tＫＥＳＴＲＡＭ ver%sr%s 起動方法\n"), {KESTRAM_VERSION, KESTRAM_RELEASE}));
+    for (const char *line : usage_lines) {
+        con_puts(sj(line));
+        con_newline();
+    }
+    host_stdout_write(fill_s(sj("パラメータ [%s] に誤りがあります。\n"), {text}));
+    host_exit(1);
+}
+
+void replace_char(char *text, char from, char to, int n) {
+    for (int i = 0; i < n && text[i] != '\0'; i++) {
+        if (text[i] != from) continue;
+        text[i] = to;
+        if (to == '\0') return;
+    }
+}
+
+void trim_blanks(char *text) {
+    std::size_t len = std::strlen(text);
+    while (len > 0 && is_blank(text[len - 1])) len--;
+    std::size_t start = 0;
+    while (start < len && is_blank(text[start])) start++;
+    std::memmove(text, text + start, len - start);
+    text[len - start] = '\0';
+}

@@ -1,0 +1,46 @@
+// The command line and the parameter files, which speak one item language (options,
+// @KEYWORD=value settings, comments), and the small text utilities the menus share.
+#pragma once
+#include <array>
+#include <cstddef>
+
+#include "kestram/settings.h"
+
+constexpr int PARAM_LINE_SIZE = 128;   // a file line is read in pieces of 127 bytes
+constexpr int PARAM_DEPTH_MAX = 8;     // -f inside -f: deeper files are skipped
+constexpr int PARAM_FILES_MAX = 64;    // files one -f of the command line may open in all
+constexpr int ENV_EXPANSIONS_MAX = 32; // %NAME% replacements per line
+
+// The command-line arguments argv[1..argc-1], from the last to the first, so that the
+// one nearer the front wins.
+void apply_arguments(int argc, char **argv);
+void apply_argument(const char *item);
+void apply_option(const char *text);  // after the "-" or "/"
+void apply_keyword(const char *text); // after the "@"
+
+// The value of keyword in line (what follows the first "=" after the keyword), or
+// nullptr when the line does not begin with the keyword or has no "=".
+const char *match_keyword(const char *line, const char *keyword);
+
+// Reads each line of a parameter file as an item; a file that cannot be opened is
+// skipped silently, and so is one nested deeper than PARAM_DEPTH_MAX.
+void read_param_file(const char *name);
+
+// Replaces %NAME% by the environment's value, in place, never beyond size - 1
+// characters and at most ENV_EXPANSIONS_MAX times.
+void expand_env(char *line, std::size_t size);
+
+// Backslash and caret escapes of the EOFSTR value and the text fields; destination
+// gets at most size - 1 characters and a NUL.
+void decode_escapes(const char *source, char *destination, std::size_t size);
+inline void decode_escapes(const char *source, std::array<char, TEXT_FIELD> &destination) {
+    decode_escapes(source, destination.data(), destination.size());
+}
+
+// The usage screen and the parameter error with text; exit code 1.
+[[noreturn]] void usage_and_exit(const char *text);
+
+// Replaces from by to in the first n characters of text (not beyond its NUL).
+void replace_char(char *text, char from, char to, int n);
+// Removes blanks, TAB, LF, VT, FF and CR at both ends of text, in place.
+void trim_blanks(char *text);

@@ -1,0 +1,674 @@
+// The command line and parameter files: item dispatch, the reverse argument order,
+// keywords, files with their pieces and nesting, environment expansion, escapes, the
+// usage screen, and the field bounds.
+#include "kestram/params.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestram/kestram.h"
+#include "platform/host/charset.h"
+#include "platform/host/system.h"
+#include "ports/ports.h"
+#include "support/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int open_fd_count() {
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/fd")) n++;
+    return n;
+}
+
+std::string text_of(const std::array<char, TEXT_FIELD> &field) {
+    return field.data();
+}
+
+// The usage screen's error line for text, in Shift-JIS as the program writes it.
+std::string error_line(const std::string &text) {
+    return std::string(sj("パラメータ [")) + text + sj("] に誤りがあります。\n");
+}
+
+class ParamsTest : public KstTest {
+  protected:
+    void SetUp() override {
+        KstTest::SetUp();
+        std::string tmpl = (fs::temp_directory_path() / "kst_params_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        console_mode(1); // as at start-up: standard output is not yet the terminal's
+        host_take_stdout();
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        KstTest::TearDown();
+    }
+
+    // Writes a parameter file byte for byte and gives its path.
+    std::string file(const std::string &name, const std::string &content) {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Runs the command line kestram args... as start-up does.
+    void run_args(std::vector<std::string> args) {
+        args.insert(args.begin(), "kestram");
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        apply_arguments(int(argv.size()), argv.data());
+    }
+
+    int exit_of(const std::string &item) {
+        return exit_code_of([&] { apply_argument(item.c_str()); });
+    }
+
+    fs::path dir;
+};
+
+// --- The order of the arguments ---
+
+TEST_F(ParamsTest, EarlierArgumentWinsAndFileSitsAtItsPlace) {
+    std::string f = "-f" + file("c4.kst", "-c4\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        int colour;
+    };
+    const Case cases[] = {
+        {{"-c3", "-c5"}, 3},    {{"-c5", "-c3"}, 5},
+        {{"-c2", f}, 2}, // before -f: beats the file
+        {{f, "-c6"}, 4}, // after -f: the file wins
+        {{"-c6", f, "-c2"}, 6}, {{}, 7},
+    };
+    for (const Case &c : cases) {
+        screen_colour = 7;
+        run_args(c.args);
+        EXPECT_EQ(screen_colour, c.colour) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(ParamsTest, ProgramNameIsNoItem) {
+    std::vector<std::string> args{"no-such-item"};
+    std::vector<char *> argv{args[0].data()};
+    EXPECT_EQ(exit_code_of([&] { apply_arguments(1, argv.data()); }), -1);
+}
+
+// --- Options ---
+
+TEST_F(ParamsTest, ColourOption) {
+    const std::pair<const char *, int> cases[] = {
+        {"-c3", 3},
+        {"-c1", 1},
+        {"-c7", 7},
+        {"-c9", 7},
+        {"-c0", 7},
+        {"-c", 7},
+        {"-cx", 7},
+        {"-c-3", 7},
+        {"-c 2", 2},
+        {"/c5", 5},
+        {"-C4", 4},
+        {"-c4x", 4},
+        {"-c99999999999999999999", 7},
+    };
+    for (auto [item, colour] : cases) {
+        screen_colour = 5;
+        apply_argument(item);
+        EXPECT_EQ(screen_colour, colour) << item;
+    }
+}
+
+TEST_F(ParamsTest, SlashAndDashAreTheSameOption) {
+    apply_argument("/b1200");
+    PortConfig slash = port_config;
+    apply_argument("-b9600");
+    PortConfig other = port_config;
+    apply_argument("-b1200");
+    EXPECT_EQ(port_config.speed, slash.speed);
+    EXPECT_NE(port_config.speed, other.speed);
+
+    apply_argument("/mE71X");
+    slash = port_config;
+    apply_argument("-mN82N");
+    other = port_config;
+    apply_argument("-mE71X");
+    EXPECT_EQ(port_config.mode, slash.mode);
+    EXPECT_NE(port_config.mode, other.mode);
+}
+
+TEST_F(ParamsTest, SystemParametersDecodedWithoutTouchingTheItem) {
+    char item[] = "-a2tny0000kt";
+    apply_argument(item);
+    EXPECT_EQ(cur_port, 2);
+    EXPECT_EQ(sysparams.after_wait, 1);
+    EXPECT_EQ(sysparams.daytime_at_start, 0);
+    EXPECT_EQ(sysparams.sjis_bs_per_byte, 0);
+    EXPECT_STREQ(item, "-a2tny0000kt");
+}
+
+// --- Items that end in the parameter error ---
+
+TEST_F(ParamsTest, BadItemsShowUsageAndExitOne) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"-L", "L"},
+        {"-d", "d"},
+        {"-x", "x"},
+        {"/Lfoo", "Lfoo"},
+        {"-", ""},
+        {"#comment", "#comment"},
+        {";comment", ";comment"},
+        {"kestram.kst", "kestram.kst"},
+        {"@TXWAIT", "TXWAIT"},
+        {"@NOSUCH=1", "NOSUCH=1"},
+        {"@XTNC=K", "XTNC=K"},
+        {"@100%=x", "100%=x"},
+    };
+    for (auto [item, shown] : cases) {
+        EXPECT_EQ(exit_of(item), 1) << item;
+        std::string out = host_take_stdout();
+        EXPECT_TRUE(out.ends_with(error_line(shown))) << item;
+    }
+}
+
+TEST_F(ParamsTest, UsageScreenHeadingAndLines) {
+    EXPECT_EQ(exit_of("-L"), 1);
+    std::string heading = std::string(sj("\tＫＥＳＴＲＡＭ ver")) + "4.2Fr1" + sj(" 起動方法\n");
+    EXPECT_EQ(host_take_stdout(), heading + error_line("L"));
+
+    // The lines go to the console; every TAB in them stands before any double-byte text.
+    const char *lines[] = {
+        "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
+        "\t\t    parity   awlen   stopbit Xflow echo",
+        "  -mN81XE : RS232C mode <N|E|O> <5|6|7|8> <1|2|3> <N|X> <N|E>",
+        "  -b9600  : speed <75|150|･･･9600>",
+        "  -L      : PC98LTのとき指定すること",
+        "  -fNAME  : 設定ファイルの指定",
+        "  -a1KDNddddKT:システムパラメータデフォルト値",
+        "\t 1  : <1|2|3>\t起動時ポート番号",
+        "\t 2  : <N|T|K>\tコマンド終了後、ﾉｰｳｪｲﾄ／ﾀｲﾏ／ｷｰ入力",
+        "\t 3  : <D|N>\t起動時 DAYTIME 設定",
+        "\t 4  : <Y|N>\tシフトＪＩＳの１回消去を無効にする",
+        "\t 5678\t\tdummy",
+        "\t 9  : <K|N>\t'N'のときＰＦキーを初期化しない",
+        "\t10  : <T|N>\t'T'のとき透過モードでアップロード",
+    };
+    for (int row = 0; row < 14; row++) {
+        std::string expanded;
+        for (const char *p = lines[row]; *p; p++) {
+            if (*p == '\t')
+                expanded.append(8 - expanded.size() % 8, ' ');
+            else
+                expanded += *p;
+        }
+        EXPECT_EQ(screen_row(row), expanded) << row;
+    }
+    EXPECT_EQ(screen_row(14), "");
+}
+
+// --- Keywords ---
+
+TEST_F(ParamsTest, MatchKeyword) {
+    struct Case {
+        const char *line, *keyword, *value; // value nullptr: no match
+    };
+    const Case cases[] = {
+        {"TNC=kpx", "TNC", "kpx"},
+        {"tnc=", "TNC", ""},
+        {"Prologue1X=name", "PROLOGUE1", "name"},
+        {"ECHO = nyn", "ECHO", " nyn"},
+        {"DOWNLOAD=a=b", "DOWNLOAD", "a=b"},
+        {"TXWAIT", "TXWAIT", nullptr},
+        {"TN=x", "TNC", nullptr},
+        {"XTNC=x", "TNC", nullptr},
+        {"", "TNC", nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *v = match_keyword(c.line, c.keyword);
+        if (c.value == nullptr) {
+            EXPECT_EQ(v, nullptr) << c.line;
+        } else {
+            ASSERT_NE(v, nullptr) << c.line;
+            EXPECT_STREQ(v, c.value) << c.line;
+        }
+    }
+}
+
+TEST_F(ParamsTest, TextKeywordsSetTheirFields) {
+    using Field = std::function<std::array<char, TEXT_FIELD> &()>;
+    struct Case {
+        const char *item;
+        Field field;
+        const char *value;
+    };
+    const Case cases[] = {{"@download = log.txt", []() -> auto &{return settings.download_name;
+}
+, " log.txt"
+} // namespace
+, {"@PROLOGUE1X=pro1", []() -> auto &{return settings.prologue[1];
+}
+, "pro1"
+}
+, {"@prologue4=p4", []() -> auto &{return settings.prologue[4];
+}
+, "p4"
+}
+, {"@EPILOGUE0=e0.kst", []() -> auto &{return settings.epilogue[0];
+}
+, "e0.kst"
+}
+, {"@Epilogue3=", []() -> auto &{return settings.epilogue[3];
+}
+, ""
+}
+, {"@CLIST=c.kst", []() -> auto &{return settings.clist_name;
+}
+, "c.kst"
+}
+, {"@dlist=d.kst", []() -> auto &{return settings.dlist_name;
+}
+, "d.kst"
+}
+, {"@SLIST=s.kst", []() -> auto &{return settings.slist_name;
+}
+, "s.kst"
+}
+, {"@PARAM=p.kst", []() -> auto &{return settings.param_name;
+}
+, "p.kst"
+}
+, {"@UPLOAD=up\\x41", []() -> auto &{return settings.upload_name;
+}
+, "up\\x41"
+}
+, {"@SIGNATURE=sig.txt", []() -> auto &{return settings.signature_name;
+}
+, "sig.txt"
+}
+, {"@EDITOR=vi -n", []() -> auto &{return settings.editor_cmd;
+}
+, "vi -n"
+}
+, {"@USERCMD=ls -l!", []() -> auto &{return settings.usercmd;
+}
+, "ls -l!"
+}
+, {"@EOFSTR=\\r/EX\\r", []() -> auto &{return settings.eofstr;
+}
+, "\r/EX\r"
+}
+,
+}
+;
+for (const Case &c : cases) {
+    apply_argument(c.item);
+    EXPECT_EQ(text_of(c.field()), c.value) << c.item;
+}
+}
+
+TEST_F(ParamsTest, TncTypesByPort) {
+    struct Case {
+        const char *item;
+        const char *types; // ports 0-4 afterwards, from all "T"
+    };
+    const Case cases[] = {
+        {"@TNC=kpx", "KPXTT"},
+        {"@TNC=KAB", "KTTTT"},
+        {"@tnc=mMtqXK", "MMTTX"},
+        {"@TNC=", "TTTTT"},
+    };
+    for (const Case &c : cases) {
+        for (auto &p : port_table) p.tnc_type = 'T';
+        apply_argument(c.item);
+        std::string got;
+        for (auto &p : port_table) got += p.tnc_type;
+        EXPECT_EQ(got, c.types) << c.item;
+    }
+}
+
+TEST_F(ParamsTest, EchoByPortKeepsThoseBeyondTheValue) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"@echo=nyn", "01011"},
+        {"@ECHO=N", "01111"},
+        {"@ECHO=yyyyyN", "11111"},
+    };
+    for (auto [item, flags] : cases) {
+        for (auto &p : port_table) p.echo = 1;
+        apply_argument(item);
+        std::string got;
+        for (auto &p : port_table) got += char('0' + p.echo);
+        EXPECT_EQ(got, flags) << item;
+    }
+    for (auto &p : port_table) p.echo = 0;
+    apply_argument("@ECHO=yN");
+    EXPECT_EQ(port_table[0].echo, 1);
+    EXPECT_EQ(port_table[1].echo, 0);
+    EXPECT_EQ(port_table[4].echo, 0);
+}
+
+TEST_F(ParamsTest, NumberKeywordsTakeAnyValue) {
+    const std::pair<const char *, int> txwait[] = {
+        {"@TXWAIT=50", 50}, {"@txwait=-3", -3}, {"@TXWAIT=abc", 0}, {"@TXWAIT= 12x", 12}};
+    for (auto [item, n] : txwait) {
+        apply_argument(item);
+        EXPECT_EQ(char_delay, n) << item;
+    }
+    apply_argument("@SCROLLSTEP=5");
+    EXPECT_EQ(settings.scrollstep, 5);
+    apply_argument("@scrollstep=0");
+    EXPECT_EQ(settings.scrollstep, 0);
+}
+
+TEST_F(ParamsTest, LongValuesAreCutToTheField) {
+    std::string long_name(300, 'a');
+    apply_argument(("@DOWNLOAD=" + long_name).c_str());
+    EXPECT_EQ(text_of(settings.download_name), std::string(127, 'a'));
+    apply_argument(("@EOFSTR=" + long_name).c_str());
+    EXPECT_EQ(text_of(settings.eofstr), std::string(127, 'a'));
+    apply_argument(("@PROLOGUE4=" + long_name).c_str());
+    EXPECT_EQ(text_of(settings.prologue[4]), std::string(127, 'a'));
+}
+
+TEST_F(ParamsTest, DeviceNameIsAHostPathNeverCut) {
+    apply_argument("@DEVICE2=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+    EXPECT_STREQ(port_table[2].device_name.data(), "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+
+    std::string longest = "/" + std::string(126, 'd');
+    apply_argument(("@DEVICE0=" + longest).c_str());
+    EXPECT_EQ(std::string(port_table[0].device_name.data()), longest);
+
+    // One more character would open some other file: refused, and the name kept.
+    std::string too_long = longest + "x";
+    EXPECT_EQ(exit_of("@DEVICE0=" + too_long), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line("DEVICE0=" + too_long)));
+    EXPECT_EQ(std::string(port_table[0].device_name.data()), longest);
+}
+
+// --- Escapes ---
+
+TEST_F(ParamsTest, DecodeEscapes) {
+    const std::pair<const char *, std::string> cases[] = {
+        {"\\r/EX\\r", "\r/EX\r"},
+        {"^[x", "\x1b"
+                "x"},
+        {"\\x7A", "z"},
+        {"\\x07A", "\x07"
+                   "A"},
+        {"\\x7G", "\x07G"},
+        {"\\x7", "\x07"},
+        {"\\xff", "\xff"},
+        {"\\x4a4", "J4"},
+        {"^a", "a"},
+        {"^A^_", "\x01\x1f"},
+        {"^`^~", "`~"},
+        {"\\n\\t", "\n\t"},
+        {"\\\\", "\\"},
+        {"\\^A", "^A"},
+        {"\\q", "q"},
+        {"\\xg", "xg"}, // no digit: the letter x, and the next character kept
+        {"\\x", "x"},
+        {"ab\\", "ab"},
+        {"ab^", "ab"},
+        {"ab^@cd", "ab"},
+        {"ab\\x00cd", "ab"},
+        {"\x82\xa0^", "\x82\xa0"},
+        {"", ""},
+    };
+    for (const auto &[source, bytes] : cases) {
+        std::array<char, TEXT_FIELD> out{};
+        out.fill('Z');
+        decode_escapes(source, out);
+        EXPECT_EQ(std::string(out.data()), bytes) << source;
+    }
+}
+
+TEST_F(ParamsTest, DecodeEscapesStopsAtTheDestinationSize) {
+    char out[8];
+    std::memset(out, 'Z', sizeof out);
+    decode_escapes("ab\\tdefgh", out, 4);
+    EXPECT_STREQ(out, "ab\t");
+    EXPECT_EQ(std::string(out + 4, 4), "ZZZZ");
+}
+
+// --- Parameter files ---
+
+TEST_F(ParamsTest, FileLinesWithBlanksAndComments) {
+    std::string f = file("ok.kst", "\r\n"
+                                   "   \t \r\n"
+                                   ": a comment\r\n"
+                                   "  @UPLOAD=up.doc \t\r\n"
+                                   "@download = log.txt\r\n"
+                                   "-c3\r\n"
+                                   "-c5"); // the last line needs no line end
+    apply_argument(("-f" + f).c_str());
+    EXPECT_EQ(text_of(settings.upload_name), "up.doc");
+    EXPECT_EQ(text_of(settings.download_name), " log.txt");
+    EXPECT_EQ(screen_colour, 5); // within a file the later line wins
+    EXPECT_EQ(host_take_stdout(), "");
+}
+
+TEST_F(ParamsTest, BadFileLineEndsInTheError) {
+    std::string f = file("bad.kst", "-c3\r\n#no comment\r\n-c5\r\n");
+    EXPECT_EQ(exit_of("-f" + f), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line("#no comment")));
+    EXPECT_EQ(screen_colour, 3);
+}
+
+TEST_F(ParamsTest, CtrlZEndsTheFile) {
+    std::string f = file("z.kst", "-c3\r\n\x1a-c5\r\ngarbage\r\n");
+    apply_argument(("-f" + f).c_str());
+    EXPECT_EQ(screen_colour, 3);
+}
+
+TEST_F(ParamsTest, LongLineIsReadInPiecesOf127) {
+    // "@SIGNATURE=" and 116 characters fill the first piece; "-c3" is a line of its own.
+    std::string sig(116, 's');
+    std::string f = file("long.kst", "@SIGNATURE=" + sig + "-c3\r\n");
+    apply_argument(("-f" + f).c_str());
+    EXPECT_EQ(text_of(settings.signature_name), sig);
+    EXPECT_EQ(screen_colour, 3);
+
+    // A piece that is no item of its own ends in the error and shows that piece.
+    std::string g = file("long2.kst", "@SIGNATURE=" + sig + "tail\r\n");
+    EXPECT_EQ(exit_of("-f" + g), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line("tail")));
+}
+
+TEST_F(ParamsTest, MissingFileDoesNothingAndSaysNothing) {
+    std::string before = screen_dump();
+    Settings saved = settings;
+    apply_argument("-fmissing.kst");
+    apply_argument(("-f" + (dir / "missing.kst").string()).c_str());
+    EXPECT_EQ(host_take_stdout(), "");
+    EXPECT_EQ(screen_dump(), before);
+    EXPECT_EQ(text_of(settings.download_name), text_of(saved.download_name));
+}
+
+TEST_F(ParamsTest, NestedFileReadAtItsLine) {
+    std::string inner = file("inner.kst", "-c2\r\n@UPLOAD=inner.doc\r\n");
+    std::string outer = file("outer.kst", "@UPLOAD=outer.doc\r\n-f" + inner + "\r\n-c4\r\n");
+    apply_argument(("-f" + outer).c_str());
+    EXPECT_EQ(text_of(settings.upload_name), "inner.doc");
+    EXPECT_EQ(screen_colour, 4);
+}
+
+// Files f1 .. f(n): each sets TXWAIT to its number, then names the next.
+class ParamsChainTest : public ParamsTest {
+  protected:
+    std::string chain(int n, const std::string &last_line = "") {
+        std::string first;
+        for (int i = n; i >= 1; i--) {
+            std::string next =
+                i == n ? last_line : "-f" + (dir / ("f" + std::to_string(i + 1))).string();
+            std::string path = file("f" + std::to_string(i),
+                                    "@TXWAIT=" + std::to_string(i) + "\r\n" + next + "\r\n");
+            if (i == 1) first = path;
+        }
+        return "-f" + first;
+    }
+};
+
+TEST_F(ParamsChainTest, NestingStopsAtFixedDepthAndClosesFiles) {
+    int fds = open_fd_count();
+    apply_argument(chain(PARAM_DEPTH_MAX + 4).c_str());
+    EXPECT_EQ(char_delay, PARAM_DEPTH_MAX);
+    EXPECT_EQ(open_fd_count(), fds);
+
+    char_delay = 0;
+    apply_argument(chain(PARAM_DEPTH_MAX - 1).c_str());
+    EXPECT_EQ(char_delay, PARAM_DEPTH_MAX - 1);
+}
+
+TEST_F(ParamsChainTest, ErrorDeepInsideClosesEveryFile) {
+    int fds = open_fd_count();
+    EXPECT_EQ(exit_of(chain(5, "bad line")), 1);
+    EXPECT_EQ(char_delay, 5);
+    EXPECT_EQ(open_fd_count(), fds);
+    // The nesting count came back too: the full depth is available again.
+    apply_argument(chain(PARAM_DEPTH_MAX + 2).c_str());
+    EXPECT_EQ(char_delay, PARAM_DEPTH_MAX);
+}
+
+TEST_F(ParamsTest, FileThatNamesItselfEnds) {
+    std::string self = (dir / "self.kst").string();
+    file("self.kst", "-f" + self + "\r\n-f" + self + "\r\n-f" + self + "\r\n@TXWAIT=9\r\n");
+    int fds = open_fd_count();
+    apply_argument(("-f" + self).c_str());
+    EXPECT_EQ(char_delay, 9);
+    EXPECT_EQ(open_fd_count(), fds);
+}
+
+// --- Environment expansion ---
+
+class EnvTest : public ParamsTest {
+  protected:
+    void SetUp() override {
+        ParamsTest::SetUp();
+        const char *t = getenv("TEMP");
+        had_temp = t != nullptr;
+        if (had_temp) old_temp = t;
+        setenv("TEMP", "C:\\TMP", 1);
+        setenv("KST_EMPTY", "", 1);
+        setenv("KST_SELF", "%KST_SELF%", 1);
+        setenv("KST_TWICE", "%KST_TWICE%%KST_TWICE%", 1);
+        setenv("KST_PCT", "50%", 1);
+        setenv("KST_NEST", "%TEMP%", 1);
+        unsetenv("KST_UNSET");
+        unsetenv("kst_pct");
+    }
+    void TearDown() override {
+        if (had_temp)
+            setenv("TEMP", old_temp.c_str(), 1);
+        else
+            unsetenv("TEMP");
+        for (const char *v : {"KST_EMPTY", "KST_SELF", "KST_TWICE", "KST_PCT", "KST_NEST"})
+            unsetenv(v);
+        ParamsTest::TearDown();
+    }
+    bool had_temp = false;
+    std::string old_temp;
+};
+
+TEST_F(EnvTest, ExpandEnv) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"@DOWNLOAD=%TEMP%\\dnld.doc", "@DOWNLOAD=C:\\TMP\\dnld.doc"},
+        {"%KST_UNSET%x", "x"},
+        {"100%", "100%"},
+        {"a%%b", "ab"},
+        {"a%KST_EMPTY%b", "ab"},
+        {"%kst_pct%", ""}, // the name's case counts
+        {"%KST_NEST%\\x", "C:\\TMP\\x"},
+        // The value's own "%" pairs with the next one on the new line.
+        {"x%KST_PCT% %TEMP%", "x50TEMP%"},
+        {"%KST_SELF%", "%KST_SELF%"},
+        {"%=%", ""},
+        {"no percent", "no percent"},
+    };
+    for (auto [line, expanded] : cases) {
+        std::array<char, PARAM_LINE_SIZE> buf{};
+        std::strncpy(buf.data(), line, buf.size() - 1);
+        expand_env(buf.data(), buf.size());
+        EXPECT_STREQ(buf.data(), expanded) << line;
+    }
+}
+
+TEST_F(EnvTest, ExpansionNeverGrowsPastItsBuffer) {
+    char buf[PARAM_LINE_SIZE + 16];
+    std::memset(buf, 'Z', sizeof buf);
+    std::strcpy(buf, "%KST_TWICE%");
+    expand_env(buf, PARAM_LINE_SIZE);
+    EXPECT_LE(std::strlen(buf), std::size_t(PARAM_LINE_SIZE - 1));
+    EXPECT_EQ(std::string(buf + PARAM_LINE_SIZE, 16), std::string(16, 'Z'));
+
+    char small[24];
+    std::memset(small, 'Z', sizeof small);
+    std::strcpy(small, "%TEMP%abcdef");
+    const std::string beyond(small + 8, 16);
+    expand_env(small, 8);
+    EXPECT_STREQ(small, "C:\\TMPa");
+    EXPECT_EQ(std::string(small + 8, 16), beyond);
+}
+
+TEST_F(EnvTest, FileLinesAreExpandedCommandLineItemsAreNot) {
+    std::string f = file("env.kst", "@DOWNLOAD=%TEMP%\\dnld.doc\r\n");
+    apply_argument(("-f" + f).c_str());
+    EXPECT_EQ(text_of(settings.download_name), "C:\\TMP\\dnld.doc");
+    apply_argument("@UPLOAD=%TEMP%\\upld.doc");
+    EXPECT_EQ(text_of(settings.upload_name), "%TEMP%\\upld.doc");
+}
+
+// --- Text utilities ---
+
+TEST_F(ParamsTest, ReplaceChar) {
+    struct Case {
+        const char *text;
+        char from, to;
+        int n;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"a\nb", '\n', '\0', 128, "a"},  {"aXbXc", 'X', '-', 128, "a-b-c"},
+        {"aXbXc", 'X', '-', 2, "a-bXc"}, {"abc", 'b', 'B', 0, "abc"},
+        {"", 'a', 'b', 128, ""},
+    };
+    for (const Case &c : cases) {
+        char buf[32] = {};
+        std::strcpy(buf, c.text);
+        replace_char(buf, c.from, c.to, c.n);
+        EXPECT_STREQ(buf, c.result) << c.text;
+    }
+    // Never beyond the NUL, and replacing by NUL stops at the first replacement.
+    char buf[] = "a\n\0\n";
+    replace_char(buf, '\n', '\0', 4);
+    EXPECT_EQ(buf[3], '\n');
+    char two[] = "a\n\n";
+    replace_char(two, '\n', '\0', 3);
+    EXPECT_EQ(two[2], '\n');
+}
+
+TEST_F(ParamsTest, TrimBlanks) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"  abc \t\r\n", "abc"},
+        {"\v\fa b\f\v", "a b"},
+        {" \t\v\f\r\n ", ""},
+        {"", ""},
+        {"abc", "abc"},
+        {"\xa0x\x85", "\xa0x\x85"}, // bytes from 80h are never blanks
+        {" \x82\xa0 ", "\x82\xa0"}, // a double-byte character stays whole
+    };
+    for (auto [text, result] : cases) {
+        char buf[32] = {};
+        std::strcpy(buf, text);
+        trim_blanks(buf);
+        EXPECT_STREQ(buf, result) << text;
+    }
+}
+
+} // namespace
