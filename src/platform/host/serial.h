@@ -40,6 +40,10 @@ bool serial_gone(int h);
 bool serial_take_gone_notice(int h); // true exactly once, after the line went away
 int serial_poll_fd(int h);           // fd to wait on; -1 for none (gone, memory line)
 
+// How long serial_putc waits for room before it drops the byte (default 2000 ms).
+// serial_memory_reset restores the default.
+void serial_set_tx_timeout_ms(int ms);
+
 // In-memory line for tests: opening path `name` binds to it.
 struct MemoryLine {
     std::deque<uint8_t> rx; // what the far end has sent, not yet taken

@@ -1,0 +1,534 @@
+// Serial back-ends: host ttys in raw mode behind UUCP lock files and an exclusive open,
+// any other path read and written as it is, and in-memory lines for tests.
+#include "platform/host/serial.h"
+#include "platform/host/serial_tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace {
+
+constexpr int SERIAL_LINES = 16;
+constexpr std::size_t READ_AHEAD = 8192; // one read() serves this many serial_getc calls
+constexpr int TX_QUEUE_BOUND = 2048;     // kernel output queue at which a tty is "busy"
+constexpr int TX_TIMEOUT_DEFAULT_MS = 2000;
+
+enum class LineKind {
+    Memory, // a MemoryLine of the tests
+    Tty,    // raw, locked, exclusive
+    Stream, // a FIFO: counts with FIONREAD-like reads, can be waited on
+    Plain,  // a regular file or a device such as /dev/null: one byte at a time
+};
+
+struct Line {
+    bool used = false;
+    int refs = 0;
+    LineKind kind = LineKind::Plain;
+    std::string key; // resolved path, or "mem:" and the memory line's name
+    MemoryLine *mem = nullptr;
+    int fd = -1;
+    bool gone = false;
+    bool gone_told = false;
+    bool have_saved = false;
+    termios saved{};
+    std::string lock_path; // the UUCP lock file this line created
+    std::array<uint8_t, READ_AHEAD> buf{};
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
+std::array<Line, SERIAL_LINES> lines;
+std::map<std::string, MemoryLine> memory_lines; // a map keeps references stable
+std::string last_error;
+int tx_timeout_ms = TX_TIMEOUT_DEFAULT_MS;
+
+using Clock = std::chrono::steady_clock;
+
+// An fd closed unless it is handed over.
+struct UniqueFd {
+    int fd = -1;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// A lock file removed unless it is handed over.
+struct LockFile {
+    std::string path;
+    LockFile() = default;
+    LockFile(const LockFile &) = delete;
+    LockFile &operator=(const LockFile &) = delete;
+    ~LockFile() { drop(); }
+    void drop() {
+        if (!path.empty()) ::unlink(path.c_str());
+        path.clear();
+    }
+    std::string release() { return std::exchange(path, std::string{}); }
+};
+
+int fail(const char *reason) {
+    last_error = reason;
+    return -1;
+}
+int fail_errno(int err) {
+    return fail(std::strerror(err));
+}
+
+Line *line_at(int h) {
+    if (h < 0 || h >= SERIAL_LINES || !lines[h].used) return nullptr;
+    return &lines[h];
+}
+
+bool line_gone(const Line &l) {
+    return l.kind == LineKind::Memory ? l.mem->gone : l.gone;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+// ---- UUCP lock files ----
+
+// KESTRAM_LOCKDIR names the lock directory (tests point it at a temporary one);
+// otherwise /var/lock, or /run/lock where /var/lock is not writable. Empty: no lock
+// files can be made, and the line is guarded by flock and TIOCEXCL alone.
+std::string lock_dir() {
+    const char *env = std::getenv("KESTRAM_LOCKDIR");
+    if (env != nullptr && *env != '\0') return env;
+    for (const char *dir : {"/var/lock", "/run/lock"})
+        if (::access(dir, W_OK) == 0) return dir;
+    return {};
+}
+
+// The pid in a lock file: HDB style is ten ASCII digits and a newline; some old
+// programs wrote a binary int. 0 for a file that names no process.
+pid_t lock_owner(const std::string &path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return 0;
+    char text[32] = {};
+    ssize_t n = ::read(fd.fd, text, sizeof text - 1);
+    if (n <= 0) return 0;
+    const char *p = text;
+    while (*p == ' ') ++p;
+    if (*p >= '0' && *p <= '9') return static_cast<pid_t>(std::strtol(p, nullptr, 10));
+    if (n == static_cast<ssize_t>(sizeof(int))) {
+        int pid = 0;
+        std::memcpy(&pid, text, sizeof pid);
+        return pid;
+    }
+    return 0;
+}
+
+bool process_alive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+enum class LockResult { Taken, Held, None };
+
+// Creates the lock file for a device; a lock of a dead process is stale and taken over.
+LockResult lock_take(const std::string &path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            char text[16];
+            int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+            bool written = ::write(fd, text, n) == n;
+            ::close(fd);
+            if (written) return LockResult::Taken;
+            ::unlink(path.c_str());
+            return LockResult::None;
+        }
+        if (errno != EEXIST) return LockResult::None; // directory not writable
+        pid_t owner = lock_owner(path);
+        if (owner != ::getpid() && process_alive(owner)) return LockResult::Held;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LockResult::None;
+    }
+    return LockResult::Held; // someone keeps re-creating it
+}
+
+std::string lock_path_for(const std::string &device) {
+    std::string dir = lock_dir();
+    if (dir.empty()) return {};
+    std::size_t slash = device.rfind('/');
+    return dir + "/LCK.." + device.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// ---- tty settings ----
+
+speed_t speed_from_code(uint8_t speed) {
+    static constexpr std::array<speed_t, 10> table{B9600, B75,   B150,  B300,  B600,
+                                                   B1200, B2400, B4800, B9600, B19200};
+    unsigned n = speed & 0x0Fu;
+    return n < table.size() ? table[n] : B9600;
+}
+
+void tty_apply(int fd, const SerialLine &line) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return;
+    serial_tty_settings(t, line);
+    // A pty keeps only some of it (Linux forces CS8 without parity); nothing to do
+    // about what a device refuses.
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+int tty_out_queue(const Line &l) {
+    int queued = 0;
+    return ::ioctl(l.fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// The kernel waits without limit for the output queue to drain before a break or a
+// drained tcsetattr; on a line held by XOFF that would hang the terminal, so give it
+// the transmit bound and then, if asked, discard what is still queued.
+void tty_drain_bounded(const Line &l, bool flush) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(tx_timeout_ms);
+    while (tty_out_queue(l) > 0 && remaining_ms(deadline) > 0) ::poll(nullptr, 0, 10);
+    if (flush && tty_out_queue(l) > 0) ::tcflush(l.fd, TCOFLUSH);
+}
+
+// ---- reading ----
+
+// A tty whose far end is gone reads 0 like an idle one does (VMIN 0), or EIO; poll
+// tells the two apart.
+void tty_check_hangup(Line &l) {
+    pollfd p{l.fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) l.gone = true;
+}
+
+// Reads what is waiting into the empty read-ahead buffer. False when nothing came.
+bool line_refill(Line &l) {
+    l.head = l.tail = 0;
+    ssize_t r;
+    do {
+        r = ::read(l.fd, l.buf.data(), l.buf.size());
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) {
+        l.tail = static_cast<std::size_t>(r);
+        return true;
+    }
+    if (l.kind == LineKind::Tty) {
+        if (r < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF))
+            l.gone = true;
+        else
+            tty_check_hangup(l);
+    }
+    return false;
+}
+
+void line_release(Line &l) {
+    if (l.fd >= 0) {
+        if (l.kind == LineKind::Tty && !l.gone) {
+            tty_drain_bounded(l, false);
+            if (l.have_saved) ::tcsetattr(l.fd, TCSANOW, &l.saved);
+            ::ioctl(l.fd, TIOCNXCL);
+        }
+        ::close(l.fd); // also drops the flock
+    }
+    if (!l.lock_path.empty()) ::unlink(l.lock_path.c_str());
+    l = Line{};
+}
+
+int free_slot() {
+    for (int i = 0; i < SERIAL_LINES; ++i)
+        if (!lines[i].used) return i;
+    return -1;
+}
+
+int find_open(const std::string &key) {
+    for (int i = 0; i < SERIAL_LINES; ++i)
+        if (lines[i].used && lines[i].key == key) return i;
+    return -1;
+}
+
+// Waits for room to write until the deadline. False when the time ran out or the line
+// went away.
+bool wait_writable(Line &l, Clock::time_point deadline) {
+    int left = remaining_ms(deadline);
+    if (left <= 0) return false;
+    pollfd p{l.fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, left);
+    if (r < 0) return errno == EINTR;
+    if (r == 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (l.kind == LineKind::Tty) l.gone = true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void serial_tty_settings(termios &t, const SerialLine &line) {
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    if (line.mode & 0x01) t.c_iflag |= IXON | IXOFF;
+    static constexpr std::array<tcflag_t, 4> sizes{CS5, CS6, CS7, CS8};
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= sizes[(line.mode >> 2) & 3] | CLOCAL | CREAD;
+    if (line.mode & 0x10) {
+        t.c_cflag |= PARENB;
+        if (!(line.mode & 0x20)) t.c_cflag |= PARODD;
+    }
+    if (((line.mode >> 6) & 3) >= 2) t.c_cflag |= CSTOPB; // 1.5 stop bits become 2
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t speed = speed_from_code(line.speed);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+}
+
+std::string serial_host_path(const char *name) {
+    auto env_or = [](const char *var, const std::string &fallback) {
+        const char *v = std::getenv(var);
+        return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+    };
+    if (name == nullptr) return {};
+    if (strcasecmp(name, "kst19") == 0) return env_or("KESTRAM_KST19", "/dev/ttyS0");
+    if (strcasecmp(name, "kst21") == 0)
+        return env_or("KESTRAM_KST21", env_or("KESTRAM_KST19", "/dev/ttyS0"));
+    if (strcasecmp(name, "pc98611") == 0) return env_or("KESTRAM_PC98611", "/dev/ttyS1");
+    if (strcasecmp(name, "pc98612") == 0) return env_or("KESTRAM_PC98612", "/dev/ttyS2");
+    return name;
+}
+
+int serial_open(const char *path, const SerialLine &line) {
+    last_error.clear();
+    if (path == nullptr || *path == '\0') return fail("no device name");
+
+    if (auto it = memory_lines.find(path); it != memory_lines.end()) {
+        std::string key = std::string("mem:") + path;
+        if (int h = find_open(key); h >= 0) {
+            ++lines[h].refs;
+            return h;
+        }
+        int h = free_slot();
+        if (h < 0) return fail("too many open lines");
+        Line &l = lines[h];
+        l.used = true;
+        l.refs = 1;
+        l.kind = LineKind::Memory;
+        l.key = key;
+        l.mem = &it->second;
+        return h;
+    }
+
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) == nullptr) return fail_errno(errno);
+    std::string key = resolved;
+    // A second name for an open device shares its line, settings and all.
+    if (int h = find_open(key); h >= 0) {
+        ++lines[h].refs;
+        return h;
+    }
+    int h = free_slot();
+    if (h < 0) return fail("too many open lines");
+
+    struct stat st {};
+    if (::stat(resolved, &st) != 0) return fail_errno(errno);
+    // The lock comes before the open: opening a tty can already disturb its modem lines.
+    LockFile lock;
+    if (S_ISCHR(st.st_mode)) {
+        std::string lock_path = lock_path_for(key);
+        if (!lock_path.empty()) {
+            switch (lock_take(lock_path)) {
+            case LockResult::Held: return fail("locked");
+            case LockResult::Taken: lock.path = lock_path; break;
+            case LockResult::None: break;
+            }
+        }
+    }
+    UniqueFd fd(::open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0) return errno == EBUSY ? fail("locked") : fail_errno(errno);
+
+    Line &l = lines[h];
+    if (::isatty(fd.fd)) {
+        // flock guards the line even without a lock file, and against root, whom
+        // TIOCEXCL does not stop.
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail("locked");
+        ::ioctl(fd.fd, TIOCEXCL);
+        l.have_saved = ::tcgetattr(fd.fd, &l.saved) == 0;
+        tty_apply(fd.fd, line);
+        l.kind = LineKind::Tty;
+    } else {
+        lock.drop();
+        l.kind = S_ISFIFO(st.st_mode) ? LineKind::Stream : LineKind::Plain;
+    }
+    l.used = true;
+    l.refs = 1;
+    l.key = key;
+    l.fd = fd.release();
+    l.lock_path = lock.release();
+    return h;
+}
+
+const char *serial_last_error() {
+    return last_error.c_str();
+}
+
+void serial_close(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr || --l->refs > 0) return;
+    line_release(*l);
+}
+
+int serial_rx_count(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l)) return 0;
+    if (l->kind == LineKind::Memory) {
+        int n = static_cast<int>(std::min<std::size_t>(l->mem->rx.size(), INT_MAX));
+        return l->mem->rx_limit >= 0 ? std::min(n, l->mem->rx_limit) : n;
+    }
+    if (l->head == l->tail && !line_refill(*l)) return 0;
+    // A plain file answers like a DOS device's input status: ready or not.
+    if (l->kind == LineKind::Plain) return 1;
+    return static_cast<int>(l->tail - l->head);
+}
+
+int serial_getc(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l)) return 0;
+    if (l->kind == LineKind::Memory) {
+        if (l->mem->rx.empty()) return 0;
+        uint8_t c = l->mem->rx.front();
+        l->mem->rx.pop_front();
+        return c;
+    }
+    if (l->head == l->tail && !line_refill(*l)) return 0;
+    return l->buf[l->head++];
+}
+
+bool serial_tx_ready(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l) || l->kind != LineKind::Tty) return true;
+    int queued = 0;
+    if (::ioctl(l->fd, TIOCOUTQ, &queued) != 0) {
+        if (errno == EIO) l->gone = true;
+        return true;
+    }
+    return queued < TX_QUEUE_BOUND;
+}
+
+// The design waited for the transmitter without limit, which hangs the terminal on a
+// dead line; here a byte that finds no room within the transmit bound is dropped.
+void serial_putc(int h, uint8_t ch) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l)) return;
+    if (l->kind == LineKind::Memory) {
+        l->mem->tx.push_back(ch);
+        return;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(tx_timeout_ms);
+    // One wait for the queue to fall; if a driver's poll says writable while its queue
+    // stays long, the write below goes ahead rather than spin.
+    if (!serial_tx_ready(h) && !wait_writable(*l, deadline)) return;
+    for (;;) {
+        ssize_t r = ::write(l->fd, &ch, 1);
+        if (r == 1) return;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_writable(*l, deadline)) return;
+            continue;
+        }
+        if (r < 0 && l->kind == LineKind::Tty &&
+            (errno == EIO || errno == EPIPE || errno == ENXIO || errno == ENODEV))
+            l->gone = true;
+        return;
+    }
+}
+
+void serial_break(int h, bool on) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l)) return;
+    if (l->kind == LineKind::Memory) {
+        l->mem->events.emplace_back(on ? "BRK+" : "BRK-", l->mem->tx.size());
+        return;
+    }
+    if (l->kind != LineKind::Tty) return;
+    if (on) tty_drain_bounded(*l, true);
+    ::ioctl(l->fd, on ? TIOCSBRK : TIOCCBRK); // a pty has no break: errors don't matter
+}
+
+void serial_driver_break(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l)) return;
+    if (l->kind == LineKind::Memory) {
+        l->mem->events.emplace_back("DRVBRK", l->mem->tx.size());
+        return;
+    }
+    if (l->kind != LineKind::Tty) return;
+    tty_drain_bounded(*l, true);
+    ::tcsendbreak(l->fd, 0);
+}
+
+bool serial_is_tty(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr) return false;
+    return l->kind == LineKind::Memory ? l->mem->is_tty : l->kind == LineKind::Tty;
+}
+
+void serial_driver_name(int h, char *reply, std::size_t size) {
+    if (reply == nullptr || size == 0) return;
+    const char *name = serial_is_tty(h) ? "CCD" : "";
+    std::size_t n = std::min(std::strlen(name), size - 1);
+    std::memcpy(reply, name, n);
+    reply[n] = '\0';
+}
+
+bool serial_gone(int h) {
+    Line *l = line_at(h);
+    return l != nullptr && line_gone(*l);
+}
+
+bool serial_take_gone_notice(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr || !line_gone(*l) || l->gone_told) return false;
+    l->gone_told = true;
+    return true;
+}
+
+int serial_poll_fd(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l)) return -1;
+    // Memory lines have nothing to wait on; a plain file is always "readable", and
+    // waiting on it would spin.
+    if (l->kind == LineKind::Memory || l->kind == LineKind::Plain) return -1;
+    return l->fd;
+}
+
+void serial_set_tx_timeout_ms(int ms) {
+    tx_timeout_ms = ms < 0 ? 0 : ms;
+}
+
+MemoryLine &serial_memory_line(const std::string &name) {
+    return memory_lines[name];
+}
+
+void serial_memory_reset() {
+    for (Line &l : lines)
+        if (l.used) line_release(l);
+    memory_lines.clear();
+    last_error.clear();
+    tx_timeout_ms = TX_TIMEOUT_DEFAULT_MS;
+}

@@ -1,0 +1,171 @@
+// The in-memory lines that the program's tests run on, and the host paths of the PC-98
+// port names.
+#include "platform/serial_test_util.h"
+
+#include <cstring>
+
+using namespace serial_test;
+
+namespace {
+
+class SerialMemory : public SerialTest {};
+
+TEST_F(SerialMemory, TakesReceivedBytesInOrderAndRecordsSent) {
+    MemoryLine &m = serial_memory_line("tnc");
+    m.rx = {'a', 0x00, 0xFF};
+    int h = serial_open("tnc", SerialLine{});
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(serial_rx_count(h), 3);
+    EXPECT_EQ(serial_getc(h), 'a');
+    EXPECT_EQ(serial_getc(h), 0x00);
+    EXPECT_EQ(serial_getc(h), 0xFF);
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_EQ(serial_getc(h), 0); // nothing there
+    EXPECT_TRUE(serial_tx_ready(h));
+    serial_putc(h, 'x');
+    serial_putc(h, 0x82);
+    EXPECT_EQ(m.tx, (std::vector<uint8_t>{'x', 0x82}));
+    EXPECT_EQ(serial_poll_fd(h), -1);
+}
+
+TEST_F(SerialMemory, RxLimitCapsTheCount) {
+    MemoryLine &m = serial_memory_line("dev");
+    m.rx = {'1', '2', '3'};
+    m.rx_limit = 1;
+    int h = serial_open("dev", SerialLine{});
+    for (char want : {'1', '2', '3'}) {
+        EXPECT_EQ(serial_rx_count(h), 1);
+        EXPECT_EQ(serial_getc(h), want);
+    }
+    EXPECT_EQ(serial_rx_count(h), 0);
+    m.rx_limit = 0;
+    m.rx.push_back('4');
+    EXPECT_EQ(serial_rx_count(h), 0);
+}
+
+TEST_F(SerialMemory, BreaksAreEventsAtTheirPlaceInTheSentBytes) {
+    MemoryLine &m = serial_memory_line("tnc");
+    int h = serial_open("tnc", SerialLine{});
+    serial_putc(h, 'a');
+    serial_break(h, true);
+    serial_break(h, false);
+    put_text(h, "T\r");
+    serial_driver_break(h);
+    using Event = std::pair<std::string, std::size_t>;
+    EXPECT_EQ(m.events, (std::vector<Event>{{"BRK+", 1}, {"BRK-", 1}, {"DRVBRK", 3}}));
+}
+
+TEST_F(SerialMemory, DriverNameFollowsIsTtyAndFitsTheReply) {
+    MemoryLine &tty = serial_memory_line("tty");
+    MemoryLine &file = serial_memory_line("file");
+    file.is_tty = false;
+    (void)tty;
+    int ht = serial_open("tty", SerialLine{});
+    int hf = serial_open("file", SerialLine{});
+    char reply[30];
+    std::memset(reply, 'z', sizeof reply);
+    serial_driver_name(ht, reply, sizeof reply);
+    EXPECT_STREQ(reply, "CCD");
+    EXPECT_TRUE(serial_is_tty(ht));
+    std::memset(reply, 'z', sizeof reply);
+    serial_driver_name(hf, reply, sizeof reply);
+    EXPECT_STREQ(reply, "");
+    EXPECT_FALSE(serial_is_tty(hf));
+    char small[3] = {'z', 'z', 'z'};
+    serial_driver_name(ht, small, 2);
+    EXPECT_STREQ(small, "C");
+    EXPECT_EQ(small[2], 'z');
+    serial_driver_name(ht, small, 0); // no room at all: nothing written
+    EXPECT_EQ(small[0], 'C');
+}
+
+TEST_F(SerialMemory, GoneLineGivesAndTakesNothingAndSaysSoOnce) {
+    MemoryLine &m = serial_memory_line("tnc");
+    m.rx = {'a'};
+    int h = serial_open("tnc", SerialLine{});
+    EXPECT_FALSE(serial_gone(h));
+    EXPECT_FALSE(serial_take_gone_notice(h));
+    m.gone = true;
+    EXPECT_TRUE(serial_gone(h));
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_EQ(serial_getc(h), 0);
+    serial_putc(h, 'x');
+    serial_break(h, true);
+    EXPECT_TRUE(m.tx.empty());
+    EXPECT_TRUE(m.events.empty());
+    EXPECT_TRUE(serial_take_gone_notice(h));
+    EXPECT_FALSE(serial_take_gone_notice(h));
+}
+
+TEST_F(SerialMemory, SecondOpenSharesTheLineUntilTheLastClose) {
+    MemoryLine &m = serial_memory_line("tnc");
+    int a = serial_open("tnc", SerialLine{0x4E, 8});
+    int b = serial_open("tnc", SerialLine{0x7B, 3});
+    EXPECT_EQ(a, b);
+    serial_close(a);
+    serial_putc(b, 'x'); // still open
+    serial_close(b);
+    serial_putc(b, 'y'); // closed: ignored
+    EXPECT_EQ(m.tx, (std::vector<uint8_t>{'x'}));
+    EXPECT_TRUE(serial_tx_ready(-1)); // an unknown handle is "ready" and drops
+    EXPECT_EQ(serial_rx_count(99), 0);
+}
+
+TEST_F(SerialMemory, ResetDropsLinesAndHandles) {
+    serial_memory_line("tnc").rx = {'a'};
+    int h = serial_open("tnc", SerialLine{});
+    serial_memory_reset();
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_TRUE(serial_memory_line("tnc").rx.empty());
+    // Without a memory line of that name the path is looked up on the host.
+    serial_memory_reset();
+    EXPECT_EQ(serial_open("tnc", SerialLine{}), -1);
+    EXPECT_STREQ(serial_last_error(), std::strerror(ENOENT));
+}
+
+TEST_F(SerialMemory, TableOfHandlesIsBounded) {
+    std::vector<int> handles;
+    for (int i = 0; i < 64; ++i) {
+        std::string name = "line" + std::to_string(i);
+        serial_memory_line(name);
+        int h = serial_open(name.c_str(), SerialLine{});
+        if (h < 0) break;
+        handles.push_back(h);
+    }
+    EXPECT_EQ(handles.size(), 16u);
+    EXPECT_STRNE(serial_last_error(), "");
+    serial_close(handles.front());
+    EXPECT_GE(serial_open("line0", SerialLine{}), 0); // the slot is free again
+}
+
+struct HostPathCase {
+    const char *name;
+    const char *kst19, *kst21, *pc98611, *pc98612;
+    const char *want;
+};
+
+class SerialHostPath : public ::testing::TestWithParam<HostPathCase> {};
+
+TEST_P(SerialHostPath, MapsPortNamesToDevices) {
+    const HostPathCase &c = GetParam();
+    EnvSetting e19("KESTRAM_KST19", c.kst19), e21("KESTRAM_KST21", c.kst21);
+    EnvSetting e611("KESTRAM_PC98611", c.pc98611), e612("KESTRAM_PC98612", c.pc98612);
+    EXPECT_EQ(serial_host_path(c.name), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SerialHostPath,
+    ::testing::Values(
+        HostPathCase{"kst19", nullptr, nullptr, nullptr, nullptr, "/dev/ttyS0"},
+        HostPathCase{"kst21", nullptr, nullptr, nullptr, nullptr, "/dev/ttyS0"},
+        HostPathCase{"pc98611", nullptr, nullptr, nullptr, nullptr, "/dev/ttyS1"},
+        HostPathCase{"pc98612", nullptr, nullptr, nullptr, nullptr, "/dev/ttyS2"},
+        HostPathCase{"KST19", "/dev/ttyUSB0", nullptr, nullptr, nullptr, "/dev/ttyUSB0"},
+        // The auxiliary device is the own port: it follows KESTRAM_KST19 unless set.
+        HostPathCase{"Kst21", "/dev/ttyUSB0", nullptr, nullptr, nullptr, "/dev/ttyUSB0"},
+        HostPathCase{"kst21", "/dev/ttyUSB0", "/dev/ttyACM0", nullptr, nullptr, "/dev/ttyACM0"},
+        HostPathCase{"PC98611", nullptr, nullptr, "/tmp/a", "/tmp/b", "/tmp/a"},
+        HostPathCase{"pc98612", nullptr, nullptr, "/tmp/a", "/tmp/b", "/tmp/b"},
+        HostPathCase{"kst19", "", nullptr, nullptr, nullptr, "/dev/ttyS0"}));
+
+} // namespace

@@ -1,0 +1,277 @@
+// Host ttys through real pseudo-terminal pairs: line settings, bytes both ways, a far
+// end that goes away, a line that stops taking bytes, and two names for one device.
+#include "platform/host/serial_tty.h"
+#include "platform/serial_test_util.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+using namespace serial_test;
+
+namespace {
+
+class SerialPty : public SerialTest {
+  protected:
+    Pty pty;
+    void SetUp() override { ASSERT_FALSE(pty.name.empty()) << "openpty failed"; }
+};
+
+struct ModeCase {
+    uint8_t mode, speed;
+    tcflag_t csize;
+    bool parenb, parodd, cstopb, xflow;
+    speed_t baud;
+};
+
+void expect_raw(const termios &t) {
+    // Raw whatever the mode: nothing translated, no signals, reads never wait.
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXANY), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+class SerialTtySettings : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SerialTtySettings, FromModeByteAndSpeedCode) {
+    const ModeCase &c = GetParam();
+    termios t{};
+    t.c_lflag = ICANON | ECHO | ISIG;
+    t.c_iflag = ICRNL | IXANY | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
+    serial_tty_settings(t, SerialLine{c.mode, c.speed});
+    EXPECT_EQ(t.c_cflag & CSIZE, c.csize);
+    EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parenb);
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parenb && c.parodd);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.cstopb);
+    EXPECT_EQ((t.c_iflag & IXON) != 0, c.xflow);
+    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xflow);
+    EXPECT_EQ(cfgetospeed(&t), c.baud);
+    EXPECT_EQ(cfgetispeed(&t), c.baud);
+    EXPECT_NE(t.c_cflag & HUPCL, 0u); // modem-line behaviour is left as it was
+    expect_raw(t);
+}
+
+// A pty takes speed, stop bits and X-flow; Linux forces 8 bits without parity on it.
+class SerialPtySettings : public SerialPty, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SerialPtySettings, AppliedAtOpen) {
+    const ModeCase &c = GetParam();
+    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed});
+    ASSERT_GE(h, 0) << serial_last_error();
+    termios t = pty.slave_termios();
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.cstopb);
+    EXPECT_EQ((t.c_iflag & IXON) != 0, c.xflow);
+    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xflow);
+    EXPECT_EQ(cfgetospeed(&t), c.baud);
+    expect_raw(t);
+}
+
+const ModeCase MODE_CASES[] = {
+    // 1 stop, no parity, 8 bits: the PC-9801's default
+    {0x4E, 0x08, CS8, false, false, false, false, B9600},
+    // 1 stop, even parity, 7 bits
+    {0x7A, 0x09, CS7, true, false, false, false, B19200},
+    // odd parity, 7 bits, X-flow
+    {0x5B, 0x01, CS7, true, true, false, true, B75},
+    // 2 stop bits, 5 bits, X-flow
+    {0xC1, 0x05, CS5, false, false, true, true, B1200},
+    // 1.5 stop bits are 2 on the host
+    {0x86, 0x02, CS6, false, false, true, false, B150},
+    // the even bit without parity enable is no parity; the upper speed bits are not used
+    {0x6E, 0x43, CS8, false, false, false, false, B300},
+    // stop bits 00 is no valid setting: one stop bit
+    {0x0C, 0x04, CS8, false, false, false, false, B600},
+    {0x4E, 0x06, CS8, false, false, false, false, B2400},
+    {0x4E, 0x07, CS8, false, false, false, false, B4800},
+    // codes without a speed: 9600
+    {0x4E, 0x00, CS8, false, false, false, false, B9600},
+    {0x4E, 0x0A, CS8, false, false, false, false, B9600},
+    {0x4E, 0x0F, CS8, false, false, false, false, B9600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SerialTtySettings, ::testing::ValuesIn(MODE_CASES));
+INSTANTIATE_TEST_SUITE_P(Modes, SerialPtySettings, ::testing::ValuesIn(MODE_CASES));
+
+TEST_F(SerialPty, BytesBothWaysUntranslated) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0) << serial_last_error();
+    EXPECT_TRUE(serial_is_tty(h));
+    char name[30];
+    serial_driver_name(h, name, sizeof name);
+    EXPECT_STREQ(name, "CCD");
+    EXPECT_GE(serial_poll_fd(h), 0);
+    EXPECT_EQ(serial_rx_count(h), 0);
+
+    static constexpr char raw[] = "cmd:\r\n\x82\xa0\x03\x7f\0end";
+    const std::string in_all(raw, sizeof raw - 1);
+    ASSERT_EQ(::write(pty.master, in_all.data(), in_all.size()),
+              static_cast<ssize_t>(in_all.size()));
+    EXPECT_EQ(take_line(h, in_all.size()), in_all);
+    EXPECT_EQ(serial_rx_count(h), 0);
+
+    const std::string out("C JA1XYZ\r\n\x11\x00\xff", 13);
+    EXPECT_TRUE(serial_tx_ready(h));
+    put_text(h, out);
+    EXPECT_EQ(read_fd(pty.master, out.size()), out);
+}
+
+TEST_F(SerialPty, CountIsEverythingThatCanBeTakenNow) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(::write(pty.master, "abcdef", 6), 6);
+    pollfd p{serial_poll_fd(h), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
+    EXPECT_EQ(serial_rx_count(h), 6);
+    EXPECT_EQ(serial_getc(h), 'a');
+    EXPECT_EQ(serial_rx_count(h), 5);
+    std::string rest;
+    for (int i = 0; i < 5; ++i) rest.push_back(static_cast<char>(serial_getc(h)));
+    EXPECT_EQ(rest, "bcdef");
+    EXPECT_EQ(serial_getc(h), 0);
+}
+
+// More than the read-ahead holds, written while it is taken: nothing lost or reordered.
+TEST_F(SerialPty, LongStreamArrivesInOrder) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});
+    ASSERT_GE(h, 0);
+    std::string data(300000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    std::string got;
+    std::size_t sent = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS * 2);
+    while (got.size() < data.size() && ms_left(deadline) > 0) {
+        if (sent < data.size()) {
+            ssize_t w = ::write(pty.master, data.data() + sent,
+                                std::min<std::size_t>(16384, data.size() - sent));
+            if (w > 0) sent += static_cast<std::size_t>(w);
+        }
+        int n = serial_rx_count(h);
+        for (int i = 0; i < n; ++i) got.push_back(static_cast<char>(serial_getc(h)));
+        if (n == 0) {
+            pollfd p{serial_poll_fd(h), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+}
+
+TEST_F(SerialPty, FarEndClosingIsReportedOnceAndStopsTheLine) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_FALSE(serial_gone(h));
+    EXPECT_FALSE(serial_take_gone_notice(h));
+    pty.close_master();
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_TRUE(serial_gone(h));
+    EXPECT_EQ(serial_poll_fd(h), -1); // the main loop must not wait on a hung-up fd
+    EXPECT_EQ(serial_getc(h), 0);
+    EXPECT_TRUE(serial_tx_ready(h));
+    serial_putc(h, 'x'); // dropped, no wait
+    serial_break(h, true);
+    serial_break(h, false);
+    EXPECT_TRUE(serial_take_gone_notice(h));
+    EXPECT_FALSE(serial_take_gone_notice(h));
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_FALSE(serial_take_gone_notice(h));
+}
+
+TEST_F(SerialPty, FarEndClosingIsFoundBySendingToo) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0);
+    pty.close_master();
+    serial_putc(h, 'x');
+    EXPECT_TRUE(serial_gone(h));
+    EXPECT_TRUE(serial_take_gone_notice(h));
+}
+
+// Nobody reads the far end: once the pty is full a byte waits the bound, then is dropped.
+TEST_F(SerialPty, FullLineDropsAfterTheBound) {
+    serial_set_tx_timeout_ms(50);
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0);
+    // Fill the pty from the test's own fd until the kernel takes nothing more, even
+    // after moving its input along in the background.
+    ::fcntl(pty.slave, F_SETFL, ::fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    std::string filled;
+    const std::string chunk(4096, 'a');
+    for (int waits = 0; filled.size() < 4000000 && waits < 100;) {
+        ssize_t w = ::write(pty.slave, chunk.data(), chunk.size());
+        if (w > 0) {
+            filled.append(chunk, 0, static_cast<std::size_t>(w));
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd p{pty.slave, POLLOUT, 0};
+        if (::poll(&p, 1, 200) == 0) break;
+        ++waits;
+    }
+    ASSERT_LT(filled.size(), 4000000u) << "the pty never filled";
+    ASSERT_GT(filled.size(), 0u);
+    const std::size_t sent = filled.size();
+    serial_putc(h, 'X'); // returns after the bound
+    std::string got = read_fd(pty.master, sent + 1, 500);
+    ASSERT_EQ(got.size(), sent);
+    EXPECT_EQ(got.find('X'), std::string::npos);
+    EXPECT_FALSE(serial_gone(h));
+    serial_putc(h, 'Y'); // room again
+    EXPECT_EQ(read_fd(pty.master, 1), "Y");
+}
+
+TEST_F(SerialPty, BreaksOnAPtyLeaveTheLineWorking) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0);
+    put_text(h, "ab");
+    serial_break(h, true);
+    serial_break(h, false);
+    serial_driver_break(h);
+    put_text(h, "cd");
+    EXPECT_EQ(read_fd(pty.master, 4), "abcd");
+    EXPECT_FALSE(serial_gone(h));
+}
+
+TEST_F(SerialPty, TwoNamesForOneDeviceShareTheLineAndTheLastCloseRestores) {
+    TempDir dir;
+    std::string link = dir / "tnc";
+    ASSERT_EQ(::symlink(pty.name.c_str(), link.c_str()), 0);
+    termios before = pty.slave_termios();
+    ASSERT_NE(before.c_lflag & ICANON, 0u); // a fresh pty is cooked
+
+    int a = serial_open(pty.name.c_str(), SerialLine{0x4F, 9});
+    int b = serial_open(link.c_str(), SerialLine{0x4E, 1});
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(a, b);
+    termios t = pty.slave_termios(); // the first settings stay
+    EXPECT_NE(t.c_iflag & IXON, 0u);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+
+    serial_close(a);
+    put_text(b, "ok");
+    EXPECT_EQ(read_fd(pty.master, 2), "ok");
+    EXPECT_TRUE(std::filesystem::exists(lock_file(pty.name)));
+
+    serial_close(b);
+    termios after = pty.slave_termios();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_FALSE(std::filesystem::exists(lock_file(pty.name)));
+    EXPECT_EQ(serial_poll_fd(b), -1);
+
+    // Free again: another open succeeds and applies its own settings.
+    int c = serial_open(link.c_str(), SerialLine{0x4E, 1});
+    ASSERT_GE(c, 0) << serial_last_error();
+    t = pty.slave_termios();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B75));
+}
+
+} // namespace
