@@ -1,0 +1,580 @@
+// A TNC-2 simulator on a pseudo-terminal, for trying the terminal without a radio: the
+// command mode with its echo and prompt, a scripted station that answers in Shift-JIS in
+// converse mode, and a text flood for benchmarks. Prints the slave's path first.
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+const char USAGE[] = "usage: tncsim [--link PATH] [--log FILE] [--times FILE] [--call CALL] "
+                     "[--flood N] [--quiet]\n";
+
+constexpr std::size_t COMMAND_LINE_MAX = 256;
+constexpr std::size_t CONVERSE_LINE_MAX = 1024;
+constexpr std::size_t FLOOD_QUEUE = 65536; // flood text kept ahead of the line
+constexpr int NO_CLIENT_POLL_MS = 50;      // how often to look for a client
+
+volatile sig_atomic_t stop_requested = 0;
+void on_stop_signal(int) {
+    stop_requested = 1;
+}
+
+struct Options {
+    std::string link, log, times;
+    std::string call = "NOCALL";
+    long long flood = 0;
+    bool quiet = false;
+};
+
+bool quiet = false;
+void note(const char *what) {
+    if (!quiet) std::fprintf(stderr, "tncsim: %s\n", what);
+}
+
+// UTF-8 to Shift-JIS (code page 932) for the station's texts.
+std::string sjis(std::string_view utf8) {
+    iconv_t cd = ::iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+    std::string in(utf8), out(utf8.size() * 2 + 8, '\0');
+    char *ip = in.data(), *op = out.data();
+    std::size_t il = in.size(), ol = out.size();
+    ::iconv(cd, &ip, &il, &op, &ol);
+    ::iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool sjis_lead(uint8_t c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// A callsign with an optional SSID: JA1XYZ, JA1XYZ-15.
+bool valid_call(const std::string &s) {
+    std::size_t dash = s.find('-');
+    std::string base = s.substr(0, dash);
+    if (base.empty() || base.size() > 6) return false;
+    for (char c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    if (dash == std::string::npos) return true;
+    std::string ssid = s.substr(dash + 1);
+    if (ssid.empty() || ssid.size() > 2) return false;
+    for (char c : ssid)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return std::atoi(ssid.c_str()) <= 15;
+}
+
+std::vector<std::string> words_of(const std::string &line, const char *separators) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        i = line.find_first_not_of(separators, i);
+        if (i == std::string::npos) break;
+        std::size_t end = line.find_first_of(separators, i);
+        if (end == std::string::npos) end = line.size();
+        words.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return words;
+}
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+enum class Mode { Command, Converse, Transparent };
+
+struct Sim {
+    Mode mode = Mode::Command;
+    bool connected = false;
+    std::string remote;
+    std::string mycall;
+    std::string line;
+    std::string out; // waiting to be written to the terminal
+    std::size_t out_pos = 0;
+    // The TNC's clock: a broken-down time held as UTC seconds, and when it was set.
+    time_t clock_base = 0;
+    int64_t clock_set_ns = 0;
+    // The flood in progress.
+    long long flood_left = 0;
+    bool flooding = false;
+    bool flood_prompt = false;
+    long long flood_line = 0;
+    char last_out = '\n';
+
+    std::string greet_a, greet_b, greet_c, reply_a, reply_b;
+    std::vector<std::string> flood_phrases;
+};
+
+void emit(Sim &s, std::string_view text) {
+    if (text.empty()) return;
+    s.out.append(text);
+    s.last_out = text.back();
+}
+
+void prompt(Sim &s) {
+    emit(s, "cmd:");
+}
+
+// ---- the clock ----
+
+bool days_ok(int y, int m, int d) {
+    static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int max = days[static_cast<std::size_t>(m - 1)] + (m == 2 && leap ? 1 : 0);
+    return d >= 1 && d <= max;
+}
+
+bool clock_set(Sim &s, const std::string &value) {
+    if (value.size() != 12) return false;
+    for (char c : value)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    auto field = [&](int i) { return (value[i] - '0') * 10 + (value[i + 1] - '0'); };
+    tm t{};
+    int yy = field(0);
+    t.tm_year = (yy < 70 ? 2000 + yy : 1900 + yy) - 1900;
+    t.tm_mon = field(2) - 1;
+    t.tm_mday = field(4);
+    t.tm_hour = field(6);
+    t.tm_min = field(8);
+    t.tm_sec = field(10);
+    if (t.tm_mon < 0 || t.tm_mon > 11 || !days_ok(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) ||
+        t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+        return false;
+    s.clock_base = ::timegm(&t);
+    s.clock_set_ns = monotonic_ns();
+    return true;
+}
+
+std::string clock_text(const Sim &s) {
+    time_t now = s.clock_base + static_cast<time_t>((monotonic_ns() - s.clock_set_ns) / 1000000000);
+    tm t{};
+    ::gmtime_r(&now, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", t.tm_year % 100, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+// Until DAYTIME sets it, the clock shows the host's local time.
+void clock_start(Sim &s) {
+    time_t now = ::time(nullptr);
+    tm local{};
+    ::localtime_r(&now, &local);
+    s.clock_base = ::timegm(&local);
+    s.clock_set_ns = monotonic_ns();
+}
+
+// ---- the flood ----
+
+std::string flood_text_line(Sim &s) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%06lld FLOOD ", s.flood_line % 1000000);
+    const std::string &jp =
+        s.flood_phrases[static_cast<std::size_t>(s.flood_line) % s.flood_phrases.size()];
+    std::string line = head + jp + " packet radio 0123456789";
+    line.resize(58, '.');
+    // Never end the line inside a two-byte character.
+    std::size_t i = 0;
+    while (i < line.size()) i += sjis_lead(static_cast<uint8_t>(line[i])) ? 2 : 1;
+    if (i > line.size()) line.back() = '.';
+    ++s.flood_line;
+    return line + "\r\n";
+}
+
+void flood_start(Sim &s, long long bytes, bool with_prompt) {
+    s.flooding = true;
+    s.flood_left = bytes;
+    s.flood_prompt = with_prompt;
+}
+
+// Keeps the output queue topped up while a flood runs; exactly flood_left bytes of text,
+// then the end line.
+void flood_fill(Sim &s) {
+    while (s.flooding && s.out.size() - s.out_pos < FLOOD_QUEUE) {
+        if (s.flood_left == 0) {
+            if (s.last_out != '\n') emit(s, "\r\n");
+            emit(s, "*** FLOOD END\r\n");
+            if (s.flood_prompt && s.mode == Mode::Command) prompt(s);
+            s.flooding = false;
+            return;
+        }
+        std::string line = flood_text_line(s);
+        if (static_cast<long long>(line.size()) > s.flood_left) {
+            line.resize(static_cast<std::size_t>(s.flood_left));
+            std::size_t i = 0;
+            while (i < line.size()) i += sjis_lead(static_cast<uint8_t>(line[i])) ? 2 : 1;
+            if (i > line.size()) line.back() = '.';
+        }
+        s.flood_left -= static_cast<long long>(line.size());
+        emit(s, line);
+    }
+}
+
+// ---- the commands ----
+
+void answer(Sim &s, const std::string &text) {
+    emit(s, text);
+    emit(s, "\r\n");
+}
+
+void connect(Sim &s, const std::vector<std::string> &words) {
+    if (words.size() == 1) {
+        answer(s, s.connected ? "Link state is: CONNECTED to " + s.remote
+                              : std::string("Link state is: DISCONNECTED"));
+        prompt(s);
+        return;
+    }
+    std::string call = upper(words[1]);
+    std::string route;
+    bool ok = valid_call(call);
+    if (ok && words.size() > 2) {
+        std::string via = upper(words[2]);
+        std::string rest;
+        for (std::size_t i = 3; i < words.size(); ++i) rest += words[i] + ",";
+        std::vector<std::string> digis = words_of(upper(rest), ", ");
+        ok = (via == "VIA" || via == "V") && !digis.empty() && digis.size() <= 8;
+        for (const std::string &d : digis) {
+            ok = ok && valid_call(d);
+            route += (route.empty() ? "" : ",") + d;
+        }
+    }
+    if (!ok) {
+        answer(s, "?bad parameter");
+        prompt(s);
+        return;
+    }
+    s.connected = true;
+    s.remote = call;
+    s.mode = Mode::Converse;
+    answer(s, "*** CONNECTED to " + call + (route.empty() ? "" : " VIA " + route));
+    answer(s, s.greet_a + s.mycall + s.greet_b + call + s.greet_c);
+}
+
+void run_command(Sim &s, const std::string &line) {
+    std::vector<std::string> words = words_of(line, " \t");
+    if (words.empty()) {
+        prompt(s);
+        return;
+    }
+    std::string cmd = upper(words[0]);
+    std::string arg = words.size() > 1 ? words[1] : std::string{};
+    if (cmd == "C" || cmd == "CONNECT") {
+        connect(s, words);
+        return;
+    }
+    if (cmd == "D" || cmd == "DISC" || cmd == "DISCONNE" || cmd == "DISCONNECT") {
+        answer(s, s.connected ? "*** DISCONNECTED" : "*** Not connected");
+        s.connected = false;
+        s.remote.clear();
+    } else if (cmd == "K" || cmd == "CONV" || cmd == "CONVERSE") {
+        s.mode = Mode::Converse;
+        return;
+    } else if (cmd == "T" || cmd == "TRANS" || cmd == "TRANSPARENT") {
+        s.mode = Mode::Transparent;
+        return;
+    } else if (cmd == "DA" || cmd == "DAYTIME") {
+        if (arg.empty())
+            answer(s, clock_text(s));
+        else if (!clock_set(s, arg))
+            answer(s, "?bad parameter");
+    } else if (cmd == "MY" || cmd == "MYCALL") {
+        if (arg.empty())
+            answer(s, "MYCALL " + s.mycall);
+        else if (valid_call(upper(arg)))
+            s.mycall = upper(arg);
+        else
+            answer(s, "?bad parameter");
+    } else if (cmd == "FLOOD") {
+        char *end = nullptr;
+        long long n = std::strtoll(arg.c_str(), &end, 10);
+        if (arg.empty() || *end != '\0' || n <= 0) {
+            answer(s, "?bad parameter");
+        } else {
+            flood_start(s, n, true);
+            return; // the prompt follows the flood
+        }
+    } else {
+        // The parameter-file commands (ECHO, MONITOR, TXDELAY ...) are taken as set.
+        bool word = true;
+        for (char c : cmd) word = word && std::isalpha(static_cast<unsigned char>(c));
+        if (!word) answer(s, "?EH");
+    }
+    prompt(s);
+}
+
+void converse_line(Sim &s) {
+    if (s.mode != Mode::Converse || !s.connected || s.line.empty()) return;
+    answer(s, s.remote + s.reply_a + s.line.substr(0, 200) + s.reply_b);
+}
+
+void received_byte(Sim &s, uint8_t c) {
+    if (c == 0x11 || c == 0x13 || c == '\n') return; // flow control; LF after CR
+    if (s.mode == Mode::Command) {
+        switch (c) {
+        case '\r':
+            emit(s, "\r\n");
+            run_command(s, s.line);
+            s.line.clear();
+            return;
+        case 0x08:
+        case 0x7F:
+            if (!s.line.empty()) {
+                s.line.pop_back();
+                emit(s, "\b \b");
+            }
+            return;
+        case 0x03: // a run of Ctrl-C gives one fresh prompt
+            if (!s.line.empty()) {
+                s.line.clear();
+                emit(s, "\r\ncmd:");
+            }
+            return;
+        default:
+            if (s.line.size() < COMMAND_LINE_MAX) {
+                s.line.push_back(static_cast<char>(c));
+                emit(s, std::string_view(reinterpret_cast<const char *>(&c), 1));
+            }
+            return;
+        }
+    }
+    // Converse and transparent: no echo, the terminal echoes locally.
+    if (c == 0x03) {
+        s.mode = Mode::Command;
+        s.line.clear();
+        emit(s, "\r\ncmd:");
+        return;
+    }
+    if (c == '\r') {
+        converse_line(s);
+        s.line.clear();
+        return;
+    }
+    if (s.line.size() < CONVERSE_LINE_MAX) s.line.push_back(static_cast<char>(c));
+}
+
+// ---- set-up ----
+
+bool parse_options(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string &into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        std::string n;
+        if (a == "--link") {
+            if (!value(o.link)) return false;
+        } else if (a == "--log") {
+            if (!value(o.log)) return false;
+        } else if (a == "--times") {
+            if (!value(o.times)) return false;
+        } else if (a == "--call") {
+            if (!value(o.call)) return false;
+            o.call = upper(o.call);
+        } else if (a == "--flood") {
+            if (!value(n)) return false;
+            char *end = nullptr;
+            o.flood = std::strtoll(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || o.flood < 0) return false;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void make_raw(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return;
+    ::cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+void wait_ms(int ms, const sigset_t &unblocked) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    ::ppoll(nullptr, 0, &ts, &unblocked);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    if (!parse_options(argc, argv, opt)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    quiet = opt.quiet;
+
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("tncsim: pseudo-terminal");
+        return 1;
+    }
+    char slave_name[256];
+    if (::ptsname_r(master, slave_name, sizeof slave_name) != 0) {
+        std::perror("tncsim: ptsname");
+        return 1;
+    }
+    make_raw(master);
+    // The slave keeps its settings between openers: raw from the start, so nothing the
+    // station sends is echoed back before the terminal has set the line up. Closing it
+    // again lets the master see when a client comes and goes.
+    int slave = ::open(slave_name, O_RDWR | O_NOCTTY);
+    if (slave >= 0) {
+        make_raw(slave);
+        ::close(slave);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    int log_fd = -1;
+    if (!opt.log.empty()) {
+        log_fd = ::open(opt.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log_fd < 0) {
+            std::perror("tncsim: --log");
+            return 1;
+        }
+    }
+    std::FILE *times = nullptr;
+    if (!opt.times.empty() && (times = std::fopen(opt.times.c_str(), "w")) == nullptr) {
+        std::perror("tncsim: --times");
+        return 1;
+    }
+
+    // Stop signals stay blocked except inside the waits, so none is lost between the
+    // check and the wait.
+    sigset_t stop_set, unblocked;
+    sigemptyset(&stop_set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&stop_set, sig);
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    ::sigprocmask(SIG_BLOCK, &stop_set, &unblocked);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&unblocked, sig);
+
+    if (!opt.link.empty()) {
+        struct stat st {};
+        if (::lstat(opt.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(opt.link.c_str());
+        if (::symlink(slave_name, opt.link.c_str()) != 0) {
+            std::perror("tncsim: --link");
+            return 1;
+        }
+    }
+    std::printf("%s\n", slave_name);
+    std::fflush(stdout);
+
+    Sim s;
+    s.mycall = opt.call;
+    s.greet_a = sjis("こんにちは、");
+    s.greet_b = sjis("さん。こちらは ");
+    s.greet_c = sjis(" です。");
+    s.reply_a = sjis(" です。「");
+    s.reply_b = sjis("」を受信しました。");
+    for (const char *p : {"パケット通信のテストです", "日本語の行と半角ｶﾅ", "アマチュア無線局",
+                          "受信試験中、応答願います"})
+        s.flood_phrases.push_back(sjis(p));
+    clock_start(s);
+
+    bool client = false, had_client = false;
+    std::vector<uint8_t> buf(4096);
+    while (!stop_requested) {
+        flood_fill(s);
+        bool pending = s.out_pos < s.out.size();
+        pollfd p{master, static_cast<short>(POLLIN | (client && pending ? POLLOUT : 0)), 0};
+        timespec zero{0, 0};
+        int r = ::ppoll(&p, 1, client ? nullptr : &zero, &unblocked);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            std::perror("tncsim: poll");
+            break;
+        }
+        bool hup = (p.revents & (POLLHUP | POLLERR)) != 0;
+        bool got = false;
+        if (p.revents & POLLIN) {
+            ssize_t n = ::read(master, buf.data(), buf.size());
+            if (n > 0) {
+                got = true;
+                if (log_fd >= 0) (void)!::write(log_fd, buf.data(), static_cast<std::size_t>(n));
+                if (times != nullptr) {
+                    int64_t at = monotonic_ns();
+                    for (ssize_t i = 0; i < n; ++i)
+                        std::fprintf(times, "%lld %02x\n", static_cast<long long>(at), buf[i]);
+                    std::fflush(times);
+                }
+                for (ssize_t i = 0; i < n; ++i) received_byte(s, buf[i]);
+            } else if (n < 0 && errno == EIO) {
+                hup = true;
+            }
+        }
+        if (hup) {
+            if (client) note("client closed the line");
+            client = false;
+            // With no client the master reports a hang-up at once: look again later.
+            if (!got) wait_ms(NO_CLIENT_POLL_MS, unblocked);
+            continue;
+        }
+        if (!client) {
+            client = true;
+            note("client opened the line");
+            if (!had_client && opt.flood > 0) flood_start(s, opt.flood, false);
+            had_client = true;
+        }
+        if ((p.revents & POLLOUT) && pending) {
+            std::size_t left = s.out.size() - s.out_pos;
+            ssize_t w =
+                ::write(master, s.out.data() + s.out_pos, std::min<std::size_t>(left, 4096));
+            if (w > 0) s.out_pos += static_cast<std::size_t>(w);
+            if (s.out_pos == s.out.size()) {
+                s.out.clear();
+                s.out_pos = 0;
+            } else if (s.out_pos > FLOOD_QUEUE) {
+                s.out.erase(0, s.out_pos);
+                s.out_pos = 0;
+            }
+        }
+    }
+
+    if (!opt.link.empty()) {
+        char target[256] = {};
+        ssize_t n = ::readlink(opt.link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slave_name)
+            ::unlink(opt.link.c_str());
+    }
+    if (times != nullptr) std::fclose(times);
+    if (log_fd >= 0) ::close(log_fd);
+    ::close(master);
+    note("stopped");
+    return 0;
+}
