@@ -353,9 +353,15 @@ void usage_and_exit(const char *text) {
     con_colour(7);
     host_stdout_write(
         fill_s(sj("\tＫＥＳＴＲＡＭ ver%sr%s 起動方法\n"), {KESTRAM_VERSION, KESTRAM_RELEASE}));
+    // Before the terminal session the screen model is not shown: the operator's screen
+    // is then standard output, and the lines go there with the heading and the error.
     for (const char *line : usage_lines) {
-        con_puts(sj(line));
-        con_newline();
+        if (host_terminal_active()) {
+            con_puts(sj(line));
+            con_newline();
+        } else {
+            host_stdout_write(std::string(sj(line)) + "\n");
+        }
     }
     host_stdout_write(fill_s(sj("パラメータ [%s] に誤りがあります。\n"), {text}));
     host_exit(1);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "kestram/kestram.h"
 #include "platform/host/charset.h"
 #include "platform/host/system.h"
@@ -178,39 +179,60 @@ TEST_F(ParamsTest, BadItemsShowUsageAndExitOne) {
     }
 }
 
-TEST_F(ParamsTest, UsageScreenHeadingAndLines) {
-    EXPECT_EQ(exit_of("-L"), 1);
-    std::string heading = std::string(sj("\tＫＥＳＴＲＡＭ ver")) + "4.2Fr1" + sj(" 起動方法\n");
-    EXPECT_EQ(host_take_stdout(), heading + error_line("L"));
+const char *const usage_lines[] = {
+    "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
+    "\t\t    parity   awlen   stopbit Xflow echo",
+    "  -mN81XE : RS232C mode <N|E|O> <5|6|7|8> <1|2|3> <N|X> <N|E>",
+    "  -b9600  : speed <75|150|･･･9600>",
+    "  -L      : PC98LTのとき指定すること",
+    "  -fNAME  : 設定ファイルの指定",
+    "  -a1KDNddddKT:システムパラメータデフォルト値",
+    "\t 1  : <1|2|3>\t起動時ポート番号",
+    "\t 2  : <N|T|K>\tコマンド終了後、ﾉｰｳｪｲﾄ／ﾀｲﾏ／ｷｰ入力",
+    "\t 3  : <D|N>\t起動時 DAYTIME 設定",
+    "\t 4  : <Y|N>\tシフトＪＩＳの１回消去を無効にする",
+    "\t 5678\t\tdummy",
+    "\t 9  : <K|N>\t'N'のときＰＦキーを初期化しない",
+    "\t10  : <T|N>\t'T'のとき透過モードでアップロード",
+};
 
-    // The lines go to the console; every TAB in them stands before any double-byte text.
-    const char *lines[] = {
-        "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
-        "\t\t    parity   awlen   stopbit Xflow echo",
-        "  -mN81XE : RS232C mode <N|E|O> <5|6|7|8> <1|2|3> <N|X> <N|E>",
-        "  -b9600  : speed <75|150|･･･9600>",
-        "  -L      : PC98LTのとき指定すること",
-        "  -fNAME  : 設定ファイルの指定",
-        "  -a1KDNddddKT:システムパラメータデフォルト値",
-        "\t 1  : <1|2|3>\t起動時ポート番号",
-        "\t 2  : <N|T|K>\tコマンド終了後、ﾉｰｳｪｲﾄ／ﾀｲﾏ／ｷｰ入力",
-        "\t 3  : <D|N>\t起動時 DAYTIME 設定",
-        "\t 4  : <Y|N>\tシフトＪＩＳの１回消去を無効にする",
-        "\t 5678\t\tdummy",
-        "\t 9  : <K|N>\t'N'のときＰＦキーを初期化しない",
-        "\t10  : <T|N>\t'T'のとき透過モードでアップロード",
-    };
-    for (int row = 0; row < 14; row++) {
-        std::string expanded;
-        for (const char *p = lines[row]; *p; p++) {
-            if (*p == '\t')
-                expanded.append(8 - expanded.size() % 8, ' ');
-            else
-                expanded += *p;
-        }
-        EXPECT_EQ(screen_row(row), expanded) << row;
+std::string usage_heading() {
+    return std::string(sj("\tＫＥＳＴＲＡＭ ver")) + "4.2Fr1" + sj(" 起動方法\n");
+}
+
+// As the console shows a text from column 0; every TAB in these texts stands before
+// any double-byte character, so a byte counts as a column.
+std::string expand_tabs(const std::string &utf8) {
+    std::string out;
+    for (char c : utf8) {
+        if (c == '\t')
+            out.append(8 - out.size() % 8, ' ');
+        else
+            out += c;
     }
-    EXPECT_EQ(screen_row(14), "");
+    return out;
+}
+
+// At start-up, before the terminal session, the whole screen is standard output.
+TEST_F(ParamsTest, UsageScreenOnStandardOutputAtStartUp) {
+    std::string before = screen_dump();
+    EXPECT_EQ(exit_of("-L"), 1);
+    std::string expected = usage_heading();
+    for (const char *line : usage_lines) expected += sjis_from_utf8(line) + "\n";
+    expected += error_line("L");
+    EXPECT_EQ(host_take_stdout(), expected);
+    EXPECT_EQ(screen_dump(), before);
+}
+
+TEST_F(ParamsTest, UsageScreenOnTheConsoleWhileTheTerminalRuns) {
+    console_mode(0);
+    con_goto(0, 0);
+    EXPECT_EQ(exit_of("-x"), 1);
+    console_mode(1);
+    EXPECT_EQ(host_take_stdout(), "");
+    EXPECT_EQ(screen_row(0), expand_tabs("\tＫＥＳＴＲＡＭ ver4.2Fr1 起動方法"));
+    for (int i = 0; i < 14; i++) EXPECT_EQ(screen_row(i + 1), expand_tabs(usage_lines[i])) << i;
+    EXPECT_EQ(screen_row(15), "パラメータ [x] に誤りがあります。");
 }
 
 // --- Keywords ---
