@@ -42,6 +42,7 @@ volatile std::sig_atomic_t got_quit = 0;
 volatile std::sig_atomic_t got_winch = 0;
 volatile std::sig_atomic_t got_cont = 0;
 bool quit_flag = false;
+void (*quit_handler)() = nullptr;
 
 // A port fd that reported a hang-up is left out of the wait for a while, so that a line
 // that went away does not wake the wait at once, again and again.
@@ -225,7 +226,13 @@ void host_idle_wait(int port_fd) {
         return;
     }
     signals_poll();
-    if (quit_flag) return;
+    if (host_quit_requested() && quit_handler != nullptr) {
+        // Whoever waits here (a menu, a prompt) would wait for good on a terminal that
+        // is gone: the program ends now, once.
+        void (*fn)() = quit_handler;
+        quit_handler = nullptr;
+        fn();
+    }
     display_flush(false);
     int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
     if (timeout == 0) return;
@@ -257,6 +264,10 @@ void host_idle_wait(int port_fd) {
         dead_port_until = host_monotonic_ms() + DEAD_PORT_RETRY_MS;
     }
     signals_poll();
+}
+
+void host_set_quit_handler(void (*fn)()) {
+    quit_handler = fn;
 }
 
 const char *host_getenv(const char *name) {

@@ -28,6 +28,9 @@ bool host_terminal_active();
 
 // SIGTERM or SIGHUP has arrived: the main loop then ends the program through quit.
 bool host_quit_requested();
+// Called (once) by a wait for input that finds a quit requested, so that the program
+// also ends from inside a command; it is not expected to return.
+void host_set_quit_handler(void (*fn)());
 
 // Blocks until a key, data on the port fd (-1: none), a signal or a timer the display or
 // keyboard needs; flushes the display first.
