@@ -310,6 +310,11 @@ TEST_F(ConsoleDevice, HiddenKeyLineGivesTheLastRowToText) {
     EXPECT_EQ(row_text(FKEY_ROW).substr(0, 7), "     C1");
 }
 
+TEST_F(ConsoleDevice, HidingAHiddenLineKeepsTheLastRow) {
+    feed("\x1b[>1h\x1b[25;1Hxyz\x1b[>1h");
+    EXPECT_EQ(row_text(FKEY_ROW), "xyz");
+}
+
 TEST_F(ConsoleDevice, ClearWithHiddenLineClearsRow24) {
     feed("\x1b[>1h\x1b[25;1Hxyz\x1a");
     EXPECT_EQ(row_text(FKEY_ROW), "");

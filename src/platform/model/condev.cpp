@@ -148,8 +148,8 @@ void clear_screen() {
 
 void show_fkey_line(bool on) {
     if (!on) {
+        if (con.fkey_shown) textmem_blank(0, LAST_COL, FKEY_ROW); // the labels, not later text
         con.fkey_shown = false;
-        textmem_blank(0, LAST_COL, FKEY_ROW);
         return;
     }
     if (con.row >= FKEY_ROW) { // keep the text of the last row above the line
@@ -157,7 +157,6 @@ void show_fkey_line(bool on) {
         con.row = FKEY_ROW - 1;
     }
     con.fkey_shown = true;
-    con.saved_row = std::min(con.saved_row, bottom());
     condev_draw_fkey_line();
 }
 
