@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -482,6 +483,8 @@ int main(int argc, char **argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
     ::sigprocmask(SIG_BLOCK, &stop_set, &unblocked);
+    // A test or benchmark that dies without stopping us must not leave us behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&unblocked, sig);
 
     if (!opt.link.empty()) {
