@@ -104,6 +104,13 @@ bool line_gone(const Line &l) {
     return l.kind == LineKind::Memory ? l.mem->gone : l.gone;
 }
 
+// A line that went away keeps nothing to give: an empty read-ahead is what lets
+// serial_getc serve bytes without looking at anything else.
+void mark_gone(Line &l) {
+    l.gone = true;
+    l.head = l.tail = 0;
+}
+
 int remaining_ms(Clock::time_point deadline) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -214,7 +221,7 @@ void tty_drain_bounded(const Line &l, bool flush) {
 // tells the two apart.
 void tty_check_hangup(Line &l) {
     pollfd p{l.fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) l.gone = true;
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) mark_gone(l);
 }
 
 // Reads what is waiting into the empty read-ahead buffer. False when nothing came.
@@ -230,7 +237,7 @@ bool line_refill(Line &l) {
     }
     if (l.kind == LineKind::Tty) {
         if (r < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF))
-            l.gone = true;
+            mark_gone(l);
         else
             tty_check_hangup(l);
     }
@@ -272,7 +279,7 @@ bool wait_writable(Line &l, Clock::time_point deadline) {
     if (r < 0) return errno == EINTR;
     if (r == 0) return false;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        if (l.kind == LineKind::Tty) l.gone = true;
+        if (l.kind == LineKind::Tty) mark_gone(l);
         return false;
     }
     return true;
@@ -407,6 +414,9 @@ int serial_rx_count(int h) {
 }
 
 int serial_getc(int h) {
+    // The receive path takes every byte through here: the read-ahead first.
+    if (h >= 0 && h < SERIAL_LINES && lines[h].head < lines[h].tail)
+        return lines[h].buf[lines[h].head++];
     Line *l = line_at(h);
     if (l == nullptr || line_gone(*l)) return 0;
     if (l->kind == LineKind::Memory) {
@@ -424,7 +434,7 @@ bool serial_tx_ready(int h) {
     if (l == nullptr || line_gone(*l) || l->kind != LineKind::Tty) return true;
     int queued = 0;
     if (::ioctl(l->fd, TIOCOUTQ, &queued) != 0) {
-        if (errno == EIO) l->gone = true;
+        if (errno == EIO) mark_gone(*l);
         return true;
     }
     return queued < TX_QUEUE_BOUND;
@@ -453,7 +463,7 @@ void serial_putc(int h, uint8_t ch) {
         }
         if (r < 0 && l->kind == LineKind::Tty &&
             (errno == EIO || errno == EPIPE || errno == ENXIO || errno == ENODEV))
-            l->gone = true;
+            mark_gone(*l);
         return;
     }
 }
