@@ -9,6 +9,7 @@
 #include "console/fkey.h"
 #include "console/window.h"
 #include "history/history.h"
+#include "kestram/escape.h"
 #include "kestram/keypath.h"
 #include "kestram/params.h"
 #include "kestram/receive.h"
@@ -21,6 +22,7 @@
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
+#include "utilities/printer.h"
 
 const char *const KESTRAM_VERSION = "4.2F";
 const char *const KESTRAM_RELEASE = "1";
@@ -29,11 +31,6 @@ const char *const KESTRAM_RELDATE = "5/7/94";
 uint8_t lt_mode = 0;
 
 namespace {
-
-// Until the escape commands land, ESC is sent as typed.
-int escape_key() {
-    return 0x1B;
-}
 
 constexpr const char *PROBE_TEXT = "Vorzel";
 
@@ -113,7 +110,7 @@ bool main_turn() {
     int k = key_poll();
     if (k != -1) {
         busy = true;
-        if (k == 0x1B) k = escape_key();
+        if (k == 0x1B) k = escape_command();
         if (k >= 0) key_to_port(k);
         con_colour(screen_colour);
     }
@@ -121,6 +118,7 @@ bool main_turn() {
     receive_poll();
     if (receive_bursts != before) busy = true;
     fkey_watch_shift();
+    printer_poll();
     return busy;
 }
 
@@ -137,6 +135,7 @@ void main_loop() {
 void quit() {
     con_puts("User terminated.\r\n");
     prologue_send(1);
+    printer_close();
     disk_reset();
     ports_close();
     con_colour(6);
@@ -157,8 +156,7 @@ void quit() {
 }
 
 int kestram_main(int argc, char **argv) {
-    condev_reset();
-    host_memory_switches_load();
+    program_reset(); // the power-on state of the console, the switches and every module
     startup(argc, argv);
     main_loop();
 }

@@ -4,9 +4,9 @@
 
 #include "tnc/clock.h"
 
-extern const char *const KESTRAM_VERSION;  // "4.2F"
-extern const char *const KESTRAM_RELEASE;  // "1"
-extern const char *const KESTRAM_RELDATE;  // "5/7/94"
+extern const char *const KESTRAM_VERSION; // "4.2F"
+extern const char *const KESTRAM_RELEASE; // "1"
+extern const char *const KESTRAM_RELDATE; // "5/7/94"
 
 extern uint8_t lt_mode;
 

@@ -25,10 +25,10 @@ struct Settings {
 };
 
 struct SystemParams {
-    uint8_t after_wait = 0;        // 0 none, 1 two-second timer, 2 key
-    uint8_t daytime_at_start = 1;  // DAYTIME with each start-up prologue
-    uint8_t sjis_bs_per_byte = 1;  // 1: one BS per byte of an erased Shift-JIS character
-    uint8_t init_pf_keys = 1;      // 0: never read or install key settings
+    uint8_t after_wait = 0;       // 0 none, 1 two-second timer, 2 key
+    uint8_t daytime_at_start = 1; // DAYTIME with each start-up prologue
+    uint8_t sjis_bs_per_byte = 1; // 1: one BS per byte of an erased Shift-JIS character
+    uint8_t init_pf_keys = 1;     // 0: never read or install key settings
     uint8_t upload_transparent = 1;
 };
 

@@ -15,7 +15,11 @@
 #include "platform/host/serial.h"
 #include "platform/host/system.h"
 
-std::array<PortEntry, PORT_COUNT> port_table;
+namespace {
+std::array<PortEntry, PORT_COUNT> initial_port_table();
+} // namespace
+
+std::array<PortEntry, PORT_COUNT> port_table = initial_port_table();
 PortConfig port_config;
 int16_t cur_port = 0;
 int16_t char_delay = 200;
@@ -26,9 +30,11 @@ void set_name(PortEntry &e, const char *name) {
     std::snprintf(e.device_name.data(), e.device_name.size(), "%s", name);
 }
 
-void default_names() {
-    set_name(port_table[0], "kst19");
-    for (int p = 1; p < PORT_COUNT; p++) set_name(port_table[p], "nul");
+std::array<PortEntry, PORT_COUNT> initial_port_table() {
+    std::array<PortEntry, PORT_COUNT> t{};
+    set_name(t[0], "kst19");
+    for (int p = 1; p < PORT_COUNT; p++) set_name(t[p], "nul");
+    return t;
 }
 
 SerialLine line_of_config() {
@@ -48,8 +54,7 @@ int open_named(int p, const char *pc98_name, int16_t kind) {
 } // namespace
 
 void ports_reset() {
-    port_table = {};
-    default_names();
+    port_table = initial_port_table();
     port_config = {};
     cur_port = 0;
     char_delay = 200;

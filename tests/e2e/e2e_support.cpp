@@ -161,31 +161,21 @@ bool term_wait(Term &t, const std::function<bool()> &pred, int timeout_ms) {
 }
 
 bool term_wait_text(Term &t, const std::string &utf8, int timeout_ms) {
-    return term_wait(t, [&] { return term_screen(t).find(utf8) != std::string::npos; },
-                     timeout_ms);
+    return term_wait(
+        t, [&] { return term_screen(t).find(utf8) != std::string::npos; }, timeout_ms);
 }
 
 bool term_wait_exit(Term &t, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        while (t.fd >= 0 && pump(t, 20)) {
-            if (ms_left(deadline) == 0) break;
-            int st = 0;
-            if (::waitpid(t.pid, &st, WNOHANG) == t.pid) {
-                t.status = st;
-                while (t.fd >= 0 && pump(t, 50)) {
-                }
-                return true;
-            }
-        }
+        std::size_t before = t.raw.size();
+        pump(t, 20);
         int st = 0;
-        pid_t r = ::waitpid(t.pid, &st, WNOHANG);
-        if (r == t.pid) {
-            t.status = st;
-            return true;
-        }
-        if (ms_left(deadline) == 0) return false;
-        ::usleep(5000);
+        if (t.status == -1 && ::waitpid(t.pid, &st, WNOHANG) == t.pid) t.status = st;
+        // Once it has ended, take what it wrote until the output goes quiet (the slave
+        // may be held open by the test, so there need be no end of file).
+        if (t.status != -1 && t.raw.size() == before) return true;
+        if (ms_left(deadline) == 0) return t.status != -1;
     }
 }
 

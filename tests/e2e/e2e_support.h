@@ -40,7 +40,7 @@ bool term_wait(Term &t, const std::function<bool()> &pred, int timeout_ms = 5000
 bool term_wait_text(Term &t, const std::string &utf8, int timeout_ms = 5000);
 bool term_wait_exit(Term &t, int timeout_ms = 5000);
 std::string term_row(Term &t, int row); // UTF-8, trailing blanks removed
-std::string term_screen(Term &t);        // all rows
+std::string term_screen(Term &t);       // all rows
 
 struct CellLook {
     std::string text; // UTF-8 of the cell

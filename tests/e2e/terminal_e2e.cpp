@@ -38,8 +38,8 @@ class TerminalE2E : public ::testing::Test {
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
     }
     bool sim_got(const std::string &bytes, int timeout_ms = 3000) {
-        return term_wait(term, [&] { return sim_received(sim).find(bytes) != std::string::npos; },
-                         timeout_ms);
+        return term_wait(
+            term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
     }
 };
 
@@ -117,26 +117,31 @@ TEST(TerminalRaw, ReceivedEscapeSequencesNeverReachTheTerminal) {
     std::string dev = dir + "/line";
     {
         std::ofstream f(dev, std::ios::binary);
-        f << "\x1b]0;retitled\x07"        // OSC: set the title
-          << "\x1b]52;c;cHduZWQ=\x07"     // OSC 52: write the clipboard
-          << "\x1bP+q544e\x1b\\"          // DCS: request termcap
-          << "\x1b[6n"                    // CSI 6 n: cursor report
-          << "\x1b[>c\x1b[c"              // device attributes
-          << "\x1b[?1049h\x1b[?1000h"     // alternate screen, mouse
-          << "\x9b" "31m\x9d" "0;x\x07"   // C1 forms
+        f << "\x1b]0;retitled\x07"    // OSC: set the title
+          << "\x1b]52;c;cHduZWQ=\x07" // OSC 52: write the clipboard
+          << "\x1bP+q544e\x1b\\"      // DCS: request termcap
+          << "\x1b[6n"                // CSI 6 n: cursor report
+          << "\x1b[>c\x1b[c"          // device attributes
+          << "\x1b[?1049h\x1b[?1000h" // alternate screen, mouse
+          << "\x9b"
+             "31m\x9d"
+             "0;x\x07" // C1 forms
           << "\x1b[31mred\x1b[m plain\r\n";
     }
     Term t = term_start(kestram_cmd(), {"KESTRAM_KST19=" + dev});
     ASSERT_TRUE(term_wait_text(t, "plain")) << term_screen(t);
-    term_wait(t, [] { return false; }, 300);
-    const char *forbidden[] = {"\x1b]", "\x1bP", "\x1b[6n", "\x1b[>c", "\x1b[c", "\x1b[?1049h",
-                               "\x1b[?1000h", "\x1b\\"};
+    term_wait(
+        t, [] { return false; }, 300);
+    const char *forbidden[] = {"\x1b]",  "\x1bP",       "\x1b[6n",     "\x1b[>c",
+                               "\x1b[c", "\x1b[?1049h", "\x1b[?1000h", "\x1b\\"};
     for (const char *f : forbidden)
         EXPECT_EQ(t.raw.find(f), std::string::npos) << "found " << (f + 1);
     for (std::size_t i = 0; i < t.raw.size(); i++) {
         auto b = uint8_t(t.raw[i]);
         bool continuation = b >= 0x80 && b <= 0xBF && i > 0 && uint8_t(t.raw[i - 1]) >= 0x80;
-        if (b >= 0x80 && b <= 0x9F) EXPECT_TRUE(continuation) << "C1 byte at " << i;
+        if (b >= 0x80 && b <= 0x9F) {
+            EXPECT_TRUE(continuation) << "C1 byte at " << i;
+        }
     }
     ::kill(t.pid, SIGTERM);
     EXPECT_TRUE(term_wait_exit(t));
@@ -162,13 +167,15 @@ TEST_F(TerminalE2E, LineGoingAwayIsSaidOnceAndTheTerminalIdles) {
     sim_stop(sim);
     ASSERT_TRUE(term_wait_text(term, "回線が切れました")) << term_screen(term);
     long before = cpu_ticks(term.pid);
-    term_wait(term, [] { return false; }, 1500);
+    term_wait(
+        term, [] { return false; }, 1500);
     long after = cpu_ticks(term.pid);
     EXPECT_LE(after - before, 5) << "it must block, not spin";
     std::string screen = term_screen(term);
     EXPECT_EQ(screen.find("回線が切れました"), screen.rfind("回線が切れました")) << screen;
     term_send(term, "still typing\r");
-    term_wait(term, [] { return false; }, 200);
+    term_wait(
+        term, [] { return false; }, 200);
     EXPECT_EQ(::waitpid(term.pid, nullptr, WNOHANG), 0) << "still running";
 }
 
@@ -193,9 +200,12 @@ TEST_F(TerminalE2E, SigtermEndsThroughQuitAndRestoresTheTerminal) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     ::close(slave);
-    EXPECT_NE(term.raw.find("User terminated."), std::string::npos);
-    EXPECT_NE(term.raw.find("*Start: "), std::string::npos);
-    EXPECT_NE(term.raw.find("*End  : "), std::string::npos);
+    std::string screen = term_screen(term);
+    auto user = screen.find("User terminated.");
+    auto started = screen.find("\n*Start: ");
+    auto ended = screen.find("\n*End  : ");
+    EXPECT_NE(user, std::string::npos) << screen;
+    EXPECT_TRUE(started != std::string::npos && user < started && started < ended) << screen;
 }
 
 TEST_F(TerminalE2E, SecondInstanceOnTheSameLineIsRefused) {

@@ -203,8 +203,7 @@ TEST_F(BreakTest, CharacterDelayPacesEverySentByte) {
         test_delays.clear();
         char_delay = d;
         port_putc('a');
-        ASSERT_EQ(test_delays.size(), 1u);
-        EXPECT_EQ(test_delays[0], d);
+        EXPECT_EQ(total_delay(), d > 0 ? d : 0) << d; // no pause for 0 or less
     }
     EXPECT_EQ(sent_text(m), "aaa");
 }

@@ -20,6 +20,7 @@ HostTime fixed_time{1994, 5, 7, 6, 13, 5, 9};
 
 void KstTest::SetUp() {
     host_set_test_mode(true);
+    host_terminal_end(); // a test before may have left the session open
     host_stdout_assume_console(true);
     test_delays.clear();
     fixed_time = HostTime{1994, 5, 7, 6, 13, 5, 9};
