@@ -137,7 +137,7 @@ void display_note_resize() {
     resized = 1;
 }
 
-void display_set_fd(int out, int size) {
-    out_fd = out < 0 ? 1 : out;
+void display_set_fd(int write_fd, int size) {
+    out_fd = write_fd < 0 ? 1 : write_fd;
     size_fd = size < 0 ? out_fd : size;
 }
