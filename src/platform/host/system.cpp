@@ -32,7 +32,9 @@ TermMode term;
 // Ctrl-\ and Ctrl-Z plain bytes anyway).
 constexpr std::array<int, 4> HANDLED = {SIGTERM, SIGHUP, SIGWINCH, SIGCONT};
 constexpr std::array<int, 4> IGNORED = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE};
-std::array<struct sigaction, HANDLED.size() + IGNORED.size()> saved_actions{};
+// A crash still gives the terminal back before the default action ends the process.
+constexpr std::array<int, 5> FATAL = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::array<struct sigaction, HANDLED.size() + IGNORED.size() + FATAL.size()> saved_actions{};
 sigset_t handled_set;
 sigset_t saved_mask; // the mask found on begin, given back on end
 sigset_t wait_mask;  // the mask during the wait: saved_mask without ours
@@ -59,6 +61,14 @@ void on_signal(int sig) {
         got_cont = 1;
 }
 
+void on_fatal(int sig) {
+    if (term.fd >= 0) tcsetattr(term.fd, TCSANOW, &term.saved);
+    static const char reset[] = "\x1b[m\x1b[?25h\r\n";
+    ssize_t w = ::write(1, reset, sizeof reset - 1);
+    (void)w;
+    std::raise(sig); // the default action again (SA_RESETHAND)
+}
+
 void signals_begin() {
     sigemptyset(&handled_set);
     for (int s : HANDLED) sigaddset(&handled_set, s);
@@ -72,6 +82,9 @@ void signals_begin() {
     for (int s : HANDLED) sigaction(s, &sa, &saved_actions[i++]);
     sa.sa_handler = SIG_IGN;
     for (int s : IGNORED) sigaction(s, &sa, &saved_actions[i++]);
+    sa.sa_handler = on_fatal;
+    sa.sa_flags = SA_RESETHAND;
+    for (int s : FATAL) sigaction(s, &sa, &saved_actions[i++]);
     signals_on = true;
 }
 
@@ -104,6 +117,7 @@ void signals_end() {
     std::size_t i = 0;
     for (int s : HANDLED) sigaction(s, &saved_actions[i++], nullptr);
     for (int s : IGNORED) sigaction(s, &saved_actions[i++], nullptr);
+    for (int s : FATAL) sigaction(s, &saved_actions[i++], nullptr);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     signals_on = false;
 }
