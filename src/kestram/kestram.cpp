@@ -93,6 +93,8 @@ void startup(int argc, char **argv) {
     fkey_show_set(0);
     clock_read(start_clock);
     console_mode(0);
+    // SIGTERM or SIGHUP ends the run through quit even while a command waits for a key.
+    host_set_quit_handler(quit);
     show_banner();
     if (lt_mode == 1) show_text("[PC98LT mode]\r\n");
     ports_open();

@@ -16,6 +16,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/display.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/printer.h"
 #include "platform/host/term.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
@@ -251,10 +252,12 @@ void host_idle_wait(int port_fd) {
     int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
     if (timeout == 0) return;
 
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     int port_slot = -1;
     if (int kfd = host_keyboard_fd(); kfd >= 0) fds[n++] = pollfd{kfd, POLLIN, 0};
+    // Bytes queued for a slow printer go out while the terminal waits.
+    if (int pfd = host_printer_poll_fd(); pfd >= 0) fds[n++] = pollfd{pfd, POLLOUT, 0};
     uint64_t now = host_monotonic_ms();
     if (port_fd >= 0 && port_fd == dead_port_fd && now < dead_port_until) {
         timeout = earlier(timeout, int(dead_port_until - now));
