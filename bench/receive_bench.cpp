@@ -1,8 +1,17 @@
-// Throughput of the receive path in-process: a flood of mixed ASCII and Shift-JIS text
-// from a memory line through receive_poll, the console device and the history.
+// Throughput of the receive path in-process: an 8 MB flood of mixed ASCII and Shift-JIS
+// text taken through receive_poll, the console device and the history. Two sources:
+// the TNC simulator on a pseudo-terminal (as the terminal sees a TNC), and a memory line
+// (the receive path alone, without the kernel).
+// Usage: receive_bench TNCSIM [bytes]
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "flood_text.h"
 #include "history/history.h"
@@ -11,26 +20,87 @@
 #include "platform/host/clock.h"
 #include "platform/host/serial.h"
 #include "platform/host/system.h"
+#include "ports/port_io.h"
 #include "ports/ports.h"
 
-int main(int argc, char **argv) {
-    std::size_t bytes = argc > 1 ? std::size_t(std::atol(argv[1])) : 8u << 20;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void fresh_state() {
     host_set_test_mode(true);
     clock_set_hooks(ClockHooks{[] { return HostTime{1994, 5, 7, 6, 13, 5, 9}; }, [](long) {}});
     program_reset();
     history_init();
+    char_delay = 0;
+}
+
+bool flood_ended() {
+    for (int back = 0; back < 3; back++) {
+        std::string_view line = history_line(history_wrap(history.cur_line - back));
+        if (line.find("*** FLOOD END") != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+double from_simulator(const char *sim_bin, std::size_t bytes) {
+    char tmpl[] = "/tmp/kst-rbench-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    std::string link = dir + "/tnc";
+    pid_t sim = ::fork();
+    if (sim == 0) {
+        ::execl(sim_bin, sim_bin, "--link", link.c_str(), "--quiet", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    while (::access(link.c_str(), F_OK) != 0) ::usleep(1000);
+    fresh_state();
+    if (!port_open_device(0, link.c_str())) return -1;
+    cur_port = 0;
+    std::string command = "FLOOD " + std::to_string(bytes) + "\r";
+    for (char c : command) port_putc(uint8_t(c));
+    auto t0 = Clock::now();
+    while (!flood_ended()) {
+        uint32_t before = receive_bursts;
+        receive_poll();
+        if (receive_bursts == before) {
+            pollfd p{port_poll_fd(), POLLIN, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    ports_close();
+    ::kill(sim, SIGTERM);
+    ::waitpid(sim, nullptr, 0);
+    ::rmdir(dir.c_str());
+    return s;
+}
+
+double from_memory(std::size_t bytes) {
+    fresh_state();
     std::string text = flood_text(bytes);
     MemoryLine &line = serial_memory_line("flood");
-    std::snprintf(port_table[0].device_name.data(), DEVICE_NAME_SIZE, "flood");
     port_open_device(0, "flood");
     cur_port = 0;
     line.rx_limit = 4096; // what a pseudo-terminal hands over per read
     line.rx.assign(text.begin(), text.end());
-
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = Clock::now();
     while (!line.rx.empty()) receive_poll();
-    auto t1 = std::chrono::steady_clock::now();
-    double s = std::chrono::duration<double>(t1 - t0).count();
-    std::printf("receive path: %zu bytes in %.3f s = %.1f MB/s\n", bytes, s, bytes / s / 1e6);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TNCSIM [bytes]\n", argv[0]);
+        return 2;
+    }
+    std::size_t bytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 8u << 20;
+    double sim = from_simulator(argv[1], bytes);
+    double mem = from_memory(bytes);
+    std::printf("receive path from the simulator: %zu bytes in %.3f s = %.1f MB/s\n", bytes, sim,
+                bytes / sim / 1e6);
+    std::printf("receive path from a memory line: %zu bytes in %.3f s = %.1f MB/s\n", bytes, mem,
+                bytes / mem / 1e6);
     return 0;
 }

@@ -12,7 +12,7 @@ b=build-bench
 idle=${1:-30}
 flood=8388608
 
-$b/bench/receive_bench $flood
+$b/bench/receive_bench $b/tncsim $flood
 $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
 
 # End to end in tmux: time from the FLOOD command until its last line is on the screen.
