@@ -156,7 +156,7 @@ TEST(TncSim, CommandLinesAreEchoedAndEachEndsWithAPrompt) {
     const CommandCase cases[] = {
         // Lines of a TNC parameter file: taken, answered by the prompt alone.
         {"MYCALL JA1ABC", ""},
-        {"ECHO OFF", ""},
+        {"ECHO ON", ""},
         {"monitor on", ""},
         {"TXDELAY 30", ""},
         {"DAYTIME 940507130509", ""},
@@ -186,6 +186,14 @@ TEST(TncSim, CommandLinesAreEchoedAndEachEndsWithAPrompt) {
              "1x\x08\x7f"
              "ECHO ON\r");
     EXPECT_EQ(sim.until("cmd:"), "XC\b \b\b \b1x\b \b\b \bECHO ON\r\ncmd:");
+
+    // ECHO OFF: typed characters are no longer echoed, answers still come.
+    sim.send("ECHO OFF\r");
+    EXPECT_EQ(sim.until("cmd:"), "ECHO OFF\r\ncmd:");
+    sim.send("MYCALL\r");
+    EXPECT_EQ(sim.until("cmd:"), "MYCALL JA1ABC\r\ncmd:");
+    sim.send("ECHO\r");
+    EXPECT_EQ(sim.until("cmd:"), "ECHO OFF\r\ncmd:");
 }
 
 TEST(TncSim, FloodSendsExactlyTheBytesAskedForThenItsEnd) {

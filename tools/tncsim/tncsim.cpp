@@ -122,6 +122,7 @@ struct Sim {
     // The flood in progress.
     long long flood_left = 0;
     bool flooding = false;
+    bool echo = true; // ECHO ON/OFF: the echo of typed characters in command mode
     bool flood_prompt = false;
     long long flood_line = 0;
     char last_out = '\n';
@@ -309,6 +310,12 @@ void run_command(Sim &s, const std::string &line) {
             s.mycall = upper(arg);
         else
             answer(s, "?bad parameter");
+    } else if (cmd == "E" || cmd == "ECHO") {
+        std::string v = upper(arg);
+        if (v == "ON" || v == "OFF")
+            s.echo = v == "ON";
+        else
+            answer(s, std::string("ECHO ") + (s.echo ? "ON" : "OFF"));
     } else if (cmd == "FLOOD") {
         char *end = nullptr;
         long long n = std::strtoll(arg.c_str(), &end, 10);
@@ -337,7 +344,7 @@ void received_byte(Sim &s, uint8_t c) {
     if (s.mode == Mode::Command) {
         switch (c) {
         case '\r':
-            emit(s, "\r\n");
+            if (s.echo) emit(s, "\r\n");
             run_command(s, s.line);
             s.line.clear();
             return;
@@ -345,7 +352,7 @@ void received_byte(Sim &s, uint8_t c) {
         case 0x7F:
             if (!s.line.empty()) {
                 s.line.pop_back();
-                emit(s, "\b \b");
+                if (s.echo) emit(s, "\b \b");
             }
             return;
         case 0x03: // a run of Ctrl-C gives one fresh prompt
@@ -357,7 +364,7 @@ void received_byte(Sim &s, uint8_t c) {
         default:
             if (s.line.size() < COMMAND_LINE_MAX) {
                 s.line.push_back(static_cast<char>(c));
-                emit(s, std::string_view(reinterpret_cast<const char *>(&c), 1));
+                if (s.echo) emit(s, std::string_view(reinterpret_cast<const char *>(&c), 1));
             }
             return;
         }
