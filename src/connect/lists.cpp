@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/line_edit.h"
 #include "console/window.h"
+#include "files/textfile.h"
 #include "kestram/keypath.h"
 #include "kestram/params.h"
 #include "kestram/settings.h"
@@ -27,44 +28,27 @@ constexpr int CONNECT_MAX = 129;  // characters of a connect command
 constexpr int STATION_INPUT = 9;
 constexpr int NUMBER_INPUT = 3;
 constexpr char CTRL_V = 0x16;
-constexpr int CTRL_Z = 0x1A;
 
 // A list file in DOS text mode: CR bytes dropped, the file ends at its first Ctrl-Z.
 struct ListFile {
     const char *name = nullptr;
-    HostFile file{};
-    bool ended = false;
+    TextFile text{};
 };
 
 bool list_open(ListFile &f) {
     if (!host_file_readable(f.name)) return false;
-    f.file = host_file_open(f.name, "rb");
-    f.ended = false;
-    return bool(f.file);
+    return text_open(f.text, f.name);
 }
 
 // Starts again from the top; a file gone meanwhile reads as empty.
 void list_rewind(ListFile &f) {
-    f.file = host_file_open(f.name, "rb");
-    f.ended = !f.file;
+    text_open(f.text, f.name);
 }
 
 // The standard line read: at most size - 1 bytes, up to and including a line feed.
 // False when nothing was left.
 bool list_gets(ListFile &f, char *buf, int size) {
-    int n = 0;
-    while (!f.ended && n < size - 1) {
-        int c = host_file_getc(f.file);
-        if (c < 0 || c == CTRL_Z) {
-            f.ended = true;
-            break;
-        }
-        if (c == '\r') continue;
-        buf[n++] = char(c);
-        if (c == '\n') break;
-    }
-    buf[n] = '\0';
-    return n > 0;
+    return text_gets(f.text, buf, size);
 }
 
 void con_printf_int(const char *format, int value) {

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "files/textfile.h"
 #include "kestram/kestram.h"
 #include "platform/host/charset.h"
-#include "platform/host/files.h"
 #include "platform/host/system.h"
 #include "ports/ports.h"
 
@@ -187,24 +187,6 @@ struct DepthGuard {
     DepthGuard &operator=(const DepthGuard &) = delete;
 };
 
-// One piece of a line in DOS text mode: CR dropped, Ctrl-Z ends the file; at most 127
-// bytes, the LF included. False when nothing is left.
-bool read_piece(HostFile &f, bool &at_end, std::array<char, PARAM_LINE_SIZE> &line) {
-    std::size_t n = 0;
-    while (!at_end && n < line.size() - 1) {
-        int c = host_file_getc(f);
-        if (c < 0 || c == 0x1A) {
-            at_end = true;
-            break;
-        }
-        if (c == '\r') continue;
-        line[n++] = char(c);
-        if (c == '\n') break;
-    }
-    line[n] = '\0';
-    return n > 0;
-}
-
 constexpr std::array<const char *, 14> usage_lines{{
     "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
     "\t\t    parity   awlen   stopbit Xflow echo",
@@ -283,13 +265,13 @@ void read_param_file(const char *name) {
     if (param_depth == 0) param_files = 0;
     // A file that names itself, or a ring of them, ends here like a file that is missing.
     if (param_depth >= PARAM_DEPTH_MAX || param_files >= PARAM_FILES_MAX) return;
-    HostFile f = host_file_open(name, "r");
-    if (!f) return;
+    TextFile f;
+    if (!text_open(f, name)) return;
     param_files++;
     DepthGuard depth;
     std::array<char, PARAM_LINE_SIZE> line{};
-    bool at_end = false;
-    while (read_piece(f, at_end, line)) {
+    // Pieces of at most 127 bytes, the LF included.
+    while (text_gets(f, line.data(), PARAM_LINE_SIZE)) {
         replace_char(line.data(), '\n', '\0', PARAM_LINE_SIZE);
         trim_blanks(line.data());
         expand_env(line.data(), line.size());

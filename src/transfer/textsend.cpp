@@ -4,31 +4,18 @@
 
 #include "console/console.h"
 #include "console/window.h"
+#include "files/textfile.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
 #include "platform/host/charset.h"
-#include "platform/host/files.h"
 #include "ports/port_io.h"
 
 uint8_t eof_pending = 0;
 
-namespace {
-constexpr int CTRL_Z = 0x1A;
-
-// DOS text mode: CR bytes vanish and the first Ctrl-Z is the end of the file.
-int text_getc(HostFile &f) {
-    for (;;) {
-        int c = host_file_getc(f);
-        if (c == '\r') continue;
-        return c == CTRL_Z ? -1 : c;
-    }
-}
-} // namespace
-
 int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_pause) {
-    HostFile f = host_file_open(name, "rb");
-    if (!f) return 1;
+    TextFile f;
+    if (!text_open(f, name)) return 1;
     receive_poll();
     const bool echo = sysparams.upload_transparent != 0 || local_echo != 0;
     int result = 1;
@@ -54,7 +41,7 @@ int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_p
             receive_poll();
         }
     }
-    f.reset();
+    f.file.reset();
     con_colour(7);
     return result;
 }
