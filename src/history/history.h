@@ -20,4 +20,4 @@ void history_add(int ch);
 int history_wrap(int n);
 void history_next_line();
 std::string_view history_line(int n); // its bytes, without the NUL
-void history_reset(); // frees the ring: power-on state (tests)
+void history_reset();                 // frees the ring: power-on state (tests)

@@ -13,8 +13,8 @@ enum class HostCharset { Utf8, ShiftJis, Ascii };
 HostCharset charset_detect();
 const GlyphTable &charset_glyphs(HostCharset cs); // built once, then kept
 
-std::string sjis_from_utf8(std::string_view utf8);  // unconvertible characters become "?"
-std::string utf8_from_sjis(std::string_view sjis);  // invalid bytes become U+FFFD
+std::string sjis_from_utf8(std::string_view utf8); // unconvertible characters become "?"
+std::string utf8_from_sjis(std::string_view sjis); // invalid bytes become U+FFFD
 // Shift-JIS bytes of one code point; empty when it has none.
 std::string sjis_from_codepoint(char32_t cp);
 

@@ -23,17 +23,21 @@ bool host_file_write(HostFile &f, const void *buf, std::size_t n) {
     return f && std::fwrite(buf, 1, n, f.get()) == n;
 }
 
-bool host_file_flush(HostFile &f) { return f && std::fflush(f.get()) == 0; }
+bool host_file_flush(HostFile &f) {
+    return f && std::fflush(f.get()) == 0;
+}
 
 bool host_file_readable(const char *path) {
-    struct stat st{};
+    struct stat st {};
     return path != nullptr && *path != '\0' && ::access(path, R_OK) == 0 &&
            ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool host_file_exists(const char *path) {
-    struct stat st{};
+    struct stat st {};
     return path != nullptr && *path != '\0' && ::stat(path, &st) == 0;
 }
 
-void host_disk_sync() { ::sync(); }
+void host_disk_sync() {
+    ::sync();
+}

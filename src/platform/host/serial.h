@@ -46,7 +46,7 @@ void serial_set_tx_timeout_ms(int ms);
 
 // In-memory line for tests: opening path `name` binds to it.
 struct MemoryLine {
-    std::deque<uint8_t> rx; // what the far end has sent, not yet taken
+    std::deque<uint8_t> rx;  // what the far end has sent, not yet taken
     std::vector<uint8_t> tx; // everything sent
     // Breaks and the driver break, in order, as text: "BRK+", "BRK-", "DRVBRK", with
     // the index into tx at which each happened.

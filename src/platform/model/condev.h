@@ -12,16 +12,16 @@ constexpr std::size_t KEYS_EDIT_BASE = 320;
 constexpr std::size_t KEYS_EDIT_LEN = 6; // entries 21-31 at 320 + (n - 21) * 6
 constexpr int KEYS_ENTRIES = 31;
 
-std::size_t keys_entry_offset(int n);  // byte offset of entry n (1-31)
-std::size_t keys_entry_size(int n);    // 16 or 6
+std::size_t keys_entry_offset(int n); // byte offset of entry n (1-31)
+std::size_t keys_entry_size(int n);   // 16 or 6
 
 // Power-on state: screen cleared with the default attribute, cursor home and shown,
 // function-key line shown in white with the PC-98 default key table installed.
 void condev_reset();
 
-void condev_putc(uint8_t ch);                    // INT 29h
+void condev_putc(uint8_t ch); // INT 29h
 void condev_write(const uint8_t *p, std::size_t n);
-void condev_goto(int col, int row);              // clamped to the screen
+void condev_goto(int col, int row); // clamped to the screen
 int condev_col();
 int condev_row();
 void condev_set_attr(uint8_t attr);

@@ -25,9 +25,9 @@ struct Glyph {
 
 // The host character set, filled once at start (platform/host/charset).
 struct GlyphTable {
-    std::array<Glyph, 256> single{};   // single-byte codes; control codes too
-    std::array<Glyph, 65536> pair{};   // lead << 8 | trail; len 0 = no host form
-    Glyph replacement;                 // shown for a code with no host form
+    std::array<Glyph, 256> single{}; // single-byte codes; control codes too
+    std::array<Glyph, 65536> pair{}; // lead << 8 | trail; len 0 = no host form
+    Glyph replacement;               // shown for a code with no host form
 };
 
 void frame_capture(Frame &f); // from text_memory and the console device
