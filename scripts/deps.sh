@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config)
-test=(libgtest-dev libvterm-dev clang libclang-rt-14-dev)
+test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git)
 bench=(libbenchmark-dev tmux picocom)
 
 case "${1:-build}" in

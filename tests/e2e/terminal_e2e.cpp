@@ -37,6 +37,34 @@ class TerminalE2E : public ::testing::Test {
         term = term_start(kestram_cmd(args), {"KESTRAM_KST19=" + sim.link});
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
     }
+    void ends_through_quit(int sig) {
+        term = term_start(kestram_cmd(), {"KESTRAM_KST19=" + sim.link});
+        // Hold the slave side so that its modes can be read before and after.
+        int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]"));
+        termios during{};
+        ::tcgetattr(slave, &during);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
+        ::kill(term.pid, sig);
+        ASSERT_TRUE(term_wait_exit(term));
+        EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 0);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        ::close(slave);
+        std::string screen = term_screen(term);
+        auto user = screen.find("User terminated.");
+        auto started = screen.find("\n*Start: ");
+        auto ended = screen.find("\n*End  : ");
+        EXPECT_NE(user, std::string::npos) << screen;
+        EXPECT_TRUE(started != std::string::npos && user < started && started < ended) << screen;
+    }
     bool sim_got(const std::string &bytes, int timeout_ms = 3000) {
         return term_wait(
             term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
@@ -179,33 +207,13 @@ TEST_F(TerminalE2E, LineGoingAwayIsSaidOnceAndTheTerminalIdles) {
     EXPECT_EQ(::waitpid(term.pid, nullptr, WNOHANG), 0) << "still running";
 }
 
-TEST_F(TerminalE2E, SigtermEndsThroughQuitAndRestoresTheTerminal) {
-    term = term_start(kestram_cmd(), {"KESTRAM_KST19=" + sim.link});
-    // Hold the slave side so that its modes can be read before and after.
-    int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    termios before{};
-    ASSERT_EQ(::tcgetattr(slave, &before), 0);
-    ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]"));
-    termios during{};
-    ::tcgetattr(slave, &during);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
-    ::kill(term.pid, SIGTERM);
-    ASSERT_TRUE(term_wait_exit(term));
-    EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 0);
-    termios after{};
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    ::close(slave);
-    std::string screen = term_screen(term);
-    auto user = screen.find("User terminated.");
-    auto started = screen.find("\n*Start: ");
-    auto ended = screen.find("\n*End  : ");
-    EXPECT_NE(user, std::string::npos) << screen;
-    EXPECT_TRUE(started != std::string::npos && user < started && started < ended) << screen;
+TEST_F(TerminalE2E, SigtermAndSighupEndThroughQuitAndRestoreTheTerminal) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        term_stop(term);
+        term = Term{};
+        ends_through_quit(sig);
+    }
 }
 
 TEST_F(TerminalE2E, SecondInstanceOnTheSameLineIsRefused) {
