@@ -166,10 +166,17 @@ TEST_F(Display, EndLeavesTheCursorShownOnTheLineAfterTheConsoleCursor) {
     condev_cursor(false);
     display_end();
     std::string s = written();
-    EXPECT_TRUE(s.ends_with("\x1b[m\x1b[?25h\x1b[6;1H\r\n")) << s;
+    // The key line is erased, then the cursor shown on the line after the console's.
+    EXPECT_TRUE(s.ends_with("\x1b[m\x1b[25;1H\x1b[2K\x1b[?25h\x1b[6;1H\r\n")) << s;
     EXPECT_EQ(display_next_ms(), -1);
     display_flush(true);
     EXPECT_EQ(written(), ""); // ended: inert again
+
+    // A cursor at the start of a line stays on that line.
+    display_begin();
+    condev_goto(0, 7);
+    display_end();
+    EXPECT_TRUE(written().ends_with("\x1b[?25h\x1b[8;1H"));
 }
 
 } // namespace

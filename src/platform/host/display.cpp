@@ -111,12 +111,16 @@ void display_flush(bool force) {
 void display_end() {
     if (!begun) return;
     display_flush(true);
-    out += "\x1b[m\x1b[?25h";
+    // The function-key line belongs to the running program: it goes with it, so that what
+    // is printed after the run does not mix with its labels.
+    out += "\x1b[m\x1b[25;1H\x1b[2K\x1b[?25h";
     // The host cursor goes to the start of the line after the console cursor's row; the
     // line feed scrolls when that row is the terminal's last.
     if (have_last) {
+        // A cursor at the start of a line is already where the next output belongs.
         char seq[24];
-        std::snprintf(seq, sizeof seq, "\x1b[%d;1H\r\n", last.cursor_row + 1);
+        std::snprintf(seq, sizeof seq, last.cursor_col == 0 ? "\x1b[%d;1H" : "\x1b[%d;1H\r\n",
+                      last.cursor_row + 1);
         out += seq;
     } else {
         out += "\r\n";
