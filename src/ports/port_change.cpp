@@ -22,7 +22,11 @@ void port_select(int n) {
 }
 
 void port_banner() {
-    banner_text[27] = char('0' + cur_port);
+    // A start port from the system parameters is stored unchecked; where '0' + port is no
+    // printable character (a NUL would cut the text, a lead byte would take the ESC after
+    // it as its partner) the banner shows "?" instead.
+    int digit = '0' + cur_port;
+    banner_text[27] = digit > ' ' && digit < 0x7F ? char(digit) : '?';
     if (con_col() > 0) show_text("\r\n");
     show_text(banner_text);
 }

@@ -124,4 +124,20 @@ TEST_F(StartupTest, StartPortThatIsNotOpenStaysButIsNotSelected) {
     EXPECT_TRUE(line->tx.empty());
 }
 
+// A start port that has no digit of its own (an empty -a gives '0' - 48, a NUL; a high
+// character gives a Shift-JIS lead byte) must not cut the banner or swallow its colour
+// reset and line end.
+TEST_F(StartupTest, StartPortWithoutADigitKeepsTheWholeBanner) {
+    for (const char *a : {"-a", "-a\xF0"}) {
+        SetUp();
+        start({a});
+        EXPECT_EQ(screen_row(3), "[ Current Port = ? ]") << a;
+        EXPECT_EQ(screen_colour_at(19, 3), 4) << a;
+        EXPECT_EQ(condev_row(), 4) << a;
+        EXPECT_EQ(condev_col(), 0) << a;
+        const std::string kept(history_line(3));
+        EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << a;
+    }
+}
+
 } // namespace
