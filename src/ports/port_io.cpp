@@ -19,14 +19,16 @@ int current_line() {
     return e.dos_handle;
 }
 
-// Said once per line, at the cursor, when its far end went away.
+// Said once per line, at the cursor, when its far end went away. The receive path sets
+// no colour, so the one in force before the notice is put back after it.
 void note_gone(int h) {
     if (!serial_take_gone_notice(h)) return;
+    const uint8_t attr = condev_attr();
     con_colour(6);
     con_puts(sj("\r\n*** 回線が切れました: "));
     con_puts(port_table[cur_port].device_name.data());
     con_puts("\r\n");
-    con_colour(7);
+    condev_set_attr(attr);
 }
 
 void three_ctrl_c() {

@@ -1,6 +1,7 @@
 // The receive path: bursts, Shift-JIS pairing on the screen, and the history.
 #include <string>
 
+#include "console/console.h"
 #include "history/history.h"
 #include "kestram/receive.h"
 #include "platform/model/condev.h"
@@ -93,6 +94,21 @@ TEST_F(ReceiveTest, PortWithoutBackEndHasNothingWaiting) {
     cur_port = -48; // what an empty -a value leaves
     EXPECT_NO_THROW(receive_poll());
     EXPECT_EQ(screen_row(0), "");
+}
+
+// The notice of a line that went away is the host's own; what is shown after it keeps the
+// colour that was set before it, as the receive path sets no colour.
+TEST_F(ReceiveTest, LineGoneNoticeLeavesTheColourAsItWas) {
+    con_colour(3);
+    line->gone = true;
+    receive_poll();
+    EXPECT_NE(screen_row(1).find("回線が切れました"), std::string::npos) << screen_dump();
+    EXPECT_EQ(screen_colour_at(0, 1), 6);
+    receive_poll();
+    EXPECT_EQ(screen_row(2), "") << "said once";
+    show_received('x');
+    EXPECT_EQ(screen_row(2), "x");
+    EXPECT_EQ(screen_colour_at(0, 2), 3);
 }
 
 TEST(SjisLead, CountsTheProgramsRanges) {
