@@ -7,6 +7,7 @@
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
+#include "platform/host/console_out.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/system.h"
 #include "platform/model/condev.h"
@@ -59,6 +60,15 @@ TEST_F(StartupTest, BannerInBarsThenPortBanner) {
     EXPECT_NE(std::string(history_line(0)).find("KESTRAM"), std::string::npos);
     EXPECT_NE(std::string(history_line(3)).find("Current Port = "), std::string::npos);
     EXPECT_TRUE(line->tx.empty()) << "no X-flow, no prologue: nothing is sent";
+}
+
+TEST_F(StartupTest, RedirectedStandardOutputIsTakenForAPc98Lt) {
+    host_stdout_assume_console(false);
+    start({});
+    EXPECT_EQ(lt_mode, 1);
+    EXPECT_EQ(host_take_stdout().rfind("Vorzel\n", 0), 0u) << "the probe went where fd 1 goes";
+    EXPECT_EQ(screen_row(3), "[PC98LT mode]");
+    EXPECT_EQ(screen_row(4), "[ Current Port = 0 ]");
 }
 
 TEST_F(StartupTest, XonAfterStartWithXFlow) {
