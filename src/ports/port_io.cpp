@@ -43,6 +43,8 @@ int port_rx_count() {
     if (h < 0) return 0;
     int n = serial_rx_count(h);
     if (n == 0 && serial_gone(h)) note_gone(h);
+    // A plain device or file answers like DOS's input status, one character at a time; a
+    // tty opened by name hands over all it holds, or a flood would take a turn per byte.
     if (port_table[cur_port].kind == PORT_DEVICE && n > 1 && !serial_is_tty(h)) n = 1;
     return n;
 }

@@ -411,9 +411,17 @@ TEST_F(FkeyTest, ShiftCommandsOfTheLastPageStayAfterRelease) {
     for (char e : {'S', 'G', 'S'}) turn(e); // page 1, then SHIFT released
     EXPECT_EQ(entry(1), labelled("UPLD ", ESC + "U"));
     EXPECT_EQ(entry(11), std::string(1, '\x01') + "A");
+    // Shift+F1 as one host key: SHIFT goes down for a turn, the watch shows the page last
+    // used, the key types its command, and SHIFT comes up again.
     key_script_key(HostKey::ShiftF1);
+    EXPECT_EQ(key_poll(), -1);
+    fkey_watch_shift();
+    EXPECT_EQ(entry(1), std::string("stm A "));
     EXPECT_EQ(key_poll(), 0x01);
     EXPECT_EQ(key_poll(), 'A');
+    EXPECT_EQ(key_poll(), -1);
+    fkey_watch_shift();
+    EXPECT_EQ(entry(1), labelled("UPLD ", ESC + "U"));
 }
 
 } // namespace

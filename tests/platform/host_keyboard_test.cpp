@@ -62,7 +62,11 @@ TEST_F(Keyboard, EachKeyTypesItsEntryWithoutTheLabel) {
     for (const Case &c : cases) {
         std::string want = c.entry <= 20 ? std::string("f") + char('A' + c.entry - 1)
                                          : std::string("e") + char('a' + c.entry - 21);
-        EXPECT_EQ(press(c.key), want) << "entry " << c.entry;
+        // A Shift+Fn key first holds SHIFT for a poll (the shift watch's turn).
+        bool shifted = c.key >= HostKey::ShiftF1 && c.key <= HostKey::ShiftF10;
+        std::string got = press(c.key);
+        if (shifted) got = typed();
+        EXPECT_EQ(got, want) << "entry " << c.entry;
     }
 }
 
@@ -129,6 +133,26 @@ TEST_F(Keyboard, ShiftStandInSelectsTheShiftEntries) {
     EXPECT_EQ(host_shift_state() & 0x01, 0);
     EXPECT_EQ(press(HostKey::F1), "plain");
     EXPECT_EQ(press(HostKey::Home), "home");
+}
+
+TEST_F(Keyboard, ShiftFunctionKeyHoldsShiftAroundItself) {
+    // The program installs the SHIFT page's texts only when its shift watch sees SHIFT.
+    install();
+    key_script_key(HostKey::ShiftF10);
+    key_script_bytes("x");
+    EXPECT_EQ(host_key_poll(), -1) << "SHIFT goes down first and types nothing";
+    EXPECT_EQ(host_shift_state() & 0x01, 0x01);
+    put(20, "\x1bQ"); // what the watch installs for SHIFT+f10
+    install();
+    EXPECT_EQ(typed(), "\x1bQ");
+    EXPECT_EQ(host_shift_state() & 0x01, 0) << "SHIFT is up again after the key";
+    EXPECT_EQ(typed(), "x");
+
+    // With the SHIFT stand-in already held, the key types at once and SHIFT stays down.
+    key_script_key(HostKey::ShiftToggle);
+    EXPECT_EQ(host_key_poll(), -1);
+    EXPECT_EQ(press(HostKey::ShiftF10), "\x1bQ");
+    EXPECT_EQ(host_shift_state() & 0x01, 0x01);
 }
 
 TEST_F(Keyboard, GrphIsSeenExactlyOnce) {

@@ -78,6 +78,28 @@ bool expand(const KeyEvent &e) {
     case HostKey::Invalid: bells++; return true;
     case HostKey::ShiftToggle: shift_held = !shift_held; return false;
     case HostKey::Grph: grph_held = true; return false;
+    case HostKey::ShiftF1:
+    case HostKey::ShiftF2:
+    case HostKey::ShiftF3:
+    case HostKey::ShiftF4:
+    case HostKey::ShiftF5:
+    case HostKey::ShiftF6:
+    case HostKey::ShiftF7:
+    case HostKey::ShiftF8:
+    case HostKey::ShiftF9:
+    case HostKey::ShiftF10:
+        if (!shift_held) {
+            // A terminal reports Shift+Fn as one key; on the PC-98 SHIFT went down first
+            // and the shift watch installed the SHIFT page before the key was read. So
+            // SHIFT goes down now, the key is read again once the watch has seen it, and
+            // SHIFT comes up after it.
+            shift_held = true;
+            items.push_front(KeyItem{true, 0, KeyEvent{HostKey::ShiftToggle, 0}});
+            items.push_front(KeyItem{true, 0, e});
+            return false;
+        }
+        if (int n = key_entry(e.key); n > 0) type_entry(n);
+        return true;
     default:
         if (int n = key_entry(e.key); n > 0) type_entry(n);
         return true;
