@@ -45,6 +45,7 @@ class CommandsE2E : public ::testing::Test {
         pause(80);
         term_send(term, key);
     }
+    void ends_the_run(bool esc_q);
     bool sim_got(const std::string &bytes, int timeout_ms = 3000) {
         return term_wait(
             term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
@@ -140,14 +141,26 @@ TEST_F(CommandsE2E, StationFromTheListConnects) {
     EXPECT_NE(sim_received(sim).find("C JA1XYZ\r"), std::string::npos) << sim_received(sim);
 }
 
-TEST_F(CommandsE2E, EscQEndsTheRunAndGivesTheTerminalBack) {
+TEST_F(CommandsE2E, EscQAndShiftF10EndTheRunAndGiveTheTerminalBack) {
+    for (const char *how : {"ESC Q", "Shift+F10"}) {
+        SCOPED_TRACE(how);
+        term_stop(term);
+        term = Term{};
+        ends_the_run(std::string(how) == "ESC Q");
+    }
+}
+
+void CommandsE2E::ends_the_run(bool esc_q) {
     term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=" + sim.link});
     int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     termios before{};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]"));
-    command("Q");
+    if (esc_q)
+        command("Q");
+    else
+        term_send(term, "\x1b[21;2~"); // Shift+F10 as xterm sends it
     ASSERT_TRUE(term_wait_exit(term));
     EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 0);
     std::string screen = term_screen(term);
