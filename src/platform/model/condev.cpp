@@ -15,7 +15,7 @@ constexpr int LAST_COL = TEXT_COLS - 1;
 constexpr int MAX_PARAMS = 16;
 constexpr int PARAM_LIMIT = 9999; // keeps evil parameters from meaning long loops
 constexpr int16_t MISSING = -1;   // a parameter left out, told apart from 0
-constexpr int SEQ_LIMIT = 64;     // parameter bytes before a sequence is abandoned
+constexpr int SEQ_LIMIT = 64;     // parameter bytes that a sequence of ours can have
 constexpr uint8_t ATTR_REVERSE = 0x04;
 
 // Parameters of a CSI sequence, or the raw bytes that follow ESC = and ESC ).
@@ -34,7 +34,7 @@ struct Sequence {
     void (*run)(const Args &);
 };
 
-enum class Phase : uint8_t { Text, Lead, Esc, EscArgs, Csi };
+enum class Phase : uint8_t { Text, Lead, Esc, EscArgs, EscSkip, Csi };
 
 struct Console {
     int col = 0;
@@ -360,7 +360,11 @@ void esc_byte(uint8_t ch) {
         return;
     }
     const Sequence *s = seq_find(Intro::Esc, 0, ch);
-    if (!s) return; // ESC and the unknown byte are both swallowed
+    if (!s) {
+        // ESC, intermediates and a final byte (ESC ( B, ESC $ B): swallowed to the end.
+        if (ch >= 0x20 && ch <= 0x2F) con.phase = Phase::EscSkip;
+        return; // else ESC and the unknown byte are both swallowed
+    }
     if (s->extra == 0) {
         s->run(con.args);
         return;
@@ -377,6 +381,12 @@ void esc_arg_byte(uint8_t ch) {
     con.waiting->run(con.args);
 }
 
+void esc_skip_byte(uint8_t ch) {
+    if (ch >= 0x20 && ch <= 0x2F) return; // more intermediates
+    con.phase = Phase::Text;
+    if (ch < 0x20 || ch > 0x7E) text_byte(ch); // not a sequence after all: this byte acts
+}
+
 void csi_byte(uint8_t ch) {
     Args &a = con.args;
     if (ch >= 0x40 && ch <= 0x7E) {
@@ -387,10 +397,16 @@ void csi_byte(uint8_t ch) {
         if (s) s->run(a);
         return;
     }
-    if (ch < 0x20 || ch > 0x7E || ++con.seq_len > SEQ_LIMIT) {
+    if (ch < 0x20 || ch > 0x7E) {
         // not a sequence after all: what was read is dropped, this byte acts as text
         con.phase = Phase::Text;
         text_byte(ch);
+        return;
+    }
+    if (++con.seq_len > SEQ_LIMIT) {
+        // Longer than any sequence of ours: swallowed to its final byte, never shown.
+        con.seq_len = SEQ_LIMIT + 1;
+        con.bad = true;
         return;
     }
     bool digit = ch >= '0' && ch <= '9';
@@ -423,6 +439,7 @@ void csi_byte(uint8_t ch) {
         return;
     case Phase::Esc: esc_byte(ch); return;
     case Phase::EscArgs: esc_arg_byte(ch); return;
+    case Phase::EscSkip: esc_skip_byte(ch); return;
     case Phase::Csi: csi_byte(ch); return;
     }
 }
