@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/clock.h"
 #include "platform/host/display.h"
 #include "platform/host/system.h"
 #include "platform/host/term.h"
@@ -158,6 +159,23 @@ TEST_F(Display, TooSmallNoticeAndFullRedrawWhenItGrows) {
     std::string big = written();
     EXPECT_NE(big.find("\x1b[2J"), std::string::npos);
     EXPECT_NE(big.find("Hello!"), std::string::npos);
+}
+
+// A message followed by a pause must be on the screen during the pause, not after it.
+TEST_F(Display, LongWaitsShowTheScreenFirst) {
+    display_begin();
+    display_flush(true);
+    (void)written();
+    std::string during;
+    clock_set_hooks({nullptr, [&](long) { during += written(); }});
+    condev_write(reinterpret_cast<const uint8_t *>("Two"), 3);
+    host_sleep_seconds(2);
+    EXPECT_NE(during.find("Two"), std::string::npos) << during;
+    during.clear();
+    condev_write(reinterpret_cast<const uint8_t *>("One"), 3);
+    host_busy_delay(100000); // a second
+    EXPECT_NE(during.find("One"), std::string::npos) << during;
+    clock_set_hooks({});
 }
 
 TEST_F(Display, EndLeavesTheCursorShownOnTheLineAfterTheConsoleCursor) {

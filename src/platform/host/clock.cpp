@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/host/display.h"
 #include "platform/host/system.h"
 
 namespace {
@@ -14,6 +15,9 @@ ClockHooks hooks;
 
 // Waits shorter than this spin: the scheduler's wake-up latency is of that order.
 constexpr uint64_t SPIN_LIMIT_US = 200;
+// Waits this long (20 ms) or longer draw the screen first, so that what the program
+// wrote before them (a message held for two seconds) is seen while they last.
+constexpr long SHOW_UNITS = 2000;
 
 timespec monotonic_now() {
     timespec ts{};
@@ -75,6 +79,7 @@ uint64_t host_monotonic_ms() {
 
 void host_busy_delay(long n) {
     if (n <= 0) return;
+    if (n >= SHOW_UNITS) display_flush(true);
     if (hooks.busy_delay) {
         hooks.busy_delay(n);
         return;
@@ -85,6 +90,7 @@ void host_busy_delay(long n) {
 
 void host_sleep_seconds(int s) {
     if (s <= 0) return;
+    display_flush(true);
     if (hooks.busy_delay) {
         hooks.busy_delay(long(s) * 100000);
         return;
