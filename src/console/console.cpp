@@ -78,8 +78,9 @@ void fkey_line_colour(int n) {
     condev_set_fkey_line_attr(uint8_t(((n & 7) << 5) | 1));
 }
 
+// The system information screen shows all eight switches, 7 and 8 included.
 uint8_t memory_switch(int n) {
-    if (n < 1 || n > 6) return 0;
+    if (n < 1 || n > 8) return 0;
     return text_memory[TEXTMEM_SWITCHES + 4 * std::size_t(n - 1)];
 }
 
