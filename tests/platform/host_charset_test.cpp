@@ -121,8 +121,23 @@ TEST(Charset, Utf8Glyphs) {
     EXPECT_EQ(bytes_of(t.single[0x00]), " ");
     EXPECT_EQ(bytes_of(t.single[0x1C]), "￫");
     EXPECT_NE(bytes_of(t.single[0x1B]), "\x1b");
-    for (int b : {0x7F, 0x80, 0xA0, 0xFD, 0xFE, 0xFF})
-        EXPECT_EQ(bytes_of(t.single[std::size_t(b)]), "\uFFFD") << hex(b);
+    for (int b : {0x7F, 0x80, 0x88, 0xA0, 0xE0, 0xFD, 0xFE, 0xFF})
+        EXPECT_EQ(bytes_of(t.single[std::size_t(b)]), "\uFFED") << hex(b);
+}
+
+// A single cell must be one column wide on every terminal, also on one that draws
+// ambiguous-width characters (U+FFFD, box drawing, Greek) two columns wide: else the
+// rest of the row moves. ASCII, halfwidth katakana and the halfwidth forms are narrow.
+TEST(Charset, Utf8SingleCellsAreNarrowEverywhere) {
+    const GlyphTable &t = charset_glyphs(HostCharset::Utf8);
+    for (int b = 0; b < 256; b++) {
+        auto cps = decode_utf8(t.single[std::size_t(b)]);
+        ASSERT_TRUE(cps.has_value() && cps->size() == 1) << hex(b);
+        char32_t c = (*cps)[0];
+        bool narrow = (c >= 0x20 && c <= 0x7E) || (c >= 0xFF61 && c <= 0xFF9F) ||
+                      (c >= 0xFFE8 && c <= 0xFFEE);
+        EXPECT_TRUE(narrow) << hex(b) << " U+" << std::hex << uint32_t(c);
+    }
 }
 
 TEST(Charset, ShiftJisAndAsciiGlyphs) {

@@ -218,6 +218,17 @@ TEST(RenderDiff, SingleCellGlyphs) {
     EXPECT_EQ(diff(a, b), "\x1b[1;1H\x1b[0;37m\xe2\x90\x81?\xef\xbd\xb1  \x1b[1;1H");
 }
 
+TEST(RenderDiff, LoneLeadTakesTheTablesSingleCellGlyph) {
+    GlyphTable t = make_table();
+    t.single[0x88] = glyph("#"); // the host's one-column stand-in for the byte
+    Frame a = blank(), b = blank();
+    set_cell(b, 0, 0, 0x88);
+    set_cell(b, 1, 0, 'x');
+    std::string out;
+    render_diff(&a, b, t, out);
+    EXPECT_EQ(out, "\x1b[1;1H\x1b[0;37m#x\x1b[1;1H");
+}
+
 TEST(RenderDiff, GlyphsThatAreControlsAreReplaced) {
     GlyphTable t = make_table();
     t.single[0x1B] = glyph("\x1b");

@@ -169,7 +169,8 @@ void build_utf8(GlyphTable &t) {
     t.replacement = utf8_glyph(0xFFFD);
     for (int b = 0; b < 256; b++) {
         // Halfwidth forms for the stand-ins: one column on every terminal, whatever it
-        // does with ambiguous-width characters.
+        // does with ambiguous-width characters (U+FFFD is one of those, so a single cell
+        // without a form gets a halfwidth square instead).
         char32_t c = b >= 0x20 && b <= 0x7E   ? char32_t(b)
                      : b >= 0xA1 && b <= 0xDF ? 0xFF61 + char32_t(b - 0xA1)
                      : b == 0x00              ? U' '
@@ -178,8 +179,8 @@ void build_utf8(GlyphTable &t) {
                      : b == 0x1E              ? 0xFFEA
                      : b == 0x1F              ? 0xFFEC
                      : b < 0x20               ? 0xFF65 // other controls: a middle dot
-                                              : 0xFFFD;
-        t.single[std::size_t(b)] = c == 0xFFFD ? t.replacement : utf8_glyph(c);
+                                              : 0xFFED;
+        t.single[std::size_t(b)] = utf8_glyph(c);
     }
     for (int lead = 0x81; lead <= 0xFC; lead++) {
         if (!sjis_lead_byte(uint8_t(lead))) continue;
