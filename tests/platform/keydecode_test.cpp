@@ -241,3 +241,19 @@ TEST(KeyDecode, Utf8SplitAcrossReads) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KeyDecode, ShiftJisTerminalTypesItsBytesAsTheyAre) {
+    Decoder dec;
+    dec.d.sjis_input = true;
+    dec.feed("\x82\xa0"
+             "A\x1bOP\xb1",
+             1000);
+    dec.tick(1000 + ESC_TIMEOUT_MS);
+    const std::vector<KeyEvent> want = {KeyEvent{K::Byte, 0x82}, KeyEvent{K::Byte, 0xA0}, ch('A'),
+                                        key(K::F1), KeyEvent{K::Byte, 0xB1}};
+    EXPECT_EQ(show(dec.out), show(want));
+}
+
+} // namespace

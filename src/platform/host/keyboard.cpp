@@ -76,6 +76,7 @@ bool expand(const KeyEvent &e) {
         }
         return true;
     case HostKey::Invalid: bells++; return true;
+    case HostKey::Byte: typed.push_back(uint8_t(e.code)); return true;
     case HostKey::ShiftToggle: shift_held = !shift_held; return false;
     case HostKey::Grph: grph_held = true; return false;
     case HostKey::ShiftF1:
@@ -114,6 +115,7 @@ bool reads_terminal() {
 
 void host_keyboard_read() {
     if (!reads_terminal()) return;
+    decoder.sjis_input = charset_detect() == HostCharset::ShiftJis;
     uint64_t now = host_monotonic_ms();
     std::array<uint8_t, 512> buf;
     for (;;) {

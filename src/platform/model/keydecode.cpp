@@ -16,6 +16,7 @@
 //   Backspace (7F)                          -> BS (08); the PC-98 BS key
 //   ESC alone (nothing within ESC_TIMEOUT_MS) -> ESC; ESC + key (Alt+key) -> ESC, key
 //   UTF-8 text                              -> its characters; malformed -> Invalid
+//   (a Shift-JIS terminal: bytes 80h-FFh    -> Byte, typed as they are)
 #include "platform/model/keydecode.h"
 
 #include <array>
@@ -58,7 +59,9 @@ bool utf8_continues(const KeyDecoder &d, uint8_t b) {
 
 // A byte with nothing pending.
 void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
-    if (b == ESC || utf8_length(b) > 0) {
+    if (d.sjis_input && b >= 0x80) {
+        emit(out, HostKey::Byte, b);
+    } else if (b == ESC || utf8_length(b) > 0) {
         d.buf[0] = b;
         d.len = 1;
         d.since_ms = now;

@@ -41,6 +41,7 @@ enum class HostKey : uint8_t {
     ShiftToggle, // stands for holding or releasing SHIFT
     Grph,        // stands for pressing GRPH
     Invalid,     // malformed UTF-8: dropped with a bell
+    Byte,        // a byte 80h-FFh from a Shift-JIS terminal, typed as it is (KeyEvent::code)
 };
 
 struct KeyEvent {
@@ -48,12 +49,15 @@ struct KeyEvent {
     char32_t code = 0;
 };
 
-constexpr int ESC_TIMEOUT_MS = 30; // a lone ESC becomes the ESC key after this long
+// A lone ESC becomes the ESC key after this long; long enough for a sequence split
+// across reads on a slow link.
+constexpr int ESC_TIMEOUT_MS = 50;
 
 struct KeyDecoder {
     uint8_t buf[32] = {};
     std::size_t len = 0;
-    uint64_t since_ms = 0; // when buf started
+    uint64_t since_ms = 0;   // when buf started
+    bool sjis_input = false; // the terminal types Shift-JIS, not UTF-8
 };
 
 // Feeds bytes read from the terminal; complete keys are appended to out.
