@@ -3,15 +3,18 @@
 // the TNC simulator on a pseudo-terminal (as the terminal sees a TNC), and a memory line
 // (the receive path alone, without the kernel).
 // Usage: receive_bench TNCSIM [bytes]
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "flood_text.h"
 #include "history/history.h"
@@ -43,12 +46,16 @@ bool flood_ended() {
     return false;
 }
 
-double from_simulator(const char *sim_bin, std::size_t bytes) {
+// raw: the same flood read with plain read() calls and nothing done with it, for the
+// pseudo-terminal's own rate on this machine.
+double from_simulator(const char *sim_bin, std::size_t bytes, bool raw) {
     char tmpl[] = "/tmp/kst-rbench-XXXXXX";
     std::string dir = ::mkdtemp(tmpl);
     std::string link = dir + "/tnc";
     pid_t sim = ::fork();
     if (sim == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
         ::execl(sim_bin, sim_bin, "--link", link.c_str(), "--quiet", static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -59,7 +66,20 @@ double from_simulator(const char *sim_bin, std::size_t bytes) {
     std::string command = "FLOOD " + std::to_string(bytes) + "\r";
     for (char c : command) port_putc(uint8_t(c));
     auto t0 = Clock::now();
-    while (!flood_ended()) {
+    if (raw) {
+        int fd = port_poll_fd();
+        std::string tail;
+        char buf[8192];
+        while (tail.find("*** FLOOD END") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 100);
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) continue;
+            tail.append(buf, std::size_t(n));
+            if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+        }
+    }
+    while (!raw && !flood_ended()) {
         uint32_t before = receive_bursts;
         receive_poll();
         if (receive_bursts == before) {
@@ -88,6 +108,17 @@ double from_memory(std::size_t bytes) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Median and range of five runs: this machine's timing is noisy, the kernel's
+// pseudo-terminal most of all.
+void report(const char *what, std::size_t bytes, double (*run)(const char *, std::size_t),
+            const char *sim) {
+    std::vector<double> rates;
+    for (int i = 0; i < 5; i++) rates.push_back(double(bytes) / run(sim, bytes) / 1e6);
+    std::sort(rates.begin(), rates.end());
+    std::printf("%s: %zu bytes, median %.1f MB/s (five runs %.1f-%.1f)\n", what, bytes, rates[2],
+                rates[0], rates[4]);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -96,11 +127,14 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::size_t bytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 8u << 20;
-    double sim = from_simulator(argv[1], bytes);
-    double mem = from_memory(bytes);
-    std::printf("receive path from the simulator: %zu bytes in %.3f s = %.1f MB/s\n", bytes, sim,
-                bytes / sim / 1e6);
-    std::printf("receive path from a memory line: %zu bytes in %.3f s = %.1f MB/s\n", bytes, mem,
-                bytes / mem / 1e6);
+    report(
+        "pseudo-terminal alone (plain reads)", bytes,
+        [](const char *sim, std::size_t n) { return from_simulator(sim, n, true); }, argv[1]);
+    report(
+        "receive path from the simulator", bytes,
+        [](const char *sim, std::size_t n) { return from_simulator(sim, n, false); }, argv[1]);
+    report(
+        "receive path from a memory line", bytes,
+        [](const char *, std::size_t n) { return from_memory(n); }, argv[1]);
     return 0;
 }

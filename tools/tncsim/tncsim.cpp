@@ -125,6 +125,8 @@ struct Sim {
     bool echo = true; // ECHO ON/OFF: the echo of typed characters in command mode
     bool flood_prompt = false;
     long long flood_line = 0;
+    std::string flood_cycle; // lines made once, then copied out round and round
+    std::size_t flood_pos = 0;
     char last_out = '\n';
 
     std::string greet_a, greet_b, greet_c, reply_a, reply_b;
@@ -213,9 +215,18 @@ void flood_start(Sim &s, long long bytes, bool with_prompt) {
     s.flood_prompt = with_prompt;
 }
 
+// A thousand flood lines, made once: the flood copies them out round and round, so that
+// making the text never slows the line down.
+const std::string &flood_cycle(Sim &s) {
+    if (s.flood_cycle.empty())
+        for (int i = 0; i < 1000; ++i) s.flood_cycle += flood_text_line(s);
+    return s.flood_cycle;
+}
+
 // Keeps the output queue topped up while a flood runs; exactly flood_left bytes of text,
 // then the end line.
 void flood_fill(Sim &s) {
+    const std::string &cycle = flood_cycle(s);
     while (s.flooding && s.out.size() - s.out_pos < FLOOD_QUEUE) {
         if (s.flood_left == 0) {
             if (s.last_out != '\n') emit(s, "\r\n");
@@ -224,15 +235,24 @@ void flood_fill(Sim &s) {
             s.flooding = false;
             return;
         }
-        std::string line = flood_text_line(s);
-        if (static_cast<long long>(line.size()) > s.flood_left) {
-            line.resize(static_cast<std::size_t>(s.flood_left));
-            std::size_t i = 0;
-            while (i < line.size()) i += sjis_lead(static_cast<uint8_t>(line[i])) ? 2 : 1;
-            if (i > line.size()) line.back() = '.';
+        std::size_t n = std::min<std::size_t>(cycle.size() - s.flood_pos, 16384);
+        bool last = static_cast<long long>(n) >= s.flood_left;
+        if (last) n = static_cast<std::size_t>(s.flood_left);
+        std::size_t from = s.flood_pos, to = s.flood_pos + n;
+        std::string_view chunk(cycle.data() + from, n);
+        s.flood_left -= static_cast<long long>(n);
+        s.flood_pos = to % cycle.size();
+        if (!last) {
+            emit(s, chunk);
+            continue;
         }
-        s.flood_left -= static_cast<long long>(line.size());
-        emit(s, line);
+        // The end must not fall inside a two-byte character: walk its line up to it.
+        std::size_t nl = to > 0 ? cycle.rfind('\n', to - 1) : std::string::npos;
+        std::size_t k = nl == std::string::npos ? 0 : nl + 1;
+        while (k < to) k += sjis_lead(static_cast<uint8_t>(cycle[k])) ? 2 : 1;
+        std::string tail(chunk);
+        if (k > to) tail.back() = '.';
+        emit(s, tail);
     }
 }
 
