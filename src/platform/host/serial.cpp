@@ -413,10 +413,10 @@ int serial_rx_count(int h) {
     return static_cast<int>(l->tail - l->head);
 }
 
-int serial_getc(int h) {
-    // The receive path takes every byte through here: the read-ahead first.
-    if (h >= 0 && h < SERIAL_LINES && lines[h].head < lines[h].tail)
-        return lines[h].buf[lines[h].head++];
+namespace {
+// Everything but a byte from the read-ahead, kept out of line so that the common case
+// costs a compare and a load.
+[[gnu::noinline]] int getc_slow(int h) {
     Line *l = line_at(h);
     if (l == nullptr || line_gone(*l)) return 0;
     if (l->kind == LineKind::Memory) {
@@ -427,6 +427,16 @@ int serial_getc(int h) {
     }
     if (l->head == l->tail && !line_refill(*l)) return 0;
     return l->buf[l->head++];
+}
+} // namespace
+
+int serial_getc(int h) {
+    // The receive path takes every byte through here: the read-ahead first.
+    if (unsigned(h) < unsigned(SERIAL_LINES)) {
+        Line &l = lines[std::size_t(h)];
+        if (l.head < l.tail) return l.buf[l.head++];
+    }
+    return getc_slow(h);
 }
 
 bool serial_tx_ready(int h) {
