@@ -13,11 +13,6 @@ void console_reset() {
     screen_last_row = 23;
 }
 
-int con_putc(int ch) {
-    condev_putc(uint8_t(ch));
-    return ch;
-}
-
 int con_putc_ext(int ch) {
     condev_putc(uint8_t(ch));
     return ch;

@@ -19,7 +19,11 @@ inline uint8_t *text_attr_at(int col, int row) {
     return text_screen.segment + text_screen.attr_offset + (row * 80 + col) * 2;
 }
 
-int con_putc(int ch);
+// Every shown byte passes here: inline, straight to the console device.
+inline int con_putc(int ch) {
+    condev_putc(uint8_t(ch));
+    return ch;
+}
 int con_putc_ext(int ch); // history lines only
 void con_goto(int col, int row);
 void con_colour(int n);
