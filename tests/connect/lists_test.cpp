@@ -17,6 +17,7 @@
 #include "platform/host/keyboard.h"
 #include "platform/host/system.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ class ListsTest : public KstTest {
   protected:
     void SetUp() override {
         KstTest::SetUp();
-        char tmpl[] = "/tmp/kst-lists-XXXXXX";
-        dir = mkdtemp(tmpl);
         line = &test_port(0, "tnc");
         set_text(settings.clist_name, path("clist.kst").c_str());
         set_text(settings.dlist_name, path("dlist.kst").c_str());
@@ -52,17 +51,14 @@ class ListsTest : public KstTest {
                                    }});
         con_colour(6); // as the escape commands leave it
     }
-    void TearDown() override {
-        KstTest::TearDown();
-        std::filesystem::remove_all(dir);
-    }
-    std::string path(const char *name) const { return dir + "/" + name; }
+    void TearDown() override { KstTest::TearDown(); }
+    std::string path(const char *name) const { return tmp.path(name); }
     void write(const char *name, const std::string &content) {
         std::ofstream(path(name), std::ios::binary) << content;
     }
     std::string sent() const { return sent_text(*line); }
 
-    std::string dir;
+    TempDir tmp;
     MemoryLine *line = nullptr;
     std::vector<std::string> messages;
 };

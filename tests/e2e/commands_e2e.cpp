@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,6 +28,8 @@ class CommandsE2E : public ::testing::Test {
     void TearDown() override {
         term_stop(term);
         sim_stop(sim);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
     void start() {
         term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=" + sim.link});

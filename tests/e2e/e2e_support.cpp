@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +97,8 @@ void sim_stop(Sim &s) {
         ::waitpid(s.pid, nullptr, 0);
         s.pid = -1;
     }
+    std::error_code ec;
+    if (!s.dir.empty()) std::filesystem::remove_all(s.dir, ec);
 }
 
 std::string sim_received(const Sim &s) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -174,6 +175,8 @@ TEST(TerminalRaw, ReceivedEscapeSequencesNeverReachTheTerminal) {
     ::kill(t.pid, SIGTERM);
     EXPECT_TRUE(term_wait_exit(t));
     term_stop(t);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 long cpu_ticks(pid_t pid) {

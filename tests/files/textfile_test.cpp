@@ -1,7 +1,5 @@
 // The DOS text-mode reader: CR dropped, the file ends at its first Ctrl-Z, pieces cut
 // to the buffer.
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -9,15 +7,14 @@
 
 #include "files/textfile.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace {
 
+TempDir tmp;
+
 std::string write_temp(const std::string &bytes) {
-    char name[] = "/tmp/kst-text-XXXXXX";
-    int fd = ::mkstemp(name);
-    ::close(fd);
-    std::ofstream(name, std::ios::binary) << bytes;
-    return name;
+    return tmp.write("text", bytes);
 }
 
 std::vector<std::string> pieces(const std::string &bytes, int size) {
@@ -30,7 +27,6 @@ std::vector<std::string> pieces(const std::string &bytes, int size) {
         out.emplace_back(buf.data());
         EXPECT_EQ(buf[std::size_t(size)], '#') << "nothing written past the buffer";
     }
-    std::remove(path.c_str());
     return out;
 }
 
@@ -67,7 +63,6 @@ TEST(TextFile, MissingFileAndEndStayEnded) {
     EXPECT_EQ(text_getc(f), 'x');
     EXPECT_EQ(text_getc(f), -1);
     EXPECT_EQ(text_getc(f), -1) << "nothing after the Ctrl-Z, however often asked";
-    std::remove(path.c_str());
 }
 
 } // namespace

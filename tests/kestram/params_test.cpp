@@ -18,6 +18,7 @@
 #include "platform/host/system.h"
 #include "ports/ports.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -42,16 +43,10 @@ class ParamsTest : public KstTest {
   protected:
     void SetUp() override {
         KstTest::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "kst_params_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         console_mode(1); // as at start-up: standard output is not yet the terminal's
         host_take_stdout();
     }
-    void TearDown() override {
-        fs::remove_all(dir);
-        KstTest::TearDown();
-    }
+    void TearDown() override { KstTest::TearDown(); }
 
     // Writes a parameter file byte for byte and gives its path.
     std::string file(const std::string &name, const std::string &content) {
@@ -72,7 +67,8 @@ class ParamsTest : public KstTest {
         return exit_code_of([&] { apply_argument(item.c_str()); });
     }
 
-    fs::path dir;
+    TempDir tmp;
+    fs::path dir{tmp.path("")};
 };
 
 // --- The order of the arguments ---

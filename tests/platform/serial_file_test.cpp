@@ -47,7 +47,7 @@ TEST_F(SerialFile, RegularFileGivesOneByteAtATimeUntilItsEnd) {
     std::stringstream s;
     s << f.rdbuf();
     EXPECT_EQ(s.str(), std::string("ab\0cxy", 6));
-    EXPECT_TRUE(std::filesystem::is_empty(lockdir.path));
+    EXPECT_TRUE(std::filesystem::is_empty(lockdir.root()));
 }
 
 TEST_F(SerialFile, FifoCarriesBytesAndCanBeWaitedOn) {
@@ -73,7 +73,7 @@ TEST_F(SerialFile, DeviceThatIsNotATty) {
     serial_break(h, true); // no break on a plain device
     EXPECT_EQ(serial_poll_fd(h), -1);
     EXPECT_FALSE(serial_gone(h));
-    EXPECT_TRUE(std::filesystem::is_empty(lockdir.path)); // its lock was given back
+    EXPECT_TRUE(std::filesystem::is_empty(lockdir.root())); // its lock was given back
 }
 
 TEST_F(SerialFile, PathsThatCannotBeOpened) {
@@ -81,7 +81,7 @@ TEST_F(SerialFile, PathsThatCannotBeOpened) {
     EXPECT_EQ(serial_open(missing.c_str(), SerialLine{}), -1);
     EXPECT_STREQ(serial_last_error(), std::strerror(ENOENT));
     EXPECT_FALSE(std::filesystem::exists(missing)); // never created
-    EXPECT_EQ(serial_open(dir.path.c_str(), SerialLine{}), -1);
+    EXPECT_EQ(serial_open(dir.root().c_str(), SerialLine{}), -1);
     EXPECT_STREQ(serial_last_error(), std::strerror(EISDIR));
     EXPECT_EQ(serial_open("", SerialLine{}), -1);
     EXPECT_EQ(serial_open(nullptr, SerialLine{}), -1);

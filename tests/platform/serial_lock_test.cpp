@@ -150,7 +150,7 @@ TEST_F(SerialLock, WithoutLockDirectoryTheOpenIsStillExclusive) {
     other.release();
     int h = serial_open(pty.name.c_str(), SerialLine{});
     ASSERT_GE(h, 0) << serial_last_error();
-    EXPECT_TRUE(std::filesystem::is_empty(lockdir.path));
+    EXPECT_TRUE(std::filesystem::is_empty(lockdir.root()));
     // And while we hold it, any other opener is the one refused: by TIOCEXCL, or for
     // root, whom that does not stop, by the flock.
     int fd = ::open(pty.name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

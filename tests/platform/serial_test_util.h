@@ -16,24 +16,12 @@
 #include <string>
 
 #include "platform/host/serial.h"
+#include "support/tempdir.h"
 
 namespace serial_test {
 
 // Bounded waits: long enough for a loaded machine, never a fixed sleep.
 constexpr int WAIT_MS = 5000;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kst-serial-XXXXXX").string();
-        if (char *p = ::mkdtemp(templ.data())) path = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 // Sets (or with nullptr unsets) an environment variable for one scope.
 struct EnvSetting {
@@ -135,7 +123,7 @@ inline void put_text(int h, const std::string &s) {
 class SerialTest : public ::testing::Test {
   protected:
     TempDir lockdir;
-    EnvSetting lockenv{"KESTRAM_LOCKDIR", lockdir.path.c_str()};
+    EnvSetting lockenv{"KESTRAM_LOCKDIR", lockdir.root().c_str()};
     void TearDown() override { serial_memory_reset(); }
     std::string lock_file(const std::string &device) const {
         return lockdir / ("LCK.." + std::filesystem::path(device).filename().string());

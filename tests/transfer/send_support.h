@@ -9,31 +9,7 @@
 #include <string>
 
 #include "support/harness.h"
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kst-send-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    // Writes bytes as they are (no line-end translation); returns the file's path.
-    std::string write(const std::string &name, const std::string &bytes) const {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
-        return path(name);
-    }
-
-  private:
-    std::string dir_;
-};
+#include "support/tempdir.h"
 
 // Saturday 7 May 1994, 13:05:09.
 inline HostTime may_7_1994() {

@@ -27,6 +27,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/printer.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -63,8 +64,6 @@ class PrinterTest : public KstTest {
   protected:
     void SetUp() override {
         KstTest::SetUp();
-        char tmpl[] = "/tmp/kst-printer-XXXXXX";
-        dir = mkdtemp(tmpl);
         // Messages stay up for the two-second pause; the test sees them then.
         sysparams.after_wait = 1;
         clock_set_hooks(ClockHooks{[] { return HostTime{1994, 5, 7, 6, 13, 5, 9}; },
@@ -75,17 +74,16 @@ class PrinterTest : public KstTest {
     void TearDown() override {
         KstTest::TearDown(); // ends any printer command first
         unsetenv("KESTRAM_PRINTER");
-        std::filesystem::remove_all(dir);
     }
     void use_printer(const std::string &value) { setenv("KESTRAM_PRINTER", value.c_str(), 1); }
-    std::string path(const char *name) const { return dir + "/" + name; }
+    std::string path(const char *name) const { return tmp.path(name); }
     // Writes bytes much faster than any printer command reads them.
     void flood(std::size_t megabytes) {
         std::string chunk(65536, 'x');
         for (std::size_t i = 0; i < megabytes * 16; i++) printer_puts(chunk.c_str());
     }
 
-    std::string dir;
+    TempDir tmp;
     std::vector<std::string> messages; // row 2 during each pause of a message
 };
 
