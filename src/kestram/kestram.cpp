@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstring>
 
 #include "console/console.h"
 #include "console/fkey.h"
@@ -18,7 +17,6 @@
 #include "platform/host/display.h"
 #include "platform/host/files.h"
 #include "platform/host/system.h"
-#include "platform/model/condev.h"
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
@@ -55,10 +53,13 @@ int lt_probe() {
     con_colour(0);
     // Standard output reaches text memory only when it is the console; redirected, the
     // probe text goes wherever standard output goes and the comparison fails.
-    if (host_stdout_is_console())
-        con_puts("Vorzel\r\n");
-    else
-        host_stdout_write("Vorzel\n");
+    if (host_stdout_is_console()) {
+        con_puts(PROBE_TEXT);
+        con_puts("\r\n");
+    } else {
+        host_stdout_write(PROBE_TEXT);
+        host_stdout_write("\n");
+    }
     int result = 0;
     for (int i = 0; i < 6; i++) {
         if (text_screen.segment[i * 2] != uint8_t(PROBE_TEXT[i])) result = 1;
