@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,13 +62,25 @@ double from_simulator(const char *sim_bin, std::size_t bytes, bool raw) {
     }
     while (::access(link.c_str(), F_OK) != 0) ::usleep(1000);
     fresh_state();
-    if (!port_open_device(0, link.c_str())) return -1;
+    // The plain reads take the line themselves, as a raw tty, beside no reader of ours.
+    int raw_fd = raw ? ::open(link.c_str(), O_RDWR | O_NOCTTY) : -1;
+    if (raw) {
+        termios t{};
+        ::tcgetattr(raw_fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(raw_fd, TCSANOW, &t);
+    } else if (!port_open_device(0, link.c_str())) {
+        return -1;
+    }
     cur_port = 0;
     std::string command = "FLOOD " + std::to_string(bytes) + "\r";
-    for (char c : command) port_putc(uint8_t(c));
+    if (raw)
+        (void)!::write(raw_fd, command.data(), command.size());
+    else
+        for (char c : command) port_putc(uint8_t(c));
     auto t0 = Clock::now();
     if (raw) {
-        int fd = port_poll_fd();
+        int fd = raw_fd;
         std::string tail;
         char buf[8192];
         while (tail.find("*** FLOOD END") == std::string::npos) {
@@ -88,7 +101,10 @@ double from_simulator(const char *sim_bin, std::size_t bytes, bool raw) {
         }
     }
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    ports_close();
+    if (raw)
+        ::close(raw_fd);
+    else
+        ports_close();
     ::kill(sim, SIGTERM);
     ::waitpid(sim, nullptr, 0);
     ::rmdir(dir.c_str());

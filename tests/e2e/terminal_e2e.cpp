@@ -120,6 +120,13 @@ TEST_F(TerminalE2E, BackspaceAfterADoubleByteCharacter) {
         start(c.args);
         term_send(term, "K\r"); // converse mode: the simulator echoes nothing
         ASSERT_TRUE(sim_got("K\r"));
+        // Its echo of the K line comes first, on the row after the local echo; typing
+        // before it arrives would have the echo overwrite what is typed.
+        ASSERT_TRUE(term_wait(term, [&] {
+            int k_rows = 0;
+            for (int r = 0; r < 24; r++) k_rows += term_row(term, r) == "K";
+            return k_rows >= 2;
+        })) << term_screen(term);
         int row = -1;
         term_send(term, "Aあ");
         ASSERT_TRUE(sim_got("A\x82\xa0")) << c.args;

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -35,6 +40,23 @@ enum class LineKind {
     Tty,    // raw, locked, exclusive
     Stream, // a FIFO: counts with FIONREAD-like reads, can be waited on
     Plain,  // a regular file or a device such as /dev/null: one byte at a time
+};
+
+constexpr std::size_t RX_AREA = std::size_t(1) << 16;
+
+// The receive area of a tty: a reader thread takes what the line delivers into it while
+// the program works, as the serial BIOS received by interrupt on the PC-98. One reader,
+// one taker; the main loop waits on data_fd.
+struct RxArea {
+    std::array<uint8_t, RX_AREA> ring{};
+    std::atomic<std::size_t> head{0}; // advanced by the taker
+    std::atomic<std::size_t> tail{0}; // advanced by the reader
+    std::atomic<bool> hung_up{false};
+    std::atomic<bool> waiting_for_room{false};
+    int data_fd = -1; // the reader's "bytes arrived"
+    int room_fd = -1; // the taker's "there is room again"
+    int stop_fd = -1; // ends the reader
+    std::thread reader;
 };
 
 struct Line {
@@ -52,6 +74,7 @@ struct Line {
     std::array<uint8_t, READ_AHEAD> buf{};
     std::size_t head = 0;
     std::size_t tail = 0;
+    std::unique_ptr<RxArea> rx; // ttys only
 };
 
 std::array<Line, SERIAL_LINES> lines;
@@ -224,9 +247,123 @@ void tty_check_hangup(Line &l) {
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) mark_gone(l);
 }
 
+void signal_fd(int fd) {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+void drain_fd(int fd) {
+    uint64_t n = 0;
+    (void)!::read(fd, &n, sizeof n);
+}
+
+void rx_reader(RxArea *a, int fd) {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr); // signals are the main loop's
+    for (;;) {
+        std::size_t tail = a->tail.load(std::memory_order_relaxed);
+        std::size_t used = tail - a->head.load(std::memory_order_acquire);
+        bool full = used == RX_AREA;
+        if (full) {
+            a->waiting_for_room.store(true);
+            // Room made just before the flag was set would never be signalled.
+            if (tail - a->head.load(std::memory_order_acquire) < RX_AREA) {
+                a->waiting_for_room.store(false);
+                continue;
+            }
+        }
+        std::array<pollfd, 2> p{{{full ? a->room_fd : fd, POLLIN, 0}, {a->stop_fd, POLLIN, 0}}};
+        if (::poll(p.data(), p.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents != 0) return;
+        if (full) {
+            drain_fd(a->room_fd);
+            a->waiting_for_room.store(false);
+            continue;
+        }
+        if ((p[0].revents & POLLIN) != 0) {
+            std::size_t at = tail % RX_AREA;
+            std::size_t n = std::min(RX_AREA - used, RX_AREA - at);
+            ssize_t r = ::read(fd, a->ring.data() + at, n);
+            if (r > 0) {
+                a->tail.store(tail + std::size_t(r), std::memory_order_release);
+                signal_fd(a->data_fd);
+                continue;
+            }
+            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        } else if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+            continue;
+        }
+        break; // end of file, an error or a hang-up: the far end is gone
+    }
+    a->hung_up.store(true, std::memory_order_release);
+    signal_fd(a->data_fd);
+}
+
+bool rx_start(Line &l) {
+    auto a = std::make_unique<RxArea>();
+    a->data_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    a->room_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    a->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool ok = a->data_fd >= 0 && a->room_fd >= 0 && a->stop_fd >= 0;
+    if (ok) {
+        try {
+            a->reader = std::thread(rx_reader, a.get(), l.fd);
+        } catch (const std::system_error &) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        for (int fd : {a->data_fd, a->room_fd, a->stop_fd})
+            if (fd >= 0) ::close(fd);
+        return false; // the line is read directly instead
+    }
+    l.rx = std::move(a);
+    return true;
+}
+
+void rx_stop(Line &l) {
+    if (!l.rx) return;
+    signal_fd(l.rx->stop_fd);
+    l.rx->reader.join();
+    for (int fd : {l.rx->data_fd, l.rx->room_fd, l.rx->stop_fd}) ::close(fd);
+    l.rx.reset();
+}
+
+// Takes what the reader has put into the receive area, into the read-ahead buffer.
+std::size_t rx_take(Line &l) {
+    RxArea &a = *l.rx;
+    std::size_t head = a.head.load(std::memory_order_relaxed);
+    std::size_t n = std::min(a.tail.load(std::memory_order_acquire) - head, l.buf.size());
+    std::size_t at = head % RX_AREA, first = std::min(n, RX_AREA - at);
+    std::memcpy(l.buf.data(), a.ring.data() + at, first);
+    std::memcpy(l.buf.data() + first, a.ring.data(), n - first);
+    a.head.store(head + n, std::memory_order_release);
+    if (n > 0 && a.waiting_for_room.load()) signal_fd(a.room_fd);
+    return n;
+}
+
 // Reads what is waiting into the empty read-ahead buffer. False when nothing came.
 bool line_refill(Line &l) {
     l.head = l.tail = 0;
+    if (l.rx) {
+        l.tail = rx_take(l);
+        if (l.tail == 0) {
+            // Cleared before the second look, so that bytes arriving after it wake the
+            // main loop's wait.
+            drain_fd(l.rx->data_fd);
+            l.tail = rx_take(l);
+        }
+        if (l.tail > 0) return true;
+        if (l.rx->hung_up.load(std::memory_order_acquire))
+            mark_gone(l);
+        else
+            tty_check_hangup(l);
+        return false;
+    }
     ssize_t r;
     do {
         r = ::read(l.fd, l.buf.data(), l.buf.size());
@@ -245,6 +382,7 @@ bool line_refill(Line &l) {
 }
 
 void line_release(Line &l) {
+    rx_stop(l);
     if (l.fd >= 0) {
         if (l.kind == LineKind::Tty && !l.gone) {
             tty_drain_bounded(l, false);
@@ -387,6 +525,7 @@ int serial_open(const char *path, const SerialLine &line) {
     l.key = key;
     l.fd = fd.release();
     l.lock_path = lock.release();
+    if (l.kind == LineKind::Tty) rx_start(l);
     return h;
 }
 
@@ -534,7 +673,7 @@ int serial_poll_fd(int h) {
     // Memory lines have nothing to wait on; a plain file is always "readable", and
     // waiting on it would spin.
     if (l->kind == LineKind::Memory || l->kind == LineKind::Plain) return -1;
-    return l->fd;
+    return l->rx ? l->rx->data_fd : l->fd;
 }
 
 void serial_set_tx_timeout_ms(int ms) {
