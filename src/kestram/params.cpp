@@ -82,6 +82,12 @@ template <int N> bool set_epilogue(const char *v) {
     return true;
 }
 
+// A text setting: cut to its field.
+template <std::array<char, TEXT_FIELD> Settings::*F> bool set_field(const char *v) {
+    set_text(settings.*F, v);
+    return true;
+}
+
 // A device name is a host path: cut, it would open some other file, so it is refused.
 template <int N> bool set_device(const char *v) {
     if (std::strlen(v) >= DEVICE_NAME_SIZE) return false;
@@ -89,34 +95,6 @@ template <int N> bool set_device(const char *v) {
     return true;
 }
 
-bool set_clist(const char *v) {
-    set_text(settings.clist_name, v);
-    return true;
-}
-bool set_dlist(const char *v) {
-    set_text(settings.dlist_name, v);
-    return true;
-}
-bool set_slist(const char *v) {
-    set_text(settings.slist_name, v);
-    return true;
-}
-bool set_param(const char *v) {
-    set_text(settings.param_name, v);
-    return true;
-}
-bool set_download(const char *v) {
-    set_text(settings.download_name, v);
-    return true;
-}
-bool set_upload(const char *v) {
-    set_text(settings.upload_name, v);
-    return true;
-}
-bool set_signature(const char *v) {
-    set_text(settings.signature_name, v);
-    return true;
-}
 bool set_eofstr(const char *v) {
     decode_escapes(v, settings.eofstr);
     return true;
@@ -125,16 +103,8 @@ bool set_txwait(const char *v) {
     char_delay = static_cast<int16_t>(number_of(v));
     return true;
 }
-bool set_editor(const char *v) {
-    set_text(settings.editor_cmd, v);
-    return true;
-}
 bool set_scrollstep(const char *v) {
     settings.scrollstep = static_cast<int16_t>(number_of(v));
-    return true;
-}
-bool set_usercmd(const char *v) {
-    set_text(settings.usercmd, v);
     return true;
 }
 
@@ -161,18 +131,18 @@ constexpr std::array<Keyword, 29> keywords{{
     {"DEVICE2", set_device<2>},
     {"DEVICE3", set_device<3>},
     {"DEVICE4", set_device<4>},
-    {"CLIST", set_clist},
-    {"DLIST", set_dlist},
-    {"SLIST", set_slist},
-    {"PARAM", set_param},
-    {"DOWNLOAD", set_download},
-    {"UPLOAD", set_upload},
-    {"SIGNATURE", set_signature},
+    {"CLIST", set_field<&Settings::clist_name>},
+    {"DLIST", set_field<&Settings::dlist_name>},
+    {"SLIST", set_field<&Settings::slist_name>},
+    {"PARAM", set_field<&Settings::param_name>},
+    {"DOWNLOAD", set_field<&Settings::download_name>},
+    {"UPLOAD", set_field<&Settings::upload_name>},
+    {"SIGNATURE", set_field<&Settings::signature_name>},
     {"EOFSTR", set_eofstr},
     {"TXWAIT", set_txwait},
-    {"EDITOR", set_editor},
+    {"EDITOR", set_field<&Settings::editor_cmd>},
     {"SCROLLSTEP", set_scrollstep},
-    {"USERCMD", set_usercmd},
+    {"USERCMD", set_field<&Settings::usercmd>},
     {"ECHO", set_echo},
 }};
 
