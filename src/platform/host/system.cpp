@@ -45,6 +45,7 @@ volatile std::sig_atomic_t got_quit = 0;
 volatile std::sig_atomic_t got_winch = 0;
 volatile std::sig_atomic_t got_cont = 0;
 bool quit_flag = false;
+bool quitting = false;
 void (*quit_handler)() = nullptr;
 
 // A port fd that reported a hang-up is left out of the wait for a while, so that a line
@@ -174,6 +175,8 @@ void host_exit(int code) {
 
 void host_set_test_mode(bool on) {
     test_mode = on;
+    quit_flag = false;
+    quitting = false;
 }
 bool host_test_mode() {
     return test_mode;
@@ -240,14 +243,9 @@ void host_idle_wait(int port_fd) {
         if (!host_keyboard_pending()) throw KeysExhausted{};
         return;
     }
-    signals_poll();
-    if (host_quit_requested() && quit_handler != nullptr) {
-        // Whoever waits here (a menu, a prompt) would wait for good on a terminal that
-        // is gone: the program ends now, once.
-        void (*fn)() = quit_handler;
-        quit_handler = nullptr;
-        fn();
-    }
+    // Whoever waits here (a menu, a prompt) would wait for good on a terminal that is
+    // gone: the program ends now, once.
+    host_check_quit();
     display_flush(false);
     int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
     if (timeout == 0) return;
@@ -285,6 +283,22 @@ void host_idle_wait(int port_fd) {
 
 void host_set_quit_handler(void (*fn)()) {
     quit_handler = fn;
+}
+
+void host_check_quit() {
+    if (quit_handler == nullptr || !host_quit_requested()) return;
+    void (*fn)() = quit_handler;
+    quit_handler = nullptr;
+    quitting = true;
+    fn();
+}
+
+bool host_quitting() {
+    return quitting;
+}
+
+void host_request_quit() {
+    quit_flag = true;
 }
 
 const char *host_getenv(const char *name) {

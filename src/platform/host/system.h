@@ -31,6 +31,15 @@ bool host_quit_requested();
 // Called (once) by a wait for input that finds a quit requested, so that the program
 // also ends from inside a command; it is not expected to return.
 void host_set_quit_handler(void (*fn)());
+// Runs the quit handler (once) when a quit is requested. Every wait and every send or
+// read loop calls it, so that the run ends through quit within a second wherever it is;
+// it returns when no quit is pending, or when the handler has already been run.
+void host_check_quit();
+// True once the quit handler has been started: waits then keep short (quit itself may
+// still send an epilogue, and must not hang on a held line).
+bool host_quitting();
+// Test mode: as if SIGTERM had arrived. Cleared with host_set_test_mode.
+void host_request_quit();
 
 // Blocks until a key, data on the port fd (-1: none), a signal or a timer the display or
 // keyboard needs; flushes the display first.
