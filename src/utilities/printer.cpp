@@ -1,5 +1,6 @@
 // The printer echo: ESC P switches it; every byte handed over goes to the host printer,
-// which never stops the terminal. A printer that falls behind or fails is told once.
+// which never stops the terminal. A printer that falls behind or fails is told once, in
+// the main loop's turn: a notice that waits for a key must not hold up a received burst.
 #include "utilities/printer.h"
 
 #include <cstring>
@@ -13,8 +14,8 @@ uint8_t printer_on = 0;
 
 namespace {
 
-// A message box like the other failures; it puts back the colour and the cursor, since
-// it can open in the middle of received text.
+// A message box like the other failures; it puts back the colour and the cursor that
+// the received text left, which goes on after it.
 void printer_tell(PrinterNotice n) {
     const char *text = n == PrinterNotice::Overflow ? sj("プリンタが遅れ、古い出力を捨てました")
                                                     : sj("プリンタに出力できません");
@@ -50,16 +51,15 @@ void printer_toggle() {
 void printer_putc(int ch) {
     auto b = uint8_t(ch);
     host_printer_write(&b, 1);
-    printer_check();
 }
 
 void printer_puts(const char *s) {
     host_printer_write(reinterpret_cast<const uint8_t *>(s), std::strlen(s));
-    printer_check();
 }
 
 void printer_poll() {
     host_printer_pump();
+    printer_check();
 }
 
 void printer_close() {

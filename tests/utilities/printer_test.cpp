@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
@@ -181,9 +182,36 @@ TEST_F(PrinterTest, NoPrinterDropsBytesSilently) {
 TEST_F(PrinterTest, FileThatCannotBeOpenedIsToldOnce) {
     use_printer(path("no-such-dir/prn"));
     printer_puts("lost\r\n");
+    printer_poll();
     printer_puts("lost too\r\n");
+    printer_poll();
     EXPECT_EQ(host_printer_state(), PrinterState::Sink);
     EXPECT_EQ(messages, std::vector<std::string>{FAILED});
+}
+
+// The notice waits for a key or the pause; opened from inside a burst it would hold up
+// the line. It comes in the main loop's turn after the burst, once for the job.
+TEST_F(PrinterTest, FailureIsToldAfterTheBurstNotInsideIt) {
+    MemoryLine &line = test_port(0, "tnc");
+    use_printer(path("no-such-dir/prn"));
+    printer_on = 1;
+    auto receive = [&](const std::string &text) {
+        for (char c : text) line.rx.push_back(uint8_t(c));
+        receive_poll();
+    };
+    receive("first line\r\nsecond line\r\n");
+    EXPECT_TRUE(messages.empty()) << "no wait inside the burst";
+    EXPECT_EQ(host_printer_state(), PrinterState::Sink);
+    const std::string before = screen_dump();
+    EXPECT_NE(before.find("first line\nsecond line\n"), std::string::npos) << before;
+
+    main_turn();
+    EXPECT_EQ(messages, std::vector<std::string>{FAILED});
+    EXPECT_EQ(screen_dump(), before) << "the notice is gone again";
+
+    receive("third line\r\n");
+    main_turn();
+    EXPECT_EQ(messages.size(), 1u) << "once for the job";
 }
 
 // A command that does not exist or stops reading: lots of bytes return at once (the
@@ -214,6 +242,9 @@ TEST_F(PrinterTest, CommandThatFailsBecomesASink) {
 TEST_F(PrinterTest, CommandThatFallsBehindIsToldOnce) {
     use_printer("|sleep 60");
     flood(3);
+    printer_poll();
+    flood(1);
+    printer_poll();
     EXPECT_EQ(host_printer_queued(), PRINTER_QUEUE_CAP);
     EXPECT_EQ(host_printer_state(), PrinterState::Open);
     EXPECT_EQ(messages, std::vector<std::string>{OVERFLOW});
