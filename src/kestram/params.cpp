@@ -157,6 +157,13 @@ struct DepthGuard {
     DepthGuard &operator=(const DepthGuard &) = delete;
 };
 
+// The item as the parameter error shows it, in Shift-JIS like the rest of the line: a
+// command-line item comes in the terminal's character set, a file line is Shift-JIS
+// already. Either way only whole pairs remain, so the closing "]" is never eaten.
+std::string shown_item(const char *text) {
+    return sjis_from_host(text, param_depth > 0 ? HostCharset::ShiftJis : charset_detect());
+}
+
 constexpr std::array<const char *, 14> usage_lines{{
     "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
     "\t\t    parity   awlen   stopbit Xflow echo",
@@ -315,7 +322,7 @@ void usage_and_exit(const char *text) {
             host_stdout_write(std::string(sj(line)) + "\n");
         }
     }
-    host_stdout_write(fill_s(sj("パラメータ [%s] に誤りがあります。\n"), {text}));
+    host_stdout_write(fill_s(sj("パラメータ [%s] に誤りがあります。\n"), {shown_item(text)}));
     host_exit(1);
 }
 

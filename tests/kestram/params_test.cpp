@@ -175,6 +175,45 @@ TEST_F(ParamsTest, BadItemsShowUsageAndExitOne) {
     }
 }
 
+// The item is shown in Shift-JIS whatever the terminal's character set: taken byte for
+// byte, a UTF-8 item was garbled and its last byte took the "]" into a pair.
+TEST_F(ParamsTest, ErrorShowsACommandLineItemInShiftJis) {
+    struct Case {
+        const char *charset, *item, *shown;
+    };
+    const Case cases[] = {
+        {"utf8", "日本語.kst", "\x93\xfa\x96\x7b\x8c\xea.kst"},
+        {"utf8", "\xF0\x9F\x98\x80x", "?x"}, // no Shift-JIS form
+        {"utf8", "x\xE6\x97", "x?"},         // cut UTF-8
+        {"sjis", "\x93\xfa\x96\x7b", "\x93\xfa\x96\x7b"},
+        {"sjis", "\xB1x\x93", "\xB1x?"}, // a lead byte without its trail
+        {"ascii", "caf\xC3\xA9", "caf??"},
+    };
+    const char *old = std::getenv("KESTRAM_CHARSET");
+    const std::string saved = old != nullptr ? old : "";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.item);
+        setenv("KESTRAM_CHARSET", c.charset, 1);
+        EXPECT_EQ(exit_code_of([&] { run_args({"-c3", c.item}); }), 1);
+        EXPECT_TRUE(host_take_stdout().ends_with(error_line(c.shown)));
+    }
+    if (old != nullptr)
+        setenv("KESTRAM_CHARSET", saved.c_str(), 1);
+    else
+        unsetenv("KESTRAM_CHARSET");
+}
+
+// A parameter file's line is Shift-JIS already, in a UTF-8 terminal too; a line cut
+// after a lead byte still shows its "]".
+TEST_F(ParamsTest, ErrorShowsAFileLineAsItIs) {
+    std::string f = file("sj.kst", "\x93\xfa\x96\x7b\r\n");
+    EXPECT_EQ(exit_of("-f" + f), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line("\x93\xfa\x96\x7b")));
+    std::string g = file("cut.kst", "#" + std::string(125, 'x') + "\x93\xfa\r\n");
+    EXPECT_EQ(exit_of("-f" + g), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line("#" + std::string(125, 'x') + "?")));
+}
+
 const char *const usage_lines[] = {
     "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
     "\t\t    parity   awlen   stopbit Xflow echo",

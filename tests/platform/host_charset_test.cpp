@@ -193,6 +193,24 @@ TEST(Charset, Conversions) {
     EXPECT_EQ(sjis_from_codepoint(0xD800), "");
 }
 
+// What the terminal typed on the command line, as Shift-JIS: whole pairs only.
+TEST(Charset, FromTheTerminalsCharacterSet) {
+    struct Case {
+        HostCharset cs;
+        const char *in, *out;
+    };
+    const Case cases[] = {
+        {HostCharset::Utf8, "日本 ｱ a", "\x93\xfa\x96\x7b \xB1 a"},
+        {HostCharset::Utf8, "\xE6\x97", "?"},
+        {HostCharset::ShiftJis, "\x93\xfa\xB1z", "\x93\xfa\xB1z"},
+        {HostCharset::ShiftJis, "a\x93", "a?"},         // lead byte at the end
+        {HostCharset::ShiftJis, "\x93\x0A", "?\x0A"},   // lead byte before a non-trail
+        {HostCharset::ShiftJis, "\x80\xA0\xFD", "???"}, // no character at all
+        {HostCharset::Ascii, "caf\xC3\xA9.", "caf??."},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sjis_from_host(c.in, c.cs), c.out) << c.in;
+}
+
 // The environment settings that charset_detect reads, restored after each case.
 class CharsetDetect : public ::testing::Test {
   protected:

@@ -308,6 +308,27 @@ std::string sjis_from_utf8(std::string_view utf8) {
     return out;
 }
 
+std::string sjis_from_host(std::string_view text, HostCharset cs) {
+    if (cs == HostCharset::Utf8) return sjis_from_utf8(text);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        auto b = uint8_t(text[i]);
+        if (cs == HostCharset::Ascii) {
+            out += b < 0x80 ? char(b) : '?';
+        } else if (sjis_lead_byte(b)) {
+            if (i + 1 < text.size() && sjis_trail_byte(uint8_t(text[i + 1]))) {
+                out += text.substr(i, 2);
+                i++;
+            } else {
+                out += '?';
+            }
+        } else {
+            out += b < 0x80 || (b >= 0xA1 && b <= 0xDF) ? char(b) : '?';
+        }
+    }
+    return out;
+}
+
 std::string utf8_from_sjis(std::string_view sjis) {
     std::string out;
     if (convert(from_sjis(), sjis, out)) return out;

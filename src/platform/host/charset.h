@@ -17,6 +17,10 @@ std::string sjis_from_utf8(std::string_view utf8); // unconvertible characters b
 std::string utf8_from_sjis(std::string_view sjis); // invalid bytes become U+FFFD
 // Shift-JIS bytes of one code point; empty when it has none.
 std::string sjis_from_codepoint(char32_t cp);
+// Text in the terminal's character set (a command-line argument) as Shift-JIS. What has
+// no Shift-JIS form, and a lead byte without its trail, becomes "?": the result is whole
+// pairs only, so nothing put after it is taken into a pair.
+std::string sjis_from_host(std::string_view text, HostCharset cs);
 
 // The Shift-JIS form of a UTF-8 literal, converted on first use and kept for the run.
 // The literal must have static storage (a string literal).
