@@ -301,11 +301,14 @@ void fkey_watch_shift() {
     uint8_t state = shift_state();
     uint8_t shift = state & 0x01;
     uint8_t grph = (state >> 3) & 0x01;
+    // SHIFT down for one Shift+Fn key (bit 7) types page 0, the commands the README
+    // lists; the page GRPH chose stays for the next held SHIFT.
+    bool one_key = (state & 0x80) != 0;
     if (shift && grph && !prev_grph) shift_page = (shift_page + 1) % 3;
     if (!shift && prev_shift)
         fkey_show_set(0);
     else if (shift && (!prev_shift || (grph && !prev_grph)))
-        fkey_show_shift_page(shift_page);
+        fkey_show_shift_page(one_key ? 0 : shift_page);
     prev_shift = shift;
     prev_grph = grph;
 }

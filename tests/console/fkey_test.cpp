@@ -406,22 +406,40 @@ TEST_F(FkeyTest, ShiftWatchStepsThroughThePages) {
     }
 }
 
-TEST_F(FkeyTest, ShiftCommandsOfTheLastPageStayAfterRelease) {
+// Shift+Fn as one host key types page 0, the commands the README lists, whichever page
+// GRPH showed last: after the colour page, Shift+F8 is ESC Y, not a colour sequence.
+// With SHIFT held by its stand-in, the page shown is the page typed.
+TEST_F(FkeyTest, ShiftFunctionKeyTypesPageZeroUnlessShiftIsHeld) {
+    const std::string set0 = labelled("UPLD ", ESC + "U");
+    auto typed = [] {
+        std::string s;
+        for (int k; (k = key_poll()) >= 0;) s += char(k);
+        return s;
+    };
     fkey_show_set(0);
-    for (char e : {'S', 'G', 'S'}) turn(e); // page 1, then SHIFT released
-    EXPECT_EQ(entry(1), labelled("UPLD ", ESC + "U"));
-    EXPECT_EQ(entry(11), std::string(1, '\x01') + "A");
-    // Shift+F1 as one host key: SHIFT goes down for a turn, the watch shows the page last
-    // used, the key types its command, and SHIFT comes up again.
-    key_script_key(HostKey::ShiftF1);
+    for (char e : {'S', 'G', '-', 'G', 'S'}) turn(e); // page 2, then SHIFT released
+    EXPECT_EQ(entry(1), set0);
+    EXPECT_EQ(entry(18), ESC + ESC + "[37m"); // the page's commands stay installed
+
+    // SHIFT goes down for a turn, the watch shows page 0, the key types its command, and
+    // SHIFT comes up again.
+    key_script_key(HostKey::ShiftF8);
     EXPECT_EQ(key_poll(), -1);
     fkey_watch_shift();
-    EXPECT_EQ(entry(1), std::string("stm A "));
-    EXPECT_EQ(key_poll(), 0x01);
-    EXPECT_EQ(key_poll(), 'A');
-    EXPECT_EQ(key_poll(), -1);
+    EXPECT_EQ(entry(1), std::string("dir a:"));
+    EXPECT_EQ(typed(), ESC + "Y");
     fkey_watch_shift();
-    EXPECT_EQ(entry(1), labelled("UPLD ", ESC + "U"));
+    EXPECT_EQ(entry(1), set0);
+
+    // SHIFT held shows the page GRPH chose, and Shift+F8 and F8 type what it shows.
+    turn('S');
+    EXPECT_EQ(entry(1), std::string("deflt "));
+    key_script_key(HostKey::ShiftF8);
+    EXPECT_EQ(typed(), ESC + ESC + "[37m");
+    key_script_key(HostKey::F8);
+    EXPECT_EQ(typed(), ESC + ESC + "[37m");
+    turn('S');
+    EXPECT_EQ(entry(1), set0);
 }
 
 } // namespace

@@ -141,7 +141,7 @@ TEST_F(Keyboard, ShiftFunctionKeyHoldsShiftAroundItself) {
     key_script_key(HostKey::ShiftF10);
     key_script_bytes("x");
     EXPECT_EQ(host_key_poll(), -1) << "SHIFT goes down first and types nothing";
-    EXPECT_EQ(host_shift_state() & 0x01, 0x01);
+    EXPECT_EQ(host_shift_state(), 0x81) << "down for this one key only";
     put(20, "\x1bQ"); // what the watch installs for SHIFT+f10
     install();
     EXPECT_EQ(typed(), "\x1bQ");
@@ -151,8 +151,9 @@ TEST_F(Keyboard, ShiftFunctionKeyHoldsShiftAroundItself) {
     // With the SHIFT stand-in already held, the key types at once and SHIFT stays down.
     key_script_key(HostKey::ShiftToggle);
     EXPECT_EQ(host_key_poll(), -1);
+    EXPECT_EQ(host_shift_state(), 0x01);
     EXPECT_EQ(press(HostKey::ShiftF10), "\x1bQ");
-    EXPECT_EQ(host_shift_state() & 0x01, 0x01);
+    EXPECT_EQ(host_shift_state(), 0x01);
 }
 
 TEST_F(Keyboard, GrphIsSeenExactlyOnce) {

@@ -32,6 +32,7 @@ std::deque<uint8_t> typed; // the bytes of the key being typed
 KeyDecoder decoder;
 std::vector<KeyEvent> events;
 bool shift_held = false;
+bool shift_once = false; // SHIFT is down for the one Shift+Fn key being read
 bool grph_held = false;
 bool lost = false;
 int bells = 0;
@@ -77,7 +78,10 @@ bool expand(const KeyEvent &e) {
         return true;
     case HostKey::Invalid: bells++; return true;
     case HostKey::Byte: typed.push_back(uint8_t(e.code)); return true;
-    case HostKey::ShiftToggle: shift_held = !shift_held; return false;
+    case HostKey::ShiftToggle:
+        shift_held = !shift_held;
+        shift_once = false;
+        return false;
     case HostKey::Grph: grph_held = true; return false;
     case HostKey::ShiftF1:
     case HostKey::ShiftF2:
@@ -95,6 +99,7 @@ bool expand(const KeyEvent &e) {
             // SHIFT goes down now, the key is read again once the watch has seen it, and
             // SHIFT comes up after it.
             shift_held = true;
+            shift_once = true;
             items.push_front(KeyItem{true, 0, KeyEvent{HostKey::ShiftToggle, 0}});
             items.push_front(KeyItem{true, 0, e});
             return false;
@@ -162,7 +167,7 @@ int host_key_poll() {
 }
 
 uint8_t host_shift_state() {
-    uint8_t s = uint8_t((shift_held ? 0x01 : 0) | (grph_held ? 0x08 : 0));
+    uint8_t s = uint8_t((shift_held ? 0x01 : 0) | (grph_held ? 0x08 : 0) | (shift_once ? 0x80 : 0));
     grph_held = false; // a GRPH press is seen once
     return s;
 }
@@ -213,6 +218,7 @@ void key_script_clear() {
     events.clear();
     decoder = KeyDecoder{};
     shift_held = false;
+    shift_once = false;
     grph_held = false;
     lost = false;
     bells = 0;

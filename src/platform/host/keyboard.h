@@ -7,10 +7,12 @@
 
 #include "platform/model/keydecode.h"
 
-int host_key_poll();        // next key byte 0-255, consumed; -1 when none
-uint8_t host_shift_state(); // bit 0 SHIFT held, bit 3 GRPH held
-void host_keyboard_read();  // reads what the terminal has (non-blocking)
-int host_keyboard_fd();     // for the idle wait; -1 in test mode
+int host_key_poll(); // next key byte 0-255, consumed; -1 when none
+// Bit 0 SHIFT held, bit 3 GRPH held; bit 7 with bit 0 while SHIFT is down only for one
+// Shift+Fn key (not held with the SHIFT stand-in).
+uint8_t host_shift_state();
+void host_keyboard_read(); // reads what the terminal has (non-blocking)
+int host_keyboard_fd();    // for the idle wait; -1 in test mode
 // ms until an ESC timeout falls due; 0 while keys wait to be taken; -1 when none.
 int host_keyboard_next_ms();
 bool host_keyboard_pending();   // keys or typed bytes wait in the queue
