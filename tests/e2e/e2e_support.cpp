@@ -2,6 +2,7 @@
 #include "e2e/e2e_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -61,7 +62,31 @@ bool pump(Term &t, int timeout_ms) {
     return true;
 }
 
+std::string lock_dir_now; // the running test's lock folder; empty until asked for
+
+void lock_dir_remove() {
+    std::error_code ec;
+    if (!lock_dir_now.empty()) std::filesystem::remove_all(lock_dir_now, ec);
+    lock_dir_now.clear();
+}
+
+class LockDirRemover : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { lock_dir_remove(); }
+    void OnTestProgramEnd(const ::testing::UnitTest &) override { lock_dir_remove(); }
+};
+
+// Listening from before main: the folder goes at the end of each test, after its TearDown.
+const bool lock_dir_remover_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LockDirRemover);
+    return true;
+}();
+
 } // namespace
+
+std::string term_lock_dir() {
+    if (lock_dir_now.empty()) lock_dir_now = temp_dir();
+    return lock_dir_now;
+}
 
 std::string temp_dir() {
     char tmpl[] = "/tmp/kst-e2e-XXXXXX";
@@ -110,6 +135,7 @@ std::string sim_received(const Sim &s) {
 
 Term term_start(const std::string &shell_command, const std::vector<std::string> &env) {
     Term t;
+    const std::string lock_dir = term_lock_dir();
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -117,6 +143,7 @@ Term term_start(const std::string &shell_command, const std::vector<std::string>
     if (t.pid == 0) {
         ::setenv("LANG", "C.UTF-8", 1);
         ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("KESTRAM_LOCKDIR", lock_dir.c_str(), 1);
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_CTYPE");
         for (const auto &kv : env) {

@@ -31,8 +31,12 @@ struct Term {
 };
 
 // Runs argv under `sh -c` in an 80x25 pseudo-terminal with env added to the environment
-// (LANG=C.UTF-8 and TERM=xterm-256color unless given).
+// (LANG=C.UTF-8, TERM=xterm-256color and KESTRAM_LOCKDIR=term_lock_dir() unless given).
 Term term_start(const std::string &shell_command, const std::vector<std::string> &env = {});
+// The running test's own UUCP lock folder, made on first use and removed with what is in
+// it when the test ends, so that no terminal of a test, killed or not, locks a line in the
+// machine's lock folder.
+std::string term_lock_dir();
 void term_stop(Term &t);
 void term_send(Term &t, const std::string &bytes);
 // Reads what the program writes until pred holds or timeout_ms pass; true if it held.
