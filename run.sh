@@ -2,22 +2,24 @@
 # Builds the terminal and starts it. With a device as the first argument, port 0 is that
 # device; without one, the bundled TNC simulator is started and port 0 is bound to it.
 # Further arguments are the terminal's own options (-a -b -c -f -m, @KEYWORD=value).
+# The build is the checkout's; the terminal runs in the folder it was started from, where
+# it looks for param.kst, the lists, prologues and captures, and relative device names.
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/deps.sh build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAM_TESTS=OFF \
-  -DKESTRAM_BENCH=OFF >/dev/null
-cmake --build build --target kestram tncsim >/dev/null
+repo=$(cd "$(dirname "$0")" && pwd)
+"$repo/scripts/deps.sh" build
+cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRAM_TESTS=OFF -DKESTRAM_BENCH=OFF >/dev/null
+cmake --build "$repo/build" --target kestram tncsim >/dev/null
 
 if [ $# -ge 1 ] && [ "${1#-}" = "$1" ] && [ "${1#@}" = "$1" ]; then
   dev=$1
   shift
-  KESTRAM_KST19=$dev exec build/kestram "$@"
+  KESTRAM_KST19=$dev exec "$repo/build/kestram" "$@"
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kestram-sim.XXXXXX")
-build/tncsim --link "$dir/tnc" >"$dir/tncsim.out" 2>&1 &
+"$repo/build/tncsim" --link "$dir/tnc" >"$dir/tncsim.out" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 100); do [ -e "$dir/tnc" ] && break; sleep 0.05; done
-KESTRAM_KST19=$dir/tnc build/kestram "$@"
+KESTRAM_KST19=$dir/tnc "$repo/build/kestram" "$@"
