@@ -1,8 +1,9 @@
 // Fuzzes the command line and a parameter file together: the input up to its first NUL
 // is the argument list (one argument a line), the rest is the content of "p.kst" in a
-// scratch directory, which an added -f argument names.
+// scratch directory, which an added -f argument names by its full path. The working
+// directory stays where libFuzzer was started: its corpus and artifact paths may be
+// relative to it.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 namespace {
 
+std::string param_path; // the scratch "p.kst"
+
 // A fixed environment: no variable names a terminal or a device, and a few that
 // reproduce themselves or hold "%".
 void fuzz_setup() {
@@ -26,7 +29,13 @@ void fuzz_setup() {
     setenv("TWICE", "%TWICE%%TWICE%", 1);
     setenv("PCT", "50%", 1);
     char dir[] = "/tmp/kst_params_fuzz_XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+    if (mkdtemp(dir) == nullptr) std::abort();
+    param_path = std::string(dir) + "/p.kst";
+    static std::string scratch = dir;
+    std::atexit([] {
+        std::remove(param_path.c_str());
+        std::remove(scratch.c_str());
+    });
 }
 
 // A "/" that could begin a host path (/dev/zero, /proc/self/fd/0) could make a
@@ -60,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!cur.empty()) args.push_back(cur);
     if (nul != nullptr) {
-        std::FILE *f = std::fopen("p.kst", "wb");
+        std::FILE *f = std::fopen(param_path.c_str(), "wb");
         if (f == nullptr) return 0;
         std::fwrite(nul + 1, 1, size - arg_len - 1, f);
         std::fclose(f);
         // The first argument byte chooses where -f stands among the others.
         size_t at = 1 + (arg_len > 0 ? data[0] : 0) % args.size();
-        args.insert(args.begin() + long(at), "-fp.kst");
+        args.insert(args.begin() + long(at), "-f" + param_path);
     }
 
     program_reset();
