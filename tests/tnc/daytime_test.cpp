@@ -4,9 +4,11 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
+#include "platform/host/system.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "tnc/clock.h"
@@ -189,6 +191,41 @@ TEST_F(DaytimeTest, EscTLongNameStaysInsideTheBox) {
     EXPECT_EQ(row3, "row  " + name.substr(0, 55));
     EXPECT_EQ(screen_row(3), "row three");
     EXPECT_EQ(screen_row(4), "row four");
+}
+
+// SIGTERM while ESC T sends a long parameter file ends the run through quit before the
+// next character goes out: asked during a character's delay, or before the command on a
+// port paced with no delay at all.
+TEST_F(DaytimeTest, QuitAskedDuringEscTEndsTheRunBeforeTheNextCharacter) {
+    struct Case {
+        const char *name;
+        int16_t delay;    // the character delay
+        int ask_at;       // asked during this character's delay; 0: before the command
+        std::size_t sent; // characters that went out
+    };
+    const Case cases[] = {
+        {"during the 100th character's delay", 200, 100, 99},
+        {"before, with no character delay", 0, 0, 0},
+    };
+    std::string param;
+    for (int n = 0; n < 2000; n++) param += "BTEXT a line of a long parameter file\r\n";
+    files.write("param.kst", param);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        line->tx.clear();
+        char_delay = c.delay;
+        int delays = 0;
+        clock_with_pauses(may_7_1994(), [&](long units) {
+            if (units == c.delay && ++delays == c.ask_at) host_request_quit();
+        });
+        host_set_quit_handler(quit);
+        if (c.ask_at == 0) host_request_quit();
+        EXPECT_EQ(exit_code_of(tnc_setup_command), 0);
+        EXPECT_EQ(line->tx.size(), c.sent) << sent_text(*line).substr(0, 200);
+        EXPECT_NE(screen_dump().find("User terminated."), std::string::npos) << screen_dump();
+        host_set_quit_handler(nullptr);
+        host_set_test_mode(true);
+    }
 }
 
 } // namespace

@@ -19,10 +19,13 @@ uint64_t host_monotonic_ms();
 uint64_t host_monotonic_us();
 
 // n units of 10 microseconds; nothing when n <= 0. Long waits sleep, short ones spin.
+// Both look for a requested quit (host_check_quit) first, and every 100 ms while they
+// sleep, so every send loop and pause ends the run within a second of a signal.
 void host_busy_delay(long n);
 void host_sleep_seconds(int s);
 
-// Test hooks: a fixed or scripted wall clock, and delays that are recorded, not waited.
+// Test hooks: a fixed or scripted wall clock, and delays that are recorded, not waited;
+// the quit check still runs before and after each recorded delay.
 struct ClockHooks {
     std::function<HostTime()> local_time;
     std::function<void(long units)> busy_delay; // seconds arrive as 100000 units each
