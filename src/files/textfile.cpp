@@ -1,19 +1,29 @@
 // The DOS text-mode reader.
 #include "files/textfile.h"
 
+#include "platform/host/system.h"
+
 namespace {
 constexpr int CTRL_Z = 0x1A;
+// Bytes between two looks for a quit: a power of two, and a divisor of TEXT_FILE_MAX.
+constexpr int64_t QUIT_CHECK_BYTES = 4096;
 } // namespace
 
 bool text_open(TextFile &f, const char *name) {
     f.file = host_file_open(name, "rb");
     f.ended = !f.file;
+    f.taken = 0;
     return bool(f.file);
 }
 
 int text_getc(TextFile &f) {
     while (!f.ended) {
+        if ((f.taken & (QUIT_CHECK_BYTES - 1)) == 0) {
+            if (f.taken >= TEXT_FILE_MAX) break;
+            host_check_quit();
+        }
         int c = host_file_getc(f.file);
+        f.taken++;
         if (c == '\r') continue;
         if (c < 0 || c == CTRL_Z) break;
         return c;

@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/window.h"
+#include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
 #include "platform/host/clock.h"
@@ -328,6 +329,44 @@ TEST_F(ListsTest, MissingMessageWindowIsCyanReversed) {
                                }});
     list_file_missing();
     EXPECT_TRUE(seen);
+}
+
+// --- a quit asked while a list is read ---
+
+// SIGTERM arrives while a long list is being read: the run ends through quit from inside
+// the listing, before the prompt, and nothing is sent.
+TEST_F(ListsTest, QuitAskedWhileAListIsReadEndsTheRun) {
+    struct Case {
+        const char *name;
+        void (*command)();
+        const char *file;
+        const char *keys; // typed before the listing
+    };
+    const Case cases[] = {
+        {"station list", station_command, "clist.kst", ""},
+        {"route list", route_command, "dlist.kst", "JA1XYZ\r"},
+        {"string list", string_command, "slist.kst", ""},
+    };
+    std::string long_list;
+    for (int n = 0; n < 3000; n++) long_list += "JA1AAA : a station of a long list\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_reset();
+        line = &test_port(0, "tnc");
+        set_text(settings.clist_name, path("clist.kst").c_str());
+        set_text(settings.dlist_name, path("dlist.kst").c_str());
+        set_text(settings.slist_name, path("slist.kst").c_str());
+        write(c.file, long_list);
+        key_script_bytes(c.keys);
+        host_set_quit_handler(quit);
+        host_request_quit();
+        EXPECT_EQ(exit_code_of(c.command), 0);
+        EXPECT_EQ(sent(), "");
+        EXPECT_EQ(screen_dump().find("Select No."), std::string::npos) << screen_dump();
+        EXPECT_NE(screen_dump().find("User terminated."), std::string::npos) << screen_dump();
+        host_set_quit_handler(nullptr);
+        host_set_test_mode(true);
+    }
 }
 
 } // namespace

@@ -1,11 +1,16 @@
 // The DOS text-mode reader: CR dropped, the file ends at its first Ctrl-Z, pieces cut
 // to the buffer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "files/textfile.h"
+#include "platform/host/system.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -63,6 +68,72 @@ TEST(TextFile, MissingFileAndEndStayEnded) {
     EXPECT_EQ(text_getc(f), 'x');
     EXPECT_EQ(text_getc(f), -1);
     EXPECT_EQ(text_getc(f), -1) << "nothing after the Ctrl-Z, however often asked";
+}
+
+// A quit asked while a file is read ends the read: the quit handler runs from inside it.
+struct QuitRan {};
+
+class TextFileQuit : public KstTest {
+  protected:
+    void SetUp() override {
+        KstTest::SetUp();
+        host_set_quit_handler([] { throw QuitRan{}; });
+        alarm(10); // a read that never ends fails the test rather than hanging it
+    }
+    void TearDown() override {
+        alarm(0);
+        host_set_quit_handler(nullptr);
+        KstTest::TearDown();
+    }
+};
+
+// /dev/zero never ends and has no Ctrl-Z: it ends at the bound, and stays ended.
+TEST_F(TextFileQuit, DeviceThatNeverEndsEndsAtTheBound) {
+    TextFile f;
+    ASSERT_TRUE(text_open(f, "/dev/zero"));
+    int64_t n = 0;
+    while (n <= TEXT_FILE_MAX && text_getc(f) == 0) n++;
+    EXPECT_EQ(n, TEXT_FILE_MAX);
+    EXPECT_EQ(text_getc(f), -1);
+}
+
+TEST_F(TextFileQuit, QuitAskedDuringALongReadEndsItWithinAFewKilobytes) {
+    std::string path = tmp.write("long", std::string(100000, 'x'));
+    TextFile f;
+    ASSERT_TRUE(text_open(f, path.c_str()));
+    for (int i = 0; i < 5000; i++) ASSERT_EQ(text_getc(f), 'x');
+    host_request_quit();
+    int more = 0;
+    EXPECT_THROW(
+        {
+            while (text_getc(f) >= 0) more++;
+        },
+        QuitRan);
+    EXPECT_LT(more, 4096) << "bytes read after the quit was asked";
+}
+
+// A FIFO: with no writer it reads as empty at once; with a writer that keeps it open
+// and stops writing, the read waits for more, and a quit ends the wait.
+TEST_F(TextFileQuit, FifoReadsWhatIsWrittenAndWaitsForMoreUntilQuit) {
+    std::string fifo = tmp.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        TextFile f;
+        ASSERT_TRUE(text_open(f, fifo.c_str()));
+        EXPECT_EQ(text_getc(f), -1);
+    }
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "ab\r\n", 4), 4);
+    TextFile f;
+    ASSERT_TRUE(text_open(f, fifo.c_str()));
+    char line[16];
+    ASSERT_TRUE(text_gets(f, line, sizeof line));
+    EXPECT_STREQ(line, "ab\n");
+    host_request_quit();
+    EXPECT_THROW(text_getc(f), QuitRan);
+    ::close(writer);
+    ::unlink(fifo.c_str());
 }
 
 } // namespace

@@ -1,22 +1,76 @@
 // Files on the host through stdio.
 #include "platform/host/files.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/display.h"
+#include "platform/host/system.h"
+
+namespace {
+
+// An idle device or FIFO is waited on in slices this long, looking for a quit between.
+constexpr int IDLE_SLICE_MS = 100;
+
+// A read of anything but a plain file does not block: a FIFO or a device that has
+// nothing yet is waited on here instead, where a quit still ends the run.
+std::FILE *open_for_reading(const char *path, const char *mode) {
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::FILE *f = ::fdopen(fd, mode);
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
+// After a read that found nothing (errno cleared before it): true when the source only
+// had nothing yet, so it is worth reading again after a slice's wait for data.
+bool wait_for_data(std::FILE *f) {
+    if (!std::ferror(f) || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    std::clearerr(f);
+    display_flush(false); // what the program wrote so far is seen while it waits
+    pollfd p{::fileno(f), POLLIN, 0};
+    ::poll(&p, 1, IDLE_SLICE_MS);
+    host_check_quit();
+    return true;
+}
+
+} // namespace
+
 HostFile host_file_open(const char *path, const char *mode) {
     if (path == nullptr || *path == '\0') return HostFile{};
+    if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr)
+        return HostFile{open_for_reading(path, mode)};
     return HostFile{std::fopen(path, mode)};
 }
 
 int host_file_getc(HostFile &f) {
     if (!f) return -1;
-    int c = std::getc(f.get());
-    return c == EOF ? -1 : c;
+    for (;;) {
+        errno = 0;
+        int c = getc_unlocked(f.get()); // one thread reads each file
+        if (c != EOF) return c;
+        if (!wait_for_data(f.get())) return -1;
+    }
 }
 
 std::size_t host_file_read(HostFile &f, void *buf, std::size_t n) {
-    return f ? std::fread(buf, 1, n, f.get()) : 0;
+    if (!f) return 0;
+    for (;;) {
+        errno = 0;
+        std::size_t got = std::fread(buf, 1, n, f.get());
+        if (got > 0) std::clearerr(f.get()); // a short read: the rest comes next time
+        if (got > 0 || n == 0 || !wait_for_data(f.get())) return got;
+    }
 }
 
 bool host_file_write(HostFile &f, const void *buf, std::size_t n) {
