@@ -1,0 +1,211 @@
+// The run ends through quit within a second wherever it is: a signal or a hang-up
+// during ESC T of a long parameter file, during a listing that never ends; and files
+// that never end are read only up to a bound.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+class QuitE2E : public ::testing::Test {
+  protected:
+    Sim sim;
+    Term term;
+    std::string dir;
+    std::string locks;
+    int slave = -1;
+
+    void SetUp() override {
+        sim = sim_start();
+        dir = temp_dir();
+        locks = term_lock_dir();
+    }
+    void TearDown() override {
+        if (slave >= 0) ::close(slave);
+        term_stop(term);
+        sim_stop(sim);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // Starts the terminal in the test's folder and waits for the port banner. The shell
+    // notes the terminal's modes just before it becomes the terminal program, so they
+    // are the modes to be given back.
+    void start(const std::string &args = "", int timeout_ms = 5000) {
+        term = term_start("cd " + dir + " && stty -g > modes && exec " + KESTRAM_BIN + " " + args,
+                          {"KESTRAM_KST19=" + sim.link});
+        slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]", timeout_ms)) << term_screen(term);
+    }
+    // The input, output and local flags as stty -g wrote them, in hexadecimal.
+    std::string shell_modes() const {
+        std::ifstream in(dir + "/modes");
+        std::string text;
+        std::getline(in, text);
+        std::string flags;
+        std::size_t at = 0;
+        for (int field = 0; field < 4; field++) {
+            std::size_t colon = text.find(':', at);
+            if (field != 2) flags += text.substr(at, colon - at) + ":"; // not the line's cflag
+            at = colon == std::string::npos ? colon : colon + 1;
+        }
+        return flags;
+    }
+    static std::string modes_of(const termios &t) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%x:%x:%x:", unsigned(t.c_iflag), unsigned(t.c_oflag),
+                      unsigned(t.c_lflag));
+        return text;
+    }
+    int lock_files() const {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(locks))
+            if (e.path().filename().string().rfind("LCK..", 0) == 0) n++;
+        return n;
+    }
+    void pause(int ms) {
+        term_wait(
+            term, [] { return false; }, ms);
+    }
+    void command(const std::string &key) {
+        term_send(term, "\x1b");
+        pause(80);
+        term_send(term, key);
+    }
+    bool sim_got(const std::string &bytes, int timeout_ms) {
+        return term_wait(
+            term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
+    }
+    // Sends sig and expects the run to end through quit within a second: exit code 0,
+    // the end times printed, the terminal's modes back and the lock file gone.
+    void signal_ends_the_run(int sig) {
+        ASSERT_EQ(lock_files(), 1) << "the line is locked while the terminal runs";
+        auto sent = Clock::now();
+        ASSERT_EQ(::kill(term.pid, sig), 0);
+        ASSERT_TRUE(term_wait_exit(term, 3000)) << "still running 3 s after the signal";
+        EXPECT_LT(ms_since(sent), 1000);
+        EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 0) << term.status;
+        std::string screen = term_screen(term);
+        EXPECT_NE(screen.find("User terminated."), std::string::npos) << screen;
+        EXPECT_NE(screen.find("*End  : "), std::string::npos) << screen;
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(modes_of(after), shell_modes()) << "stty as the shell had it";
+        EXPECT_EQ(lock_files(), 0);
+    }
+    // A parameter file far longer than can go out before the signal: 10 MB of lines.
+    void write_long_param_file() {
+        std::ofstream out(dir + "/param.kst", std::ios::binary);
+        const std::string line = "BTEXT a line of the long parameter file\r\n";
+        for (std::size_t n = 0; n < 10'000'000 / line.size() + 1; n++) out << line;
+    }
+};
+
+TEST_F(QuitE2E, SignalDuringEscTOfATenMegabyteFileEndsTheRun) {
+    write_long_param_file();
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        start();
+        command("T");
+        ASSERT_TRUE(sim_got("BTEXT a line", 8000)) << sim_received(sim);
+        signal_ends_the_run(sig);
+        ::close(slave);
+        slave = -1;
+        term_stop(term);
+        term = Term{};
+    }
+}
+
+TEST_F(QuitE2E, TerminalHangUpDuringEscTEndsTheRun) {
+    write_long_param_file();
+    start();
+    command("T");
+    ASSERT_TRUE(sim_got("BTEXT a line", 8000)) << sim_received(sim);
+    ASSERT_EQ(lock_files(), 1);
+    ::close(slave);
+    slave = -1;
+    auto gone = Clock::now();
+    ::close(term.fd); // the terminal emulator's window is closed
+    term.fd = -1;
+    int st = 0;
+    pid_t r = 0;
+    while ((r = ::waitpid(term.pid, &st, WNOHANG)) == 0 && ms_since(gone) < 3000) ::usleep(5000);
+    ASSERT_EQ(r, term.pid) << "still running 3 s after the hang-up";
+    term.status = st;
+    EXPECT_LT(ms_since(gone), 1000);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(lock_files(), 0);
+}
+
+// The station list is /dev/zero, or a FIFO that its writer keeps open and then stops
+// feeding: SIGTERM during the listing, or while the reader waits for more.
+TEST_F(QuitE2E, SigtermWhileListingAStationListThatNeverEnds) {
+    {
+        SCOPED_TRACE("/dev/zero");
+        start("@CLIST=/dev/zero");
+        command("C");
+        pause(200);
+        signal_ends_the_run(SIGTERM);
+    }
+    ::close(slave);
+    slave = -1;
+    term_stop(term);
+    term = Term{};
+    {
+        SCOPED_TRACE("FIFO");
+        std::string fifo = dir + "/clist.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        const std::string lines = "JA1AAA : first\nJA1BBB : second\n";
+        ASSERT_EQ(::write(writer, lines.data(), lines.size()), ssize_t(lines.size()));
+        start("@CLIST=" + fifo);
+        command("C");
+        EXPECT_TRUE(term_wait_text(term, "2 : JA1BBB")) << term_screen(term);
+        pause(200);
+        signal_ends_the_run(SIGTERM);
+        ::close(writer);
+    }
+}
+
+// /dev/zero as a parameter file or a list: read up to the bound, where the file ends,
+// so the start-up and the listing both finish.
+TEST_F(QuitE2E, FilesThatNeverEndAreReadUpToTheBound) {
+    {
+        SCOPED_TRACE("-f /dev/zero");
+        start("-f/dev/zero", 30000);
+        signal_ends_the_run(SIGTERM);
+    }
+    ::close(slave);
+    slave = -1;
+    term_stop(term);
+    term = Term{};
+    {
+        SCOPED_TRACE("CLIST=/dev/zero");
+        start("@CLIST=/dev/zero");
+        command("C");
+        EXPECT_TRUE(term_wait_text(term, "Select No. of connect station.", 30000))
+            << term_screen(term);
+        signal_ends_the_run(SIGTERM);
+    }
+}
+
+} // namespace
