@@ -117,6 +117,7 @@ bool main_turn() {
         if (k >= 0) key_to_port(k);
         con_colour(screen_colour);
     }
+    port_turn_end();
     uint32_t before = receive_bursts;
     receive_poll();
     if (receive_bursts != before) busy = true;

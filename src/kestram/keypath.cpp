@@ -35,11 +35,12 @@ void erase_last() {
     bool wide = c == 12;
     int count = (c == 12 || c == 11) ? 1 : c;
     for (int i = 0; i < count; i++) {
+        // A backspace that did not reach the TNC erases nothing there, nor here.
+        if (port_putc(0x08) == 0) return;
         if (local_echo) {
             con_puts("\b \b");
             if (wide) con_puts("\b \b");
         }
-        port_putc(0x08);
         typed_len = int16_t(typed_len - (wide ? 2 : 1));
         if (typed_len < 0) typed_len = 0;
     }
@@ -80,7 +81,11 @@ void key_to_port(int key) {
             cls = sjis_lead(key) ? 11 : 1;
         // A key that will not be kept has no class to record; its place is the last.
         if (typed_len < TYPED_KEEP) typed_class[typed_len + 1] = uint8_t(cls);
-        port_putc(key);
+        // A key that did not go out is neither echoed nor kept: the TNC does not have it.
+        if (port_putc(key) == 0) {
+            esc_literal = 0;
+            return;
+        }
     }
     if (!is_control(key)) {
         if (local_echo) {
@@ -106,7 +111,7 @@ void send_text_echo(const char *text) {
     con_colour(5);
     for (; *text; text++) {
         int b = uint8_t(*text);
-        port_putc(b);
+        if (port_putc(b) == 0) continue;
         if (local_echo) {
             show_received(b);
             if (b == 0x0D) show_received(0x0A);

@@ -1,14 +1,41 @@
 // Sending and receiving on the current port through the host line bound to it, the
-// breaks each kind of TNC and driver needs, and the busy_delay pause.
+// breaks each kind of TNC and driver needs, and the busy_delay pause. A send that the
+// line holds (XOFF, a full buffer) waits here, for every caller alike: nothing is lost
+// or reordered, the run can still end, and the operator may give up the send.
 #include "ports/port_io.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "console/console.h"
+#include "console/window.h"
 #include "platform/host/charset.h"
 #include "platform/host/clock.h"
+#include "platform/host/display.h"
+#include "platform/host/keyboard.h"
 #include "platform/host/serial.h"
+#include "platform/host/system.h"
 #include "ports/ports.h"
 
 namespace {
+
+constexpr int HOLD_STEP_MS = 100;     // a held send looks at quit, keys and the line this often
+constexpr long HOLD_NOTICE_MS = 2000; // then the operator is told, and ESC gives the send up
+constexpr long QUIT_HOLD_MS = 2000;   // while quitting, a held send waits this long at most
+
+// A send given up: every further byte for that port is dropped and counted until the
+// turn ends. Quit's bound gives up silently, for the rest of the run.
+enum class GiveUp { None, Operator, Quit };
+GiveUp give_up = GiveUp::None;
+int16_t give_up_port = -1;
+long unsent = 0;
+
+struct Hold {
+    long ms = 0; // how long this send has been held
+    bool notice = false;
+    uint8_t attr = 0;
+    bool cursor = false;
+};
 
 // The current port's line, or -1 for a port that is not open or a number outside the
 // table: such a port has nothing waiting, is always ready and drops what it is given.
@@ -19,16 +46,105 @@ int current_line() {
     return e.dos_handle;
 }
 
-// Said once per line, at the cursor, when its far end went away. The receive path sets
-// no colour, so the one in force before the notice is put back after it.
-void note_gone(int h) {
-    if (!serial_take_gone_notice(h)) return;
+// A line of its own at the cursor, in yellow. The receive path sets no colour, so the
+// one in force before is put back after it.
+void line_notice(const char *sjis_text) {
     const uint8_t attr = condev_attr();
     con_colour(6);
-    con_puts(sj("\r\n*** 回線が切れました: "));
-    con_puts(port_table[cur_port].device_name.data());
+    con_puts("\r\n");
+    con_puts(sjis_text);
     con_puts("\r\n");
     condev_set_attr(attr);
+}
+
+// Said once per line when its far end went away.
+void note_gone(int h) {
+    if (!serial_take_gone_notice(h)) return;
+    char text[DEVICE_NAME_SIZE + 64];
+    std::snprintf(text, sizeof text, "%s%s", sj("*** 回線が切れました: "),
+                  port_table[cur_port].device_name.data());
+    line_notice(text);
+}
+
+void note_lost(long n) {
+    char text[96];
+    std::snprintf(text, sizeof text, sj("*** 受信があふれ、%ld バイトが失われました"), n);
+    line_notice(text);
+}
+
+bool dropping() {
+    if (give_up == GiveUp::Operator && host_quitting()) {
+        // Quit sends its epilogues afresh, each with its own bound.
+        give_up = GiveUp::None;
+        unsent = 0;
+    }
+    return give_up != GiveUp::None && cur_port == give_up_port;
+}
+
+void start_giving_up(GiveUp why) {
+    give_up = why;
+    give_up_port = cur_port;
+    unsent = 0;
+}
+
+void hold_notice_show(Hold &hold) {
+    hold.notice = true;
+    hold.attr = condev_attr();
+    hold.cursor = condev_cursor_on();
+    win_open(4, 1, 43, 3, 6);
+    con_print_at(6, 1, 6, 2, sj("回線が止まっています　ESC)送信中止"));
+    display_flush(true);
+}
+
+void hold_end(Hold &hold) {
+    if (!hold.notice) return;
+    hold.notice = false;
+    win_close();
+    condev_set_attr(hold.attr);
+    con_cursor(hold.cursor ? 1 : 0);
+    display_flush(true);
+}
+
+// One step of a held send. False when the send is over: the line went away, or the send
+// was given up (ESC once the operator has been told, or the bound while quitting).
+bool hold_step(int h, Hold &hold) {
+    host_check_quit();
+    const bool quitting = host_quitting();
+    if (quitting && hold.ms >= QUIT_HOLD_MS) {
+        start_giving_up(GiveUp::Quit);
+        return false;
+    }
+    if (!quitting && hold.ms >= HOLD_NOTICE_MS) {
+        if (!hold.notice) hold_notice_show(hold);
+        if (host_key_take_escape()) {
+            start_giving_up(GiveUp::Operator);
+            return false;
+        }
+    }
+    const uint64_t before = host_monotonic_ms();
+    SerialTx r = serial_wait_tx(h, HOLD_STEP_MS);
+    const auto spent = long(host_monotonic_ms() - before);
+    // A wait that ran out took its whole step (a test line's takes none).
+    hold.ms += r == SerialTx::Held ? std::max<long>(spent, HOLD_STEP_MS) : spent;
+    if (r == SerialTx::Gone) {
+        note_gone(h);
+        return false;
+    }
+    return true;
+}
+
+bool wait_ready(int h, Hold &hold) {
+    while (!serial_tx_ready(h))
+        if (!hold_step(h, hold)) return false;
+    return true;
+}
+
+// What was sent leaves the transmitter before a break, under the same rules as a send.
+void drain(int h) {
+    if (dropping()) return;
+    Hold hold;
+    wait_ready(h, hold);
+    hold_end(hold);
 }
 
 void three_ctrl_c() {
@@ -42,6 +158,8 @@ int port_rx_count() {
     int h = current_line();
     if (h < 0) return 0;
     int n = serial_rx_count(h);
+    // Told before the bytes that came after the loss.
+    if (long lost = serial_take_rx_lost(h); lost > 0) note_lost(lost);
     if (n == 0 && serial_gone(h)) note_gone(h);
     // A plain device or file answers like DOS's input status, one character at a time; a
     // tty opened by name hands over all it holds, or a flood would take a turn per byte.
@@ -59,11 +177,48 @@ int port_tx_ready() {
     return h < 0 ? 1 : serial_tx_ready(h) ? 1 : 0;
 }
 
-void port_putc(int ch) {
+int port_putc(int ch) {
+    if (dropping()) {
+        unsent++;
+        return 0;
+    }
     int h = current_line();
-    // The platform's send waits a bounded time for room, so no endless wait here.
-    busy_delay(char_delay);
-    if (h >= 0) serial_putc(h, uint8_t(ch));
+    if (h < 0) {
+        busy_delay(char_delay);
+        return 0;
+    }
+    Hold hold;
+    int sent = 0;
+    if (wait_ready(h, hold)) {
+        busy_delay(char_delay);
+        for (;;) {
+            SerialTx r = serial_try_putc(h, uint8_t(ch));
+            if (r == SerialTx::Ok) {
+                sent = 1;
+                break;
+            }
+            if (r == SerialTx::Gone) {
+                note_gone(h);
+                break;
+            }
+            if (!hold_step(h, hold)) break;
+        }
+    }
+    hold_end(hold);
+    if (sent == 0 && dropping()) unsent++; // the byte that was held when it was given up
+    return sent;
+}
+
+void port_turn_end() {
+    if (give_up == GiveUp::None) return;
+    if (give_up == GiveUp::Operator) {
+        char text[96];
+        std::snprintf(text, sizeof text, sj("*** 送信を中止しました: %ld バイト未送信"), unsent);
+        line_notice(text);
+    }
+    give_up = GiveUp::None;
+    give_up_port = -1;
+    unsent = 0;
 }
 
 void port_hw_break() {
@@ -71,6 +226,7 @@ void port_hw_break() {
     if (h < 0) return;
     int16_t kind = port_table[cur_port].kind;
     if (kind < PORT_RS232C || kind > PORT_BOARD2) return;
+    drain(h);
     serial_break(h, true);
     busy_delay(3000);
     serial_break(h, false);
@@ -78,7 +234,9 @@ void port_hw_break() {
 
 void port_driver_break() {
     int h = current_line();
-    if (h >= 0) serial_driver_break(h);
+    if (h < 0) return;
+    drain(h);
+    serial_driver_break(h);
 }
 
 void port_send_break() {
@@ -104,4 +262,10 @@ void busy_delay(long n) {
 int port_poll_fd() {
     int h = current_line();
     return h < 0 ? -1 : serial_poll_fd(h);
+}
+
+void port_io_reset() {
+    give_up = GiveUp::None;
+    give_up_port = -1;
+    unsent = 0;
 }

@@ -14,6 +14,7 @@
 #include "platform/host/charset.h"
 #include "platform/host/serial.h"
 #include "platform/host/system.h"
+#include "ports/port_io.h"
 
 namespace {
 std::array<PortEntry, PORT_COUNT> initial_port_table();
@@ -54,6 +55,7 @@ int open_named(int p, const char *pc98_name, int16_t kind) {
 } // namespace
 
 void ports_reset() {
+    port_io_reset();
     port_table = initial_port_table();
     port_config = {};
     cur_port = 0;

@@ -13,34 +13,47 @@
 
 uint8_t eof_pending = 0;
 
-int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_pause) {
+namespace {
+
+// One byte of the file, echoed once it went out; a line end is followed by the line
+// pause and what the TNC has answered.
+void send_file_byte(int ch, bool echo, int32_t &bytes, int16_t &lines, long line_pause) {
+    if (port_putc(ch) == 0) return; // not sent (a send given up): no echo, no pause
+    bytes++;
+    if (echo) {
+        con_colour(5);
+        show_received(ch);
+    }
+    if (ch == '\r') {
+        lines++;
+        if (echo) show_received('\n');
+        busy_delay(line_pause);
+        con_colour(7);
+        receive_poll();
+    }
+}
+
+} // namespace
+
+int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_pause,
+                   LastLine last) {
     TextFile f;
     if (!text_open(f, name)) return 1;
     receive_poll();
     const bool echo = sysparams.upload_transparent != 0 || local_echo != 0;
     int result = 1;
+    int prev = '\r'; // an empty file has no last line to end
     for (int ch; (ch = text_getc(f)) >= 0;) {
         if (upload_abort_check() != 0) {
             result = 0;
             break;
         }
-        if (ch == '\n') {
-            lines++;
-            ch = '\r';
-        }
-        if (echo) {
-            con_colour(5);
-            show_received(ch);
-        }
-        port_putc(ch);
-        bytes++;
-        if (ch == '\r') {
-            if (echo) show_received('\n');
-            busy_delay(line_pause);
-            con_colour(7);
-            receive_poll();
-        }
+        if (ch == '\n') ch = '\r';
+        send_file_byte(ch, echo, bytes, lines, line_pause);
+        prev = ch;
     }
+    if (result == 1 && last == LastLine::EndWithCr && prev != '\r')
+        send_file_byte('\r', echo, bytes, lines, line_pause);
     f.file.reset();
     con_colour(7);
     return result;

@@ -125,4 +125,19 @@ TEST_F(KeyPathTest, SendTextEchoGoesThroughTheReceivePath) {
     EXPECT_EQ(screen_row(1), "");
 }
 
+// The local echo shows only what reached the TNC: keys, erases and texts that did not
+// go out are neither shown nor kept.
+TEST_F(KeyPathTest, WhatDidNotGoOutIsNeitherEchoedNorKept) {
+    type("ab");
+    line->gone = true;
+    type("cd\b");
+    send_text_echo("X\r");
+    EXPECT_EQ(sent_text(*line), "ab");
+    EXPECT_EQ(screen_row(0), "ab");
+    EXPECT_EQ(screen_row(1), "*** 回線が切れました: tnc0");
+    EXPECT_EQ(screen_row(2), "");
+    EXPECT_EQ(typed_len, 2);
+    EXPECT_EQ(history_line(0), "");
+}
+
 } // namespace

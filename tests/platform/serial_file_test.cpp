@@ -36,7 +36,7 @@ TEST_F(SerialFile, RegularFileGivesOneByteAtATimeUntilItsEnd) {
     EXPECT_EQ(serial_rx_count(h), 0); // stays at its end
 
     EXPECT_TRUE(serial_tx_ready(h));
-    put_text(h, "xy");
+    EXPECT_TRUE(put_text(h, "xy"));
     EXPECT_FALSE(serial_is_tty(h));
     char name[30] = "junk";
     serial_driver_name(h, name, sizeof name);
@@ -58,7 +58,7 @@ TEST_F(SerialFile, FifoCarriesBytesAndCanBeWaitedOn) {
     EXPECT_FALSE(serial_is_tty(h));
     EXPECT_GE(serial_poll_fd(h), 0);
     EXPECT_EQ(serial_rx_count(h), 0);
-    put_text(h, "hello");
+    EXPECT_TRUE(put_text(h, "hello"));
     EXPECT_EQ(serial_rx_count(h), 5);
     EXPECT_EQ(take_line(h, 5), "hello");
     EXPECT_EQ(serial_rx_count(h), 0);
@@ -69,7 +69,7 @@ TEST_F(SerialFile, DeviceThatIsNotATty) {
     ASSERT_GE(h, 0) << serial_last_error();
     EXPECT_FALSE(serial_is_tty(h));
     EXPECT_EQ(serial_rx_count(h), 0);
-    serial_putc(h, 'x');
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Ok);
     serial_break(h, true); // no break on a plain device
     EXPECT_EQ(serial_poll_fd(h), -1);
     EXPECT_FALSE(serial_gone(h));

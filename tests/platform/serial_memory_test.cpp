@@ -22,8 +22,8 @@ TEST_F(SerialMemory, TakesReceivedBytesInOrderAndRecordsSent) {
     EXPECT_EQ(serial_rx_count(h), 0);
     EXPECT_EQ(serial_getc(h), 0); // nothing there
     EXPECT_TRUE(serial_tx_ready(h));
-    serial_putc(h, 'x');
-    serial_putc(h, 0x82);
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Ok);
+    EXPECT_EQ(serial_try_putc(h, 0x82), SerialTx::Ok);
     EXPECT_EQ(m.tx, (std::vector<uint8_t>{'x', 0x82}));
     EXPECT_EQ(serial_poll_fd(h), -1);
 }
@@ -46,7 +46,7 @@ TEST_F(SerialMemory, RxLimitCapsTheCount) {
 TEST_F(SerialMemory, BreaksAreEventsAtTheirPlaceInTheSentBytes) {
     MemoryLine &m = serial_memory_line("tnc");
     int h = serial_open("tnc", SerialLine{});
-    serial_putc(h, 'a');
+    put_text(h, "a");
     serial_break(h, true);
     serial_break(h, false);
     put_text(h, "T\r");
@@ -89,7 +89,9 @@ TEST_F(SerialMemory, GoneLineGivesAndTakesNothingAndSaysSoOnce) {
     EXPECT_TRUE(serial_gone(h));
     EXPECT_EQ(serial_rx_count(h), 0);
     EXPECT_EQ(serial_getc(h), 0);
-    serial_putc(h, 'x');
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
+    EXPECT_EQ(serial_wait_tx(h, 100), SerialTx::Gone);
+    EXPECT_TRUE(serial_tx_ready(h)); // ready, and drops
     serial_break(h, true);
     EXPECT_TRUE(m.tx.empty());
     EXPECT_TRUE(m.events.empty());
@@ -103,9 +105,9 @@ TEST_F(SerialMemory, SecondOpenSharesTheLineUntilTheLastClose) {
     int b = serial_open("tnc", SerialLine{0x7B, 3});
     EXPECT_EQ(a, b);
     serial_close(a);
-    serial_putc(b, 'x'); // still open
+    EXPECT_EQ(serial_try_putc(b, 'x'), SerialTx::Ok); // still open
     serial_close(b);
-    serial_putc(b, 'y'); // closed: ignored
+    EXPECT_EQ(serial_try_putc(b, 'y'), SerialTx::Gone); // closed: dropped
     EXPECT_EQ(m.tx, (std::vector<uint8_t>{'x'}));
     EXPECT_TRUE(serial_tx_ready(-1)); // an unknown handle is "ready" and drops
     EXPECT_EQ(serial_rx_count(99), 0);

@@ -175,7 +175,8 @@ TEST_F(SerialPty, FarEndClosingIsReportedOnceAndStopsTheLine) {
     EXPECT_EQ(serial_poll_fd(h), -1); // the main loop must not wait on a hung-up fd
     EXPECT_EQ(serial_getc(h), 0);
     EXPECT_TRUE(serial_tx_ready(h));
-    serial_putc(h, 'x'); // dropped, no wait
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone); // dropped, no wait
+    EXPECT_EQ(serial_wait_tx(h, WAIT_MS), SerialTx::Gone);
     serial_break(h, true);
     serial_break(h, false);
     EXPECT_TRUE(serial_take_gone_notice(h));
@@ -188,14 +189,15 @@ TEST_F(SerialPty, FarEndClosingIsFoundBySendingToo) {
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
     ASSERT_GE(h, 0);
     pty.close_master();
-    serial_putc(h, 'x');
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
     EXPECT_TRUE(serial_gone(h));
     EXPECT_TRUE(serial_take_gone_notice(h));
 }
 
-// Nobody reads the far end: once the pty is full a byte waits the bound, then is dropped.
-TEST_F(SerialPty, FullLineDropsAfterTheBound) {
-    serial_set_tx_timeout_ms(50);
+// Nobody reads the far end: once the pty is full the line is held, not ready, and a
+// byte is refused rather than dropped; it goes, after everything before it, once the
+// far end reads again.
+TEST_F(SerialPty, FullLineIsHeldAndLosesNothing) {
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
     ASSERT_GE(h, 0);
     // Fill the pty from the test's own fd until the kernel takes nothing more, even
@@ -216,24 +218,88 @@ TEST_F(SerialPty, FullLineDropsAfterTheBound) {
     }
     ASSERT_LT(filled.size(), 4000000u) << "the pty never filled";
     ASSERT_GT(filled.size(), 0u);
-    const std::size_t sent = filled.size();
-    serial_putc(h, 'X'); // returns after the bound
-    std::string got = read_fd(pty.master, sent + 1, 500);
-    ASSERT_EQ(got.size(), sent);
-    EXPECT_EQ(got.find('X'), std::string::npos);
+    EXPECT_FALSE(serial_tx_ready(h));
+    EXPECT_EQ(serial_try_putc(h, 'X'), SerialTx::Held);
+    EXPECT_EQ(serial_wait_tx(h, 50), SerialTx::Held);
     EXPECT_FALSE(serial_gone(h));
-    serial_putc(h, 'Y'); // room again
-    EXPECT_EQ(read_fd(pty.master, 1), "Y");
+    std::string got = read_fd(pty.master, filled.size());
+    ASSERT_EQ(got.size(), filled.size());
+    EXPECT_EQ(serial_wait_tx(h, WAIT_MS), SerialTx::Ok);
+    EXPECT_EQ(serial_try_putc(h, 'X'), SerialTx::Ok);
+    EXPECT_EQ(read_fd(pty.master, 1), "X");
+}
+
+// With X-flow the far end's XOFF stops the line: a pty answers TIOCOUTQ 0 whatever it
+// holds, so readiness comes from whether it takes a byte. XON lets it go on.
+TEST_F(SerialPty, XoffHoldsTheLineUntilXon) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4F, 8});
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(put_text(h, "ab"));
+    ASSERT_EQ(::write(pty.master, "\x13", 1), 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (serial_tx_ready(h) && ms_left(deadline) > 0) ::poll(nullptr, 0, 5);
+    EXPECT_FALSE(serial_tx_ready(h));
+    EXPECT_EQ(serial_try_putc(h, 'c'), SerialTx::Held);
+    EXPECT_EQ(serial_wait_tx(h, 50), SerialTx::Held);
+    EXPECT_EQ(serial_rx_count(h), 0); // the XOFF is the kernel's, not received text
+    ASSERT_EQ(::write(pty.master, "\x11", 1), 1);
+    EXPECT_EQ(serial_wait_tx(h, WAIT_MS), SerialTx::Ok);
+    ASSERT_TRUE(put_text(h, "cd"));
+    EXPECT_EQ(read_fd(pty.master, 4), "abcd");
+}
+
+// While the program takes nothing (a command holds the screen) the line keeps 4 MiB,
+// then goes on reading and drops what does not fit; the loss is told once, after the
+// bytes before it have been taken.
+TEST_F(SerialPty, ReceiveAreaKeepsFourMiBThenCountsTheLoss) {
+    constexpr std::size_t KEEP = std::size_t(4) << 20, EXTRA = 100000;
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});
+    ASSERT_GE(h, 0);
+    std::string data(KEEP + EXTRA, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    std::size_t sent = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS * 2);
+    while (sent < data.size() && ms_left(deadline) > 0) {
+        ssize_t w = ::write(pty.master, data.data() + sent,
+                            std::min<std::size_t>(65536, data.size() - sent));
+        if (w > 0) {
+            sent += static_cast<std::size_t>(w);
+            continue;
+        }
+        pollfd p{pty.master, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+    }
+    ASSERT_EQ(sent, data.size()) << "the line stalled before 4 MiB";
+    while (serial_rx_lost_total(h) < long(EXTRA) && ms_left(deadline) > 0) ::poll(nullptr, 0, 5);
+    ASSERT_EQ(serial_rx_lost_total(h), long(EXTRA));
+    EXPECT_EQ(serial_take_rx_lost(h), 0); // not yet: the bytes before it wait
+
+    std::string got;
+    long told = 0;
+    for (int n; (n = serial_rx_count(h)) > 0;) {
+        EXPECT_EQ(told = serial_take_rx_lost(h), 0) << "told before " << got.size();
+        for (int i = 0; i < n; ++i) got.push_back(static_cast<char>(serial_getc(h)));
+    }
+    ASSERT_EQ(got.size(), KEEP);
+    EXPECT_TRUE(got == data.substr(0, KEEP)) << "the first 4 MiB, in order";
+    EXPECT_EQ(serial_take_rx_lost(h), long(EXTRA));
+    EXPECT_EQ(serial_take_rx_lost(h), 0); // once
+
+    // Room again: what comes next is kept.
+    ASSERT_EQ(::write(pty.master, "next", 4), 4);
+    EXPECT_EQ(take_line(h, 4), "next");
+    EXPECT_EQ(serial_take_rx_lost(h), 0);
 }
 
 TEST_F(SerialPty, BreaksOnAPtyLeaveTheLineWorking) {
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
     ASSERT_GE(h, 0);
-    put_text(h, "ab");
+    ASSERT_TRUE(put_text(h, "ab"));
     serial_break(h, true);
     serial_break(h, false);
     serial_driver_break(h);
-    put_text(h, "cd");
+    ASSERT_TRUE(put_text(h, "cd"));
     EXPECT_EQ(read_fd(pty.master, 4), "abcd");
     EXPECT_FALSE(serial_gone(h));
 }

@@ -115,8 +115,20 @@ inline std::string take_line(int h, std::size_t want, int timeout_ms = WAIT_MS) 
     return got;
 }
 
-inline void put_text(int h, const std::string &s) {
-    for (char c : s) serial_putc(h, static_cast<uint8_t>(c));
+// Sends s, waiting while the line is held; false when a byte did not go within the
+// bound or the line is gone.
+inline bool put_text(int h, const std::string &s, int timeout_ms = WAIT_MS) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (char c : s) {
+        for (;;) {
+            SerialTx r = serial_try_putc(h, static_cast<uint8_t>(c));
+            if (r == SerialTx::Ok) break;
+            int left = ms_left(deadline);
+            if (r == SerialTx::Gone || left == 0) return false;
+            serial_wait_tx(h, std::min(left, 100));
+        }
+    }
+    return true;
 }
 
 // Every test starts from no open lines and a lock directory of its own.

@@ -53,7 +53,7 @@ class PortFilesTest : public KstTest {
 // Start-up: the prologues, then the start port selected and announced.
 TEST_F(PortFilesTest, StartupVisitsPortsInOrderAndComesBack) {
     prologue(0, "P0A\r\n");
-    prologue(1, "P1A\r\nP1B\r\n");
+    prologue(1, "P1A\r\nP1B"); // a last line without its end still ends with CR
     for (char c : std::string("cmd:\r\n")) line1->rx.push_back(uint8_t(c)); // port 1's answer
     prologue_send(0);
     EXPECT_EQ(cur_port, 0);
@@ -75,7 +75,7 @@ TEST_F(PortFilesTest, EpiloguesSendNoDaytime) {
     prologue(0, "P0\r\n");
     prologue(1, "P1\r\n");
     epilogue(0, "E0\r\n");
-    epilogue(1, "E1\r\n");
+    epilogue(1, "E1");
     prologue_send(1);
     EXPECT_EQ(line0->events, ONE_BREAK);
     EXPECT_EQ(sent_text(*line0), "E0\r");

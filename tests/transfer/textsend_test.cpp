@@ -3,6 +3,8 @@
 #include "transfer/textsend.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/window.h"
@@ -27,8 +29,9 @@ class TextSendTest : public KstTest {
             if (units == LINE_PAUSE && on_line_pause) on_line_pause();
         });
     }
-    int send(const std::string &content) {
-        return send_text_file(files.write("t.txt", content).c_str(), bytes, lines, LINE_PAUSE);
+    int send(const std::string &content, LastLine last = LastLine::EndWithCr) {
+        return send_text_file(files.write("t.txt", content).c_str(), bytes, lines, LINE_PAUSE,
+                              last);
     }
     long pauses_of(long units) const {
         return std::count(test_delays.begin(), test_delays.end(), units);
@@ -41,43 +44,56 @@ class TextSendTest : public KstTest {
     std::function<void()> on_line_pause; // runs at each pause after a line
 };
 
-struct FileCase {
-    const char *what;
-    std::string content;
-    std::string sent;
+struct Sent {
+    std::string bytes_out;
     int32_t bytes;
     int16_t lines;
 };
 
+struct FileCase {
+    const char *what;
+    std::string content;
+    Sent with_cr; // a file of TNC commands: its last line always ends
+    Sent as_is;   // an upload: the file as it is
+};
+
 TEST_F(TextSendTest, SendsDosTextLineByLine) {
+    const Sent none{"", 0, 0};
     const FileCase cases[] = {
-        {"CR LF lines", "ab\r\ncd\r\n", "ab\rcd\r", 6, 2},
-        {"CR alone separates nothing", "ab\rcd\r", "abcd", 4, 0},
-        {"LF alone ends a line", "ab\ncd\n", "ab\rcd\r", 6, 2},
-        {"last line without an end", "ab\r\ncd", "ab\rcd", 5, 1},
+        {"CR LF lines", "ab\r\ncd\r\n", {"ab\rcd\r", 6, 2}, {"ab\rcd\r", 6, 2}},
+        {"CR alone separates nothing", "ab\rcd\r", {"abcd\r", 5, 1}, {"abcd", 4, 0}},
+        {"LF alone ends a line", "ab\ncd\n", {"ab\rcd\r", 6, 2}, {"ab\rcd\r", 6, 2}},
+        {"last line without an end", "ab\r\ncd", {"ab\rcd\r", 6, 2}, {"ab\rcd", 5, 1}},
         {"Ctrl-Z ends the file",
          "ab\r\n\x1A"
          "cd\r\n",
-         "ab\r", 3, 1},
+         {"ab\r", 3, 1},
+         {"ab\r", 3, 1}},
+        {"Ctrl-Z right after a last line", "ab\r\ncd\x1A", {"ab\rcd\r", 6, 2}, {"ab\rcd", 5, 1}},
         {"Ctrl-Z first",
          "\x1A"
          "ab\r\n",
-         "", 0, 0},
-        {"empty file", "", "", 0, 0},
-        {"Shift-JIS bytes unchanged", "\x82\xA0\r\n", "\x82\xA0\r", 3, 1},
+         none, none},
+        {"empty file", "", none, none},
+        {"Shift-JIS bytes unchanged", "\x82\xA0\r\n", {"\x82\xA0\r", 3, 1}, {"\x82\xA0\r", 3, 1}},
     };
     for (const FileCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        line->tx.clear();
-        test_delays.clear();
-        bytes = 0;
-        lines = 0;
-        EXPECT_EQ(send(c.content), 1);
-        EXPECT_EQ(sent_text(*line), c.sent);
-        EXPECT_EQ(bytes, c.bytes);
-        EXPECT_EQ(lines, c.lines);
-        // One pause after every CR that went out, none elsewhere.
-        EXPECT_EQ(pauses_of(LINE_PAUSE), std::count(c.sent.begin(), c.sent.end(), '\r'));
+        for (LastLine last : {LastLine::EndWithCr, LastLine::AsIs}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << (last == LastLine::AsIs ? ", as is" : ", with CR"));
+            const Sent &want = last == LastLine::AsIs ? c.as_is : c.with_cr;
+            line->tx.clear();
+            test_delays.clear();
+            bytes = 0;
+            lines = 0;
+            EXPECT_EQ(send(c.content, last), 1);
+            EXPECT_EQ(sent_text(*line), want.bytes_out);
+            EXPECT_EQ(bytes, want.bytes);
+            EXPECT_EQ(lines, want.lines);
+            // One pause after every CR that went out, none elsewhere.
+            EXPECT_EQ(pauses_of(LINE_PAUSE),
+                      std::count(want.bytes_out.begin(), want.bytes_out.end(), '\r'));
+        }
     }
 }
 
@@ -211,6 +227,30 @@ TEST_F(TextSendTest, NoKeyNoPrompt) {
     EXPECT_EQ(upload_abort_check(), 0);
     EXPECT_EQ(eof_pending, 1);
     EXPECT_EQ(screen_row(3), "");
+}
+
+// Each byte is echoed once it went out, never before; what did not go out is not
+// echoed or counted.
+TEST_F(TextSendTest, EchoFollowsTheSend) {
+    local_echo = 1;
+    std::vector<std::string> at_delay;
+    clock_with_pauses(may_7_1994(), [&](long units) {
+        if (units == 200) at_delay.push_back(screen_row(0));
+    });
+    send("ab\r\n");
+    EXPECT_EQ(at_delay, (std::vector<std::string>{"", "a", "ab"}));
+    EXPECT_EQ(screen_row(0), "ab");
+
+    con_putc(0x1A);
+    line->gone = true;
+    bytes = 0;
+    lines = 0;
+    EXPECT_EQ(send("cd\r\n"), 1);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(screen_row(0), "");
+    EXPECT_EQ(screen_row(1), "*** 回線が切れました: tnc0");
+    EXPECT_EQ(screen_row(2), "");
 }
 
 } // namespace

@@ -196,6 +196,19 @@ int host_keyboard_take_bells() {
     return n;
 }
 
+bool host_key_take_escape() {
+    host_keyboard_read();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        bool esc =
+            it->is_key ? it->ev.key == HostKey::Char && it->ev.code == 0x1B : it->byte == 0x1B;
+        if (esc) {
+            items.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 void key_script_bytes(std::string_view bytes) {
     for (char c : bytes) items.push_back(KeyItem{false, uint8_t(c), {}});
 }

@@ -18,6 +18,9 @@ int host_keyboard_next_ms();
 bool host_keyboard_pending();   // keys or typed bytes wait in the queue
 bool host_keyboard_lost();      // the terminal hung up: nothing more can be read from it
 int host_keyboard_take_bells(); // bells for dropped characters since the last call
+// Takes the first ESC key that waits (reading the terminal first), leaving every other
+// key in its place: how a wait that is not a prompt lets the operator call it off.
+bool host_key_take_escape();
 
 // Scripted keyboard.
 void key_script_bytes(std::string_view bytes); // typed as they are (Shift-JIS)

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -32,8 +33,10 @@ namespace {
 
 constexpr int SERIAL_LINES = 16;
 constexpr std::size_t READ_AHEAD = 8192; // one read() serves this many serial_getc calls
-constexpr int TX_QUEUE_BOUND = 2048;     // kernel output queue at which a tty is "busy"
-constexpr int TX_TIMEOUT_DEFAULT_MS = 2000;
+// At the last close, what is still queued for a held line gets this long, then goes:
+// the kernel's own close would wait up to half a minute.
+constexpr int CLOSE_DRAIN_MS = 500;
+constexpr int DRIVER_BREAK_MS = 250; // what tcsendbreak(fd, 0) gives
 
 enum class LineKind {
     Memory, // a MemoryLine of the tests
@@ -42,19 +45,37 @@ enum class LineKind {
     Plain,  // a regular file or a device such as /dev/null: one byte at a time
 };
 
-constexpr std::size_t RX_AREA = std::size_t(1) << 16;
+// A tty's receive area keeps at least this much while the program does not take it (a
+// command holding the screen): more than an hour of a 9600 bit/s line.
+constexpr std::size_t RX_LIMIT = std::size_t(4) << 20;
+constexpr std::size_t RX_CHUNK = std::size_t(1) << 16;
+
+// Part of the receive area, allocated as the backlog grows, so that memory follows what
+// waits rather than the limit.
+struct RxChunk {
+    std::unique_ptr<uint8_t[]> data{new uint8_t[RX_CHUNK]}; // not zero-filled
+    std::size_t len = 0;
+};
 
 // The receive area of a tty: a reader thread takes what the line delivers into it while
 // the program works, as the serial BIOS received by interrupt on the PC-98. One reader,
-// one taker; the main loop waits on data_fd.
+// one taker; the main loop waits on data_fd. When the area is full the reader goes on
+// reading and drops what does not fit, so the line itself never stalls; the place and
+// size of the gap are kept for the taker to tell.
 struct RxArea {
-    std::array<uint8_t, RX_AREA> ring{};
-    std::atomic<std::size_t> head{0}; // advanced by the taker
-    std::atomic<std::size_t> tail{0}; // advanced by the reader
+    std::mutex m;                                // everything up to the atomics
+    std::deque<std::unique_ptr<RxChunk>> chunks; // only the last one is being filled
+    std::unique_ptr<RxChunk> spare;              // one emptied chunk kept for reuse
+    std::size_t front_pos = 0;                   // taken from the first chunk
+    std::size_t stored = 0;                      // kept and not yet taken
+    uint64_t kept_total = 0;                     // stream position of the reader
+    uint64_t taken_total = 0;                    // stream position of the taker
+    bool gap = false;                            // a loss not yet reached by the taker
+    uint64_t gap_at = 0;
+    long gap_lost = 0;
+    std::atomic<long> lost_total{0};
     std::atomic<bool> hung_up{false};
-    std::atomic<bool> waiting_for_room{false};
     int data_fd = -1; // the reader's "bytes arrived"
-    int room_fd = -1; // the taker's "there is room again"
     int stop_fd = -1; // ends the reader
     std::thread reader;
 };
@@ -74,13 +95,13 @@ struct Line {
     std::array<uint8_t, READ_AHEAD> buf{};
     std::size_t head = 0;
     std::size_t tail = 0;
+    long lost_ready = 0;        // a gap the taker has reached, to be told
     std::unique_ptr<RxArea> rx; // ttys only
 };
 
 std::array<Line, SERIAL_LINES> lines;
 std::map<std::string, MemoryLine> memory_lines; // a map keeps references stable
 std::string last_error;
-int tx_timeout_ms = TX_TIMEOUT_DEFAULT_MS;
 
 using Clock = std::chrono::steady_clock;
 
@@ -229,11 +250,11 @@ int tty_out_queue(const Line &l) {
     return ::ioctl(l.fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
-// The kernel waits without limit for the output queue to drain before a break or a
-// drained tcsetattr; on a line held by XOFF that would hang the terminal, so give it
-// the transmit bound and then, if asked, discard what is still queued.
-void tty_drain_bounded(const Line &l, bool flush) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(tx_timeout_ms);
+// The kernel waits without limit for the output queue to drain before a drained
+// tcsetattr or close; on a line held by XOFF that would hang the end of the run, so the
+// queue gets a bound and then, if asked, what is left is discarded.
+void tty_drain_bounded(const Line &l, int ms, bool flush) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (tty_out_queue(l) > 0 && remaining_ms(deadline) > 0) ::poll(nullptr, 0, 10);
     if (flush && tty_out_queue(l) > 0) ::tcflush(l.fd, TCOFLUSH);
 }
@@ -257,39 +278,51 @@ void drain_fd(int fd) {
     (void)!::read(fd, &n, sizeof n);
 }
 
+// Appends n bytes to the area, as far as the limit allows; the rest is a gap.
+void rx_store(RxArea &a, const uint8_t *p, std::size_t n) {
+    std::lock_guard<std::mutex> lock(a.m);
+    std::size_t keep = std::min(n, RX_LIMIT - a.stored);
+    for (std::size_t done = 0; done < keep;) {
+        if (a.chunks.empty() || a.chunks.back()->len == RX_CHUNK) {
+            std::unique_ptr<RxChunk> c = a.spare ? std::move(a.spare) : std::make_unique<RxChunk>();
+            c->len = 0;
+            a.chunks.push_back(std::move(c));
+        }
+        RxChunk &c = *a.chunks.back();
+        std::size_t k = std::min(keep - done, RX_CHUNK - c.len);
+        std::memcpy(c.data.get() + c.len, p + done, k);
+        c.len += k;
+        done += k;
+    }
+    a.stored += keep;
+    a.kept_total += keep;
+    if (keep == n) return;
+    // Losses that follow one not yet told are told with it.
+    if (!a.gap) {
+        a.gap = true;
+        a.gap_at = a.kept_total;
+        a.gap_lost = 0;
+    }
+    a.gap_lost += long(n - keep);
+    a.lost_total.fetch_add(long(n - keep), std::memory_order_relaxed);
+}
+
 void rx_reader(RxArea *a, int fd) {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr); // signals are the main loop's
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[RX_CHUNK]);
     for (;;) {
-        std::size_t tail = a->tail.load(std::memory_order_relaxed);
-        std::size_t used = tail - a->head.load(std::memory_order_acquire);
-        bool full = used == RX_AREA;
-        if (full) {
-            a->waiting_for_room.store(true);
-            // Room made just before the flag was set would never be signalled.
-            if (tail - a->head.load(std::memory_order_acquire) < RX_AREA) {
-                a->waiting_for_room.store(false);
-                continue;
-            }
-        }
-        std::array<pollfd, 2> p{{{full ? a->room_fd : fd, POLLIN, 0}, {a->stop_fd, POLLIN, 0}}};
+        std::array<pollfd, 2> p{{{fd, POLLIN, 0}, {a->stop_fd, POLLIN, 0}}};
         if (::poll(p.data(), p.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[1].revents != 0) return;
-        if (full) {
-            drain_fd(a->room_fd);
-            a->waiting_for_room.store(false);
-            continue;
-        }
         if ((p[0].revents & POLLIN) != 0) {
-            std::size_t at = tail % RX_AREA;
-            std::size_t n = std::min(RX_AREA - used, RX_AREA - at);
-            ssize_t r = ::read(fd, a->ring.data() + at, n);
+            ssize_t r = ::read(fd, buf.get(), RX_CHUNK);
             if (r > 0) {
-                a->tail.store(tail + std::size_t(r), std::memory_order_release);
+                rx_store(*a, buf.get(), std::size_t(r));
                 signal_fd(a->data_fd);
                 continue;
             }
@@ -306,9 +339,8 @@ void rx_reader(RxArea *a, int fd) {
 bool rx_start(Line &l) {
     auto a = std::make_unique<RxArea>();
     a->data_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    a->room_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     a->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bool ok = a->data_fd >= 0 && a->room_fd >= 0 && a->stop_fd >= 0;
+    bool ok = a->data_fd >= 0 && a->stop_fd >= 0;
     if (ok) {
         try {
             a->reader = std::thread(rx_reader, a.get(), l.fd);
@@ -317,7 +349,7 @@ bool rx_start(Line &l) {
         }
     }
     if (!ok) {
-        for (int fd : {a->data_fd, a->room_fd, a->stop_fd})
+        for (int fd : {a->data_fd, a->stop_fd})
             if (fd >= 0) ::close(fd);
         return false; // the line is read directly instead
     }
@@ -329,20 +361,40 @@ void rx_stop(Line &l) {
     if (!l.rx) return;
     signal_fd(l.rx->stop_fd);
     l.rx->reader.join();
-    for (int fd : {l.rx->data_fd, l.rx->room_fd, l.rx->stop_fd}) ::close(fd);
+    for (int fd : {l.rx->data_fd, l.rx->stop_fd}) ::close(fd);
     l.rx.reset();
 }
 
-// Takes what the reader has put into the receive area, into the read-ahead buffer.
+// Takes what the reader has put into the receive area, into the read-ahead buffer; a
+// take stops at a gap, and the next one that starts there notes the loss.
 std::size_t rx_take(Line &l) {
     RxArea &a = *l.rx;
-    std::size_t head = a.head.load(std::memory_order_relaxed);
-    std::size_t n = std::min(a.tail.load(std::memory_order_acquire) - head, l.buf.size());
-    std::size_t at = head % RX_AREA, first = std::min(n, RX_AREA - at);
-    std::memcpy(l.buf.data(), a.ring.data() + at, first);
-    std::memcpy(l.buf.data() + first, a.ring.data(), n - first);
-    a.head.store(head + n, std::memory_order_release);
-    if (n > 0 && a.waiting_for_room.load()) signal_fd(a.room_fd);
+    std::lock_guard<std::mutex> lock(a.m);
+    if (a.gap && a.taken_total == a.gap_at) {
+        l.lost_ready += a.gap_lost;
+        a.gap = false;
+    }
+    std::size_t n = std::min(a.stored, l.buf.size());
+    if (a.gap) n = std::min<std::size_t>(n, a.gap_at - a.taken_total);
+    for (std::size_t done = 0; done < n;) {
+        RxChunk &c = *a.chunks.front();
+        std::size_t k = std::min(n - done, c.len - a.front_pos);
+        std::memcpy(l.buf.data() + done, c.data.get() + a.front_pos, k);
+        a.front_pos += k;
+        done += k;
+        if (a.front_pos == RX_CHUNK) {
+            a.spare = std::move(a.chunks.front());
+            a.chunks.pop_front();
+            a.front_pos = 0;
+        }
+    }
+    a.stored -= n;
+    a.taken_total += n;
+    // An area that keeps up reuses the start of its one chunk.
+    if (a.stored == 0 && !a.chunks.empty()) {
+        a.chunks.front()->len = 0;
+        a.front_pos = 0;
+    }
     return n;
 }
 
@@ -385,7 +437,7 @@ void line_release(Line &l) {
     rx_stop(l);
     if (l.fd >= 0) {
         if (l.kind == LineKind::Tty && !l.gone) {
-            tty_drain_bounded(l, false);
+            tty_drain_bounded(l, CLOSE_DRAIN_MS, true);
             if (l.have_saved) ::tcsetattr(l.fd, TCSANOW, &l.saved);
             ::ioctl(l.fd, TIOCNXCL);
         }
@@ -407,20 +459,30 @@ int find_open(const std::string &key) {
     return -1;
 }
 
-// Waits for room to write until the deadline. False when the time ran out or the line
-// went away.
-bool wait_writable(Line &l, Clock::time_point deadline) {
-    int left = remaining_ms(deadline);
-    if (left <= 0) return false;
+// A tty whose far end went away, as the reader thread or poll found it.
+bool tty_check_gone(Line &l, short revents) {
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+        (l.rx && l.rx->hung_up.load(std::memory_order_acquire)))
+        mark_gone(l);
+    return l.gone;
+}
+
+// Writable now, or within ms: Ok, Held, or Gone for a tty whose far end went away (a
+// FIFO without a reader is Gone too, though it stays open).
+SerialTx fd_wait_writable(Line &l, int ms) {
     pollfd p{l.fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0) return errno == EINTR;
-    if (r == 0) return false;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        if (l.kind == LineKind::Tty) mark_gone(l);
-        return false;
-    }
-    return true;
+    int r = ::poll(&p, 1, ms);
+    if (r < 0) return SerialTx::Held; // EINTR: the caller looks again
+    if (r == 0) return SerialTx::Held;
+    if (l.kind == LineKind::Tty ? tty_check_gone(l, p.revents)
+                                : (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return SerialTx::Gone;
+    return SerialTx::Ok;
+}
+
+// Memory lines: what the test set.
+bool memory_ready(const MemoryLine &m) {
+    return m.gone || (!m.held && m.out_queue == 0);
 }
 
 } // namespace
@@ -578,42 +640,86 @@ int serial_getc(int h) {
     return getc_slow(h);
 }
 
+long serial_take_rx_lost(int h) {
+    Line *l = line_at(h);
+    if (l == nullptr) return 0;
+    if (l->kind == LineKind::Memory) return std::exchange(l->mem->rx_lost, 0);
+    return std::exchange(l->lost_ready, 0);
+}
+
+long serial_rx_lost_total(int h) {
+    Line *l = line_at(h);
+    return l != nullptr && l->rx ? l->rx->lost_total.load(std::memory_order_relaxed) : 0;
+}
+
 bool serial_tx_ready(int h) {
     Line *l = line_at(h);
-    if (l == nullptr || line_gone(*l) || l->kind != LineKind::Tty) return true;
+    if (l == nullptr || line_gone(*l)) return true;
+    switch (l->kind) {
+    case LineKind::Memory: return memory_ready(*l->mem);
+    case LineKind::Plain: return true;
+    case LineKind::Stream: return fd_wait_writable(*l, 0) != SerialTx::Held;
+    case LineKind::Tty: break;
+    }
     int queued = 0;
     if (::ioctl(l->fd, TIOCOUTQ, &queued) != 0) {
         if (errno == EIO) mark_gone(*l);
         return true;
     }
-    return queued < TX_QUEUE_BOUND;
+    // A pty answers 0 whatever it holds; one stopped by XOFF is not writable.
+    return queued == 0 && fd_wait_writable(*l, 0) != SerialTx::Held;
 }
 
-// The design waited for the transmitter without limit, which hangs the terminal on a
-// dead line; here a byte that finds no room within the transmit bound is dropped.
-void serial_putc(int h, uint8_t ch) {
+SerialTx serial_try_putc(int h, uint8_t ch) {
     Line *l = line_at(h);
-    if (l == nullptr || line_gone(*l)) return;
+    if (l == nullptr || line_gone(*l)) return SerialTx::Gone;
     if (l->kind == LineKind::Memory) {
+        if (l->mem->held) return SerialTx::Held;
         l->mem->tx.push_back(ch);
-        return;
+        return SerialTx::Ok;
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(tx_timeout_ms);
-    // One wait for the queue to fall; if a driver's poll says writable while its queue
-    // stays long, the write below goes ahead rather than spin.
-    if (!serial_tx_ready(h) && !wait_writable(*l, deadline)) return;
     for (;;) {
         ssize_t r = ::write(l->fd, &ch, 1);
-        if (r == 1) return;
+        if (r == 1) return SerialTx::Ok;
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_writable(*l, deadline)) return;
+        if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return SerialTx::Held;
+        if (l->kind == LineKind::Tty) mark_gone(*l);
+        return SerialTx::Gone; // the far end went away, or a file that takes no more
+    }
+}
+
+SerialTx serial_wait_tx(int h, int timeout_ms) {
+    Line *l = line_at(h);
+    if (l == nullptr || line_gone(*l)) return SerialTx::Gone;
+    if (l->kind == LineKind::Memory) {
+        MemoryLine &m = *l->mem;
+        if (!memory_ready(m) && m.on_wait) m.on_wait(m);
+        return m.gone ? SerialTx::Gone : memory_ready(m) ? SerialTx::Ok : SerialTx::Held;
+    }
+    if (l->kind == LineKind::Plain) return SerialTx::Ok;
+    if (l->kind == LineKind::Stream) return fd_wait_writable(*l, std::max(timeout_ms, 0));
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    for (;;) {
+        if (tty_check_gone(*l, 0)) return SerialTx::Gone;
+        int queued = 0;
+        if (::ioctl(l->fd, TIOCOUTQ, &queued) != 0) {
+            if (errno == EIO) mark_gone(*l);
+            return l->gone ? SerialTx::Gone : SerialTx::Ok;
+        }
+        int left = remaining_ms(deadline);
+        if (queued == 0) {
+            SerialTx r = fd_wait_writable(*l, left);
+            if (r != SerialTx::Ok) {
+                if (r == SerialTx::Held && remaining_ms(deadline) > 0) continue;
+                return r;
+            }
+            if (::ioctl(l->fd, TIOCOUTQ, &queued) != 0 || queued == 0) return SerialTx::Ok;
             continue;
         }
-        if (r < 0 && l->kind == LineKind::Tty &&
-            (errno == EIO || errno == EPIPE || errno == ENXIO || errno == ENODEV))
-            mark_gone(*l);
-        return;
+        if (left == 0) return SerialTx::Held;
+        // No poll event says "queue empty": the queue drains at the line's pace, so
+        // look again every millisecond.
+        ::poll(nullptr, 0, std::min(left, 1));
     }
 }
 
@@ -625,10 +731,11 @@ void serial_break(int h, bool on) {
         return;
     }
     if (l->kind != LineKind::Tty) return;
-    if (on) tty_drain_bounded(*l, true);
     ::ioctl(l->fd, on ? TIOCSBRK : TIOCCBRK); // a pty has no break: errors don't matter
 }
 
+// TCSBRK would first wait without limit for the output to drain; the caller has drained
+// it with its own bounds, so the break is timed here.
 void serial_driver_break(int h) {
     Line *l = line_at(h);
     if (l == nullptr || line_gone(*l)) return;
@@ -637,8 +744,9 @@ void serial_driver_break(int h) {
         return;
     }
     if (l->kind != LineKind::Tty) return;
-    tty_drain_bounded(*l, true);
-    ::tcsendbreak(l->fd, 0);
+    if (::ioctl(l->fd, TIOCSBRK) != 0) return;
+    ::poll(nullptr, 0, DRIVER_BREAK_MS);
+    ::ioctl(l->fd, TIOCCBRK);
 }
 
 bool serial_is_tty(int h) {
@@ -676,10 +784,6 @@ int serial_poll_fd(int h) {
     return l->rx ? l->rx->data_fd : l->fd;
 }
 
-void serial_set_tx_timeout_ms(int ms) {
-    tx_timeout_ms = ms < 0 ? 0 : ms;
-}
-
 MemoryLine &serial_memory_line(const std::string &name) {
     return memory_lines[name];
 }
@@ -689,5 +793,4 @@ void serial_memory_reset() {
         if (l.used) line_release(l);
     memory_lines.clear();
     last_error.clear();
-    tx_timeout_ms = TX_TIMEOUT_DEFAULT_MS;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,24 @@ void serial_close(int h); // the last close of a line releases it and its lock
 
 int serial_rx_count(int h); // characters that can be taken now
 int serial_getc(int h);     // one byte 0-255; 0 when none was there
+// Bytes the line had to drop because its receive area was full, told once: nonzero only
+// when the bytes taken so far have reached the place where they were lost.
+long serial_take_rx_lost(int h);
+long serial_rx_lost_total(int h); // everything dropped on the line so far
+
+// What a send or a wait for the transmitter found: Ok (taken / ready), Held (flow
+// control or a full buffer holds the line) or Gone (the line went away, or no line).
+enum class SerialTx { Ok, Held, Gone };
+
+// Ready when the transmitter is idle: a tty's kernel output queue is empty (TIOCOUTQ 0)
+// and it would take a byte now. Lines that are gone or unknown are ready (and drop).
 bool serial_tx_ready(int h);
-void serial_putc(int h, uint8_t ch); // waits a bounded time for room, then drops
-void serial_break(int h, bool on);   // line break on / off (TIOCSBRK / TIOCCBRK)
-void serial_driver_break(int h);     // a tty's driver break request: a timed break
+// Hands one byte to the line without waiting.
+SerialTx serial_try_putc(int h, uint8_t ch);
+// Waits up to timeout_ms for the transmitter to be ready; Held when the time ran out.
+SerialTx serial_wait_tx(int h, int timeout_ms);
+void serial_break(int h, bool on); // line break on / off (TIOCSBRK / TIOCCBRK)
+void serial_driver_break(int h);   // a tty's driver break request: a timed break
 bool serial_is_tty(int h);
 // Driver name query: "CCD" for a tty, "" for anything else.
 void serial_driver_name(int h, char *reply, std::size_t size);
@@ -39,10 +54,6 @@ void serial_driver_name(int h, char *reply, std::size_t size);
 bool serial_gone(int h);
 bool serial_take_gone_notice(int h); // true exactly once, after the line went away
 int serial_poll_fd(int h);           // fd to wait on; -1 for none (gone, memory line)
-
-// How long serial_putc waits for room before it drops the byte (default 2000 ms).
-// serial_memory_reset restores the default.
-void serial_set_tx_timeout_ms(int ms);
 
 // In-memory line for tests: opening path `name` binds to it.
 struct MemoryLine {
@@ -54,6 +65,14 @@ struct MemoryLine {
     bool is_tty = true;
     bool gone = false;
     int rx_limit = -1; // >= 0: rx_count answers at most this (like a plain device's 1)
+    long rx_lost = 0;  // told once by serial_take_rx_lost
+    // The transmitter as the test sets it: held (XOFF: nothing is taken, not ready) and
+    // bytes still queued for the line (not ready while nonzero).
+    bool held = false;
+    int out_queue = 0;
+    // Called by every wait that finds the transmitter not ready, before it looks again;
+    // such a wait takes no time, the caller counts it as its whole timeout.
+    std::function<void(MemoryLine &)> on_wait;
 };
 MemoryLine &serial_memory_line(const std::string &name); // created on first use
 void serial_memory_reset(); // drops every memory line and closes all handles
