@@ -30,7 +30,11 @@ if [ "$seconds" -gt 0 ]; then
   failed=0
   for f in build-fuzz/fuzz/*_fuzz; do
     [ -x "$f" ] || continue
+    # The fuzzer adds what it finds to its corpus folder: it starts from a copy of the
+    # seeds, so the repository is never written.
     corpus=$(mktemp -d)
+    seeds=fuzz/corpus/$(basename "$f")
+    if [ -d "$seeds" ]; then cp -R "$seeds"/. "$corpus"/; fi
     if "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
       echo "fuzz: $(basename "$f"): ok (${seconds}s)"
       passed=$((passed + 1))
