@@ -294,4 +294,59 @@ TEST(TncSim, OutlivesItsClientsAndStopsOnSignal) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+// --hold-on: the text received, XOFF goes out and nothing is read until XON, the given
+// seconds later; what was sent meanwhile is read then, nothing lost.
+TEST(TncSim, HoldOnTextHoldsTheLineWithXoffUntilXon) {
+    TempDir dir;
+    std::string log = dir / "log";
+    SimProcess sim({"--quiet", "--log", log, "--hold-on", "DAYTIME:1"});
+    ASSERT_GE(sim.line, 0);
+    sim.send("ECHO OFF\r");
+    sim.until("cmd:");
+    auto start = std::chrono::steady_clock::now();
+    sim.send("DAYTIME 940507130509\r");
+    ASSERT_NE(sim.until("\x13").find('\x13'), std::string::npos);
+    sim.send("MYCALL JA1KST\r"); // sent while held
+    ::poll(nullptr, 0, 300);
+    EXPECT_EQ(file_text(log), "ECHO OFF\rDAYTIME 940507130509\r") << "nothing read while held";
+    ASSERT_NE(sim.until("\x11", 3000).find('\x11'), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (file_text(log).find("JA1KST\r") == std::string::npos && ms_left(deadline) > 0)
+        ::poll(nullptr, 0, 10);
+    EXPECT_EQ(file_text(log), "ECHO OFF\rDAYTIME 940507130509\rMYCALL JA1KST\r");
+}
+
+// FLOOD with a delay starts that many milliseconds later.
+TEST(TncSim, FloodWithADelayStartsLater) {
+    SimProcess sim({"--quiet"});
+    ASSERT_GE(sim.line, 0);
+    auto start = std::chrono::steady_clock::now();
+    sim.send("FLOOD 500 300\r");
+    std::string got = sim.until("*** FLOOD END\r\ncmd:");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(got.rfind("FLOOD 500 300\r\n000000 FLOOD", 0), 0u) << got.substr(0, 80);
+    EXPECT_NE(got.find("*** FLOOD END\r\ncmd:"), std::string::npos);
+}
+
+// --overrun-ms: a line that takes nothing for that long loses what the TNC sends, as a
+// serial line without flow control does; one that keeps reading loses nothing.
+TEST(TncSim, OverrunLosesWhatALineThatStoppedReadingDidNotTake) {
+    for (bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "reading" : "stopped");
+        SimProcess sim({"--quiet", "--overrun-ms", "200"});
+        ASSERT_GE(sim.line, 0);
+        sim.send("ECHO OFF\r");
+        sim.until("cmd:");
+        sim.send("FLOOD 300000\r");
+        if (!reading) ::poll(nullptr, 0, 1000);
+        std::string got = sim.until("*** FLOOD END\r\n", reading ? WAIT_MS : 1000);
+        if (reading)
+            EXPECT_GE(got.size(), 300000u);
+        else
+            EXPECT_LT(got.size(), 300000u);
+        EXPECT_EQ(got.rfind("000000 FLOOD", 0), 0u);
+    }
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // A TNC-2 simulator on a pseudo-terminal, for trying the terminal without a radio: the
 // command mode with its echo and prompt, a scripted station that answers in Shift-JIS in
-// converse mode, and a text flood for benchmarks. Prints the slave's path first.
+// converse mode, and a text flood for benchmarks. It can hold the line with XOFF when it
+// receives a given text, and lose what the line does not take, like a TNC without flow
+// control. Prints the slave's path first.
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +28,13 @@
 namespace {
 
 const char USAGE[] = "usage: tncsim [--link PATH] [--log FILE] [--times FILE] [--call CALL] "
-                     "[--flood N] [--quiet]\n";
+                     "[--flood N] [--hold-on TEXT:SECONDS] [--overrun-ms MS] [--quiet]\n";
 
 constexpr std::size_t COMMAND_LINE_MAX = 256;
 constexpr std::size_t CONVERSE_LINE_MAX = 1024;
 constexpr std::size_t FLOOD_QUEUE = 65536; // flood text kept ahead of the line
 constexpr int NO_CLIENT_POLL_MS = 50;      // how often to look for a client
+constexpr uint8_t XON = 0x11, XOFF = 0x13;
 
 volatile sig_atomic_t stop_requested = 0;
 void on_stop_signal(int) {
@@ -41,6 +45,10 @@ struct Options {
     std::string link, log, times;
     std::string call = "NOCALL";
     long long flood = 0;
+    // --hold-on: on receiving hold_text, XOFF, read nothing for hold_seconds, then XON.
+    std::string hold_text;
+    int hold_seconds = 0;
+    int overrun_ms = 0; // > 0: output the line has not taken for this long is lost
     bool quiet = false;
 };
 
@@ -122,6 +130,8 @@ struct Sim {
     // The flood in progress.
     long long flood_left = 0;
     bool flooding = false;
+    long long flood_asked = 0; // a FLOOD with a delay, waiting for flood_at_ns
+    int64_t flood_at_ns = 0;
     bool echo = true; // ECHO ON/OFF: the echo of typed characters in command mode
     bool flood_prompt = false;
     long long flood_line = 0;
@@ -337,10 +347,21 @@ void run_command(Sim &s, const std::string &line) {
         else
             answer(s, std::string("ECHO ") + (s.echo ? "ON" : "OFF"));
     } else if (cmd == "FLOOD") {
+        // FLOOD bytes [delay-ms]
         char *end = nullptr;
         long long n = std::strtoll(arg.c_str(), &end, 10);
-        if (arg.empty() || *end != '\0' || n <= 0) {
+        bool ok = !arg.empty() && *end == '\0' && n > 0;
+        long long delay = 0;
+        if (ok && words.size() > 2) {
+            delay = std::strtoll(words[2].c_str(), &end, 10);
+            ok = *end == '\0' && delay >= 0 && delay <= 60000;
+        }
+        if (!ok) {
             answer(s, "?bad parameter");
+        } else if (delay > 0) {
+            s.flood_asked = n;
+            s.flood_at_ns = monotonic_ns() + delay * 1000000;
+            return;
         } else {
             flood_start(s, n, true);
             return; // the prompt follows the flood
@@ -429,6 +450,21 @@ bool parse_options(int argc, char **argv, Options &o) {
             char *end = nullptr;
             o.flood = std::strtoll(n.c_str(), &end, 10);
             if (n.empty() || *end != '\0' || o.flood < 0) return false;
+        } else if (a == "--hold-on") {
+            if (!value(n)) return false;
+            std::size_t colon = n.rfind(':');
+            if (colon == std::string::npos || colon == 0) return false;
+            o.hold_text = n.substr(0, colon);
+            char *end = nullptr;
+            long sec = std::strtol(n.c_str() + colon + 1, &end, 10);
+            if (*end != '\0' || sec < 1 || sec > 3600) return false;
+            o.hold_seconds = static_cast<int>(sec);
+        } else if (a == "--overrun-ms") {
+            if (!value(n)) return false;
+            char *end = nullptr;
+            long ms = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || ms < 1 || ms > 600000) return false;
+            o.overrun_ms = static_cast<int>(ms);
         } else if (a == "--quiet") {
             o.quiet = true;
         } else {
@@ -450,6 +486,19 @@ void make_raw(int fd) {
 void wait_ms(int ms, const sigset_t &unblocked) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     ::ppoll(nullptr, 0, &ts, &unblocked);
+}
+
+// The earliest of the times something is due; 0 when nothing is.
+int64_t earliest(std::initializer_list<int64_t> at_ns) {
+    int64_t soonest = 0;
+    for (int64_t t : at_ns)
+        if (t > 0 && (soonest == 0 || t < soonest)) soonest = t;
+    return soonest;
+}
+
+// XON or XOFF goes out ahead of everything still waiting.
+void flow_byte(Sim &s, uint8_t c) {
+    s.out.insert(s.out_pos, 1, static_cast<char>(c));
 }
 
 } // namespace
@@ -539,12 +588,45 @@ int main(int argc, char **argv) {
 
     bool client = false, had_client = false;
     std::vector<uint8_t> buf(4096);
+    std::string recent;           // the last received bytes, to find --hold-on's text
+    int64_t hold_until_ns = 0;    // holding the line with XOFF until then
+    int64_t blocked_since_ns = 0; // the line has taken nothing of what waits since then
+    long long overrun_lost = 0;
     while (!stop_requested) {
+        int64_t now = monotonic_ns();
+        if (hold_until_ns > 0 && now >= hold_until_ns) {
+            hold_until_ns = 0;
+            flow_byte(s, XON);
+            note("XON");
+        }
+        if (s.flood_asked > 0 && now >= s.flood_at_ns) {
+            flood_start(s, s.flood_asked, true);
+            s.flood_asked = 0;
+        }
         flood_fill(s);
         bool pending = s.out_pos < s.out.size();
-        pollfd p{master, static_cast<short>(POLLIN | (client && pending ? POLLOUT : 0)), 0};
-        timespec zero{0, 0};
-        int r = ::ppoll(&p, 1, client ? nullptr : &zero, &unblocked);
+        short events = static_cast<short>((hold_until_ns > 0 ? 0 : POLLIN) |
+                                          (client && pending ? POLLOUT : 0));
+        pollfd p{master, events, 0};
+        // A line that takes nothing may be overrun: wake when its bound runs out.
+        const int64_t poll_start = monotonic_ns();
+        int64_t overrun_at = 0;
+        if (opt.overrun_ms > 0 && client && pending)
+            overrun_at = (blocked_since_ns > 0 ? blocked_since_ns : poll_start) +
+                         int64_t(opt.overrun_ms) * 1000000;
+        // No client: look again at once (the hang-up below waits). A client: sleep until
+        // the line or the next thing due.
+        int64_t due = earliest({hold_until_ns, s.flood_asked > 0 ? s.flood_at_ns : 0, overrun_at});
+        timespec wait{0, 0};
+        timespec *timeout = &wait;
+        if (client && due == 0) {
+            timeout = nullptr;
+        } else if (client) {
+            int64_t left = std::max<int64_t>(due - monotonic_ns(), 0);
+            wait = timespec{static_cast<time_t>(left / 1000000000),
+                            static_cast<long>(left % 1000000000)};
+        }
+        int r = ::ppoll(&p, 1, timeout, &unblocked);
         if (r < 0) {
             if (errno == EINTR) continue;
             std::perror("tncsim: poll");
@@ -563,7 +645,19 @@ int main(int argc, char **argv) {
                         std::fprintf(times, "%lld %02x\n", static_cast<long long>(at), buf[i]);
                     std::fflush(times);
                 }
-                for (ssize_t i = 0; i < n; ++i) received_byte(s, buf[i]);
+                for (ssize_t i = 0; i < n; ++i) {
+                    received_byte(s, buf[i]);
+                    if (opt.hold_text.empty()) continue;
+                    recent.push_back(static_cast<char>(buf[i]));
+                    if (recent.size() > opt.hold_text.size()) recent.erase(0, 1);
+                    if (recent == opt.hold_text && hold_until_ns == 0) {
+                        // What was read with it arrived before the XOFF could act.
+                        flow_byte(s, XOFF);
+                        hold_until_ns = monotonic_ns() + int64_t(opt.hold_seconds) * 1000000000;
+                        recent.clear();
+                        note("XOFF");
+                    }
+                }
             } else if (n < 0 && errno == EIO) {
                 hup = true;
             }
@@ -581,20 +675,43 @@ int main(int argc, char **argv) {
             if (!had_client && opt.flood > 0) flood_start(s, opt.flood, false);
             had_client = true;
         }
-        if ((p.revents & POLLOUT) && pending) {
+        if (!pending) {
+            blocked_since_ns = 0;
+            continue;
+        }
+        bool wrote = false;
+        if (p.revents & POLLOUT) {
             std::size_t left = s.out.size() - s.out_pos;
             ssize_t w =
                 ::write(master, s.out.data() + s.out_pos, std::min<std::size_t>(left, 4096));
-            if (w > 0) s.out_pos += static_cast<std::size_t>(w);
-            if (s.out_pos == s.out.size()) {
-                s.out.clear();
-                s.out_pos = 0;
-            } else if (s.out_pos > FLOOD_QUEUE) {
-                s.out.erase(0, s.out_pos);
-                s.out_pos = 0;
+            if (w > 0) {
+                s.out_pos += static_cast<std::size_t>(w);
+                wrote = true;
             }
         }
+        if (opt.overrun_ms > 0) {
+            // A line that takes nothing for the bound loses what waits, and whatever
+            // follows while it still takes nothing.
+            if (wrote)
+                blocked_since_ns = 0;
+            else if (blocked_since_ns == 0)
+                blocked_since_ns = poll_start;
+            if (blocked_since_ns > 0 &&
+                monotonic_ns() - blocked_since_ns >= int64_t(opt.overrun_ms) * 1000000) {
+                overrun_lost += static_cast<long long>(s.out.size() - s.out_pos);
+                s.out_pos = s.out.size();
+            }
+        }
+        if (s.out_pos == s.out.size()) {
+            s.out.clear();
+            s.out_pos = 0;
+        } else if (s.out_pos > FLOOD_QUEUE) {
+            s.out.erase(0, s.out_pos);
+            s.out_pos = 0;
+        }
     }
+    if (overrun_lost > 0 && !quiet)
+        std::fprintf(stderr, "tncsim: %lld bytes lost to overruns\n", overrun_lost);
 
     if (!opt.link.empty()) {
         char target[256] = {};
