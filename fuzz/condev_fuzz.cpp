@@ -1,8 +1,11 @@
 // Fuzzes the console device and the renderer: arbitrary received bytes, with cursor,
 // attribute, erase and key-table calls mixed in, must leave a whole screen model whose
-// rendering holds nothing but the renderer's own sequences and glyphs of the table.
+// rendering holds nothing but the renderer's own sequences and glyphs of the table; and
+// nothing the air sent may change what the program's own window then shows.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,6 +87,42 @@ void check_output(const std::string &s) {
     }
 }
 
+// A small window of the program: position, colour, text, a Japanese pair and its own
+// sequences, covering columns 20-28 of row 6 and 20-32 of row 7 (the TAB as spaces).
+struct Span {
+    int row, first, last;
+};
+constexpr std::array<Span, 2> WINDOW = {{{6, 20, 28}, {7, 20, 32}}};
+
+void draw_window() {
+    static const char text[] = "[ok \x88\x9f]\x1b[36mc\x1b=&<Z\x1b[8;21H\x1b[mnext\t|";
+    condev_goto(20, 6);
+    condev_set_attr(0x45);
+    condev_write(reinterpret_cast<const uint8_t *>(text), sizeof text - 1);
+}
+
+std::string window_cells() {
+    std::string w;
+    for (const Span &s : WINDOW) {
+        for (int col = s.first; col <= s.last; ++col) {
+            std::size_t cell = textmem_cell(col, s.row);
+            for (std::size_t at : {cell, cell + 1, TEXTMEM_ATTR + cell, TEXTMEM_ATTR + cell + 1})
+                w += char(text_memory[at]);
+        }
+    }
+    return w;
+}
+
+// The window as the program draws it on a screen that received nothing.
+const std::string &clean_window() {
+    static const std::string w = [] {
+        condev_reset();
+        draw_window();
+        return window_cells();
+    }();
+    return w;
+}
+
 void check_model() {
     if (condev_col() < 0 || condev_col() >= TEXT_COLS) fail("cursor column off the screen");
     if (condev_row() < 0 || condev_row() > condev_scroll_bottom()) fail("cursor row off the area");
@@ -92,8 +131,11 @@ void check_model() {
 
 } // namespace
 
-// FF FE op a b: a call between the bytes instead of the bytes themselves.
+// The input's bytes come from the air. FF FE op a b: a call of the program between them
+// instead; op 9 writes the byte a as the program's own output.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    const std::string &clean = clean_window();
+    bool program_bytes = false; // the program's own unfinished sequence may change its window
     condev_reset();
     Frame mid;
     frame_capture(mid);
@@ -102,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (data[i] == 0xFF && i + 4 < size && data[i + 1] == 0xFE) {
             uint8_t op = data[i + 2], a = data[i + 3], b = data[i + 4];
             i += 4;
-            switch (op % 9) {
+            switch (op % 10) {
             case 0: condev_goto(int(a) - 16, int(b) - 16); break;
             case 1: condev_set_attr(a); break;
             case 2: condev_erase_eol(); break;
@@ -119,10 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 condev_keys_set(rec);
                 break;
             }
+            case 9:
+                condev_putc(a);
+                program_bytes = true;
+                break;
             }
             continue;
         }
-        condev_putc(data[i]);
+        condev_air_putc(data[i]);
     }
     check_model();
     Frame cur;
@@ -133,6 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     out.clear();
     render_diff(&mid, cur, glyphs, out);
     check_output(out);
+    if (!program_bytes) {
+        draw_window();
+        if (window_cells() != clean) fail("the air changed the program's window");
+    }
     condev_take_bells();
     return 0;
 }

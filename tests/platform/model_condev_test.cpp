@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/model/condev.h"
@@ -181,7 +182,46 @@ const std::vector<ScreenCase> SCREEN_CASES = {
      4,
      0},
     {"ESC ) with another byte is swallowed", "\x1b)5" + KANJI, {{0, KANJI}}, 2, 0},
+    {"OSC ended by BEL",
+     "a\x1b]0;title\x07"
+     "b",
+     {{0, "ab"}},
+     2,
+     0},
+    {"OSC ended by ESC \\", "a\x1b]0;title\x1b\\b", {{0, "ab"}}, 2, 0},
+    {"DCS", "a\x1bPq#0;2;0;0;0#0!10~\x1b\\b", {{0, "ab"}}, 2, 0},
+    {"APC", "a\x1b_Gf=24\x1b\\b", {{0, "ab"}}, 2, 0},
+    {"PM", "a\x1b^private\x1b\\b", {{0, "ab"}}, 2, 0},
+    {"SOS", "a\x1bXstart of string\x1b\\b", {{0, "ab"}}, 2, 0},
+    {"BEL does not end a DCS", "a\x1bPx\x07y\x1b\\b", {{0, "ab"}}, 2, 0},
+    {"controls, ESC and kanji inside a string are swallowed",
+     "a\x1b]\r\n\x1a\x1b[2J\x1bq" + KANJI +
+         "\x88\x07"
+         "b",
+     {{0, "ab"}},
+     2,
+     0},
+    {"ESC ESC \\ ends a string", "a\x1b_x\x1b\x1b\\b", {{0, "ab"}}, 2, 0},
+    {"4095 bytes and BEL are one string",
+     "\x1b]" + repeat('x', 4095) +
+         "\x07"
+         "b",
+     {{0, "b"}},
+     1,
+     0},
+    {"a string ends after 4096 bytes", "\x1bP" + repeat('x', 4096) + "yz", {{0, "yz"}}, 2, 0},
+    {"a string cut at 4096 bytes leaves its end as text",
+     "\x1b]" + repeat('x', 4097) +
+         "\x07"
+         "b",
+     {{0, "xb"}},
+     2,
+     0},
 };
+
+void PrintTo(const ScreenCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ScreenCases : public ConsoleDevice, public ::testing::WithParamInterface<ScreenCase> {};
 
@@ -376,6 +416,127 @@ TEST_F(ConsoleDevice, SetAttrColoursLaterText) {
     EXPECT_EQ(row_attrs(0), "45x2 E1x78");
 }
 
+// The air (bytes from the line) and the program write to one screen, each from its own place
+// in its bytes: what one leaves unfinished waits for that one's next byte.
+void feed_air(std::string_view bytes) {
+    for (char c : bytes) condev_air_putc(uint8_t(c));
+}
+
+struct Step {
+    bool air;
+    std::string bytes;
+};
+
+struct InterleaveCase {
+    const char *name;
+    std::vector<Step> steps;
+    std::map<int, std::string> rows; // rows 0-23 not named here must be blank
+    int col;
+    int row;
+};
+
+const std::vector<InterleaveCase> INTERLEAVE_CASES = {
+    {"air ESC = waits for its row and column",
+     {{true, "text x\r\n\x1b="}, {false, "hello"}, {true, "%&Q"}},
+     {{0, "text x"}, {1, "hello"}, {5, spaces(6) + "Q"}},
+     7,
+     5},
+    {"air CSI waits for its final byte",
+     {{true, "\x1b["}, {false, "  ab"}, {true, "2CZ"}},
+     {{0, "  ab  Z"}},
+     7,
+     0},
+    {"air lead waits for its trail",
+     {{true, "\x88"}, {false, "ab"}, {true, "\x9f"}},
+     {{0, "ab" + KANJI}},
+     4,
+     0},
+    {"air string waits for its end",
+     {{true, "\x1b]0;ti"}, {false, "ok"}, {true, "tle\x07!"}},
+     {{0, "ok!"}},
+     3,
+     0},
+    {"air string waits between ESC and \\",
+     {{true, "\x1bPq\x1b"}, {false, "ok"}, {true, "\\!"}},
+     {{0, "ok!"}},
+     3,
+     0},
+    {"the program's unfinished sequence leaves the air's bytes alone",
+     {{false, "\x1b["}, {true, "ab"}, {false, "C"}},
+     {{0, "ab"}},
+     3,
+     0},
+    {"cursor and colour are shared",
+     {{true, "\x1b[3;5H"}, {false, "p"}, {true, "a"}},
+     {{2, spaces(4) + "pa"}},
+     6,
+     2},
+};
+
+void PrintTo(const InterleaveCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class InterleaveCases : public ConsoleDevice,
+                        public ::testing::WithParamInterface<InterleaveCase> {};
+
+TEST_P(InterleaveCases, RowsAndCursor) {
+    const InterleaveCase &c = GetParam();
+    for (const Step &s : c.steps) s.air ? feed_air(s.bytes) : feed(s.bytes);
+    for (int r = 0; r < FKEY_ROW; ++r) {
+        auto it = c.rows.find(r);
+        EXPECT_EQ(row_text(r), it == c.rows.end() ? "" : it->second) << "row " << r;
+    }
+    EXPECT_EQ(condev_col(), c.col);
+    EXPECT_EQ(condev_row(), c.row);
+}
+
+std::string interleave_name(const ::testing::TestParamInfo<InterleaveCase> &p) {
+    std::string n;
+    for (char ch : std::string(p.param.name))
+        n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(AirAndProgram, InterleaveCases, ::testing::ValuesIn(INTERLEAVE_CASES),
+                         interleave_name);
+
+TEST_F(ConsoleDevice, AirCannotSwitchTheKeyLineOrTheCursor) {
+    const std::string labels = row_text(FKEY_ROW);
+    feed_air("\x1b[>1h\x1b[>5h\x1b[>1;5h");
+    EXPECT_TRUE(condev_fkey_line_shown());
+    EXPECT_TRUE(condev_cursor_on());
+    EXPECT_EQ(row_text(FKEY_ROW), labels);
+    EXPECT_EQ(condev_scroll_bottom(), 23);
+    feed("\x1b[>1h\x1b[>5h"); // the program's own requests still work
+    feed_air("\x1b[>1l\x1b[>5l");
+    EXPECT_FALSE(condev_fkey_line_shown());
+    EXPECT_FALSE(condev_cursor_on());
+    EXPECT_EQ(row_text(FKEY_ROW), "");
+}
+
+TEST_F(ConsoleDevice, GraphModeBelongsToTheSourceThatSetIt) {
+    feed_air("\x1b)3");
+    feed(KANJI);
+    EXPECT_EQ(textmem_flags(0, 0), CELL_WIDE_LEFT);
+    feed_air(KANJI);
+    EXPECT_EQ(textmem_flags(2, 0), CELL_GRAPH);
+    EXPECT_EQ(textmem_flags(3, 0), CELL_GRAPH);
+    feed("\x1b)3\r\n");
+    feed_air("\x1b)0" + KANJI);
+    EXPECT_EQ(textmem_flags(0, 1), CELL_WIDE_LEFT);
+    feed(KANJI);
+    EXPECT_EQ(textmem_flags(2, 1), CELL_GRAPH);
+}
+
+TEST_F(ConsoleDevice, AirResetGivesTheAirDefaultModesAndDropsItsSequence) {
+    feed_air("\x1b)3\x1b[3");
+    condev_air_reset();
+    feed_air("A" + KANJI);
+    EXPECT_EQ(row_text(0), "A" + KANJI);
+    EXPECT_EQ(textmem_flags(1, 0), CELL_WIDE_LEFT);
+}
+
 TEST_F(ConsoleDevice, ResetRestoresPowerOnState) {
     feed("\x1b[>1h\x1b[>5h\x1b[31mabc\x1b)3\x88");
     condev_set_fkey_line_attr(0x41);
@@ -387,6 +548,11 @@ TEST_F(ConsoleDevice, ResetRestoresPowerOnState) {
     EXPECT_EQ(condev_fkey_line_attr(), ATTR_DEFAULT);
     feed("\x88\x9f"); // kanji mode again
     EXPECT_EQ(textmem_flags(0, 0), CELL_WIDE_LEFT);
+    feed_air("\x1b)3\x1b[");
+    condev_reset();
+    feed_air("a\x88\x9f"); // for the air too, and nothing of its sequence is left
+    EXPECT_EQ(row_text(0), "a\x88\x9f");
+    EXPECT_EQ(textmem_flags(1, 0), CELL_WIDE_LEFT);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The console device: one state machine over the bytes written to the console, with
-// every escape sequence it knows in one constant table; the function-key line and key table.
+// The console device: one state machine over the bytes written to the console, run apart
+// for the program and for the air, with every escape sequence it knows in one constant
+// table; the function-key line and key table.
 #include "platform/model/condev.h"
 
 #include <algorithm>
@@ -13,9 +14,10 @@ namespace {
 
 constexpr int LAST_COL = TEXT_COLS - 1;
 constexpr int MAX_PARAMS = 16;
-constexpr int PARAM_LIMIT = 9999; // keeps evil parameters from meaning long loops
-constexpr int16_t MISSING = -1;   // a parameter left out, told apart from 0
-constexpr int SEQ_LIMIT = 64;     // parameter bytes that a sequence of ours can have
+constexpr int PARAM_LIMIT = 9999;  // keeps evil parameters from meaning long loops
+constexpr int16_t MISSING = -1;    // a parameter left out, told apart from 0
+constexpr int SEQ_LIMIT = 64;      // parameter bytes that a sequence of ours can have
+constexpr int STRING_LIMIT = 4096; // bytes of a string after which it ends regardless
 constexpr uint8_t ATTR_REVERSE = 0x04;
 
 // Parameters of a CSI sequence, or the raw bytes that follow ESC = and ESC ).
@@ -26,15 +28,35 @@ struct Args {
 
 enum class Intro : uint8_t { Esc, Csi };
 
+struct Parser;
+
 struct Sequence {
     Intro intro;
     uint8_t marker; // private marker of a CSI sequence ('>', '?', '='), else 0
     uint8_t final;  // the byte that ends it (for ESC, the byte after ESC)
     uint8_t extra;  // raw bytes that follow the final byte
-    void (*run)(const Args &);
+    void (*run)(Parser &, const Args &);
 };
 
-enum class Phase : uint8_t { Text, Lead, Esc, EscArgs, EscSkip, Csi };
+enum class Phase : uint8_t { Text, Lead, Esc, EscArgs, EscSkip, Csi, Str, StrEsc };
+
+// Where one source of console output stands in its bytes, and the modes it set. The
+// program and the air (bytes from the line) each have their own, so that an unfinished
+// sequence of one never swallows the other's bytes, and a mode one sets never changes how
+// the other's text is shown.
+struct Parser {
+    bool air = false; // from the line: the key line and the cursor are not its to switch
+    Phase phase = Phase::Text;
+    bool graph = false;
+    bool bel_ends = false; // the string being read ends at BEL as well as at ESC \ (OSC)
+    uint8_t lead = 0;      // Shift-JIS lead byte waiting for its trail
+    uint8_t marker = 0;    // of the CSI sequence being read
+    bool bad = false;      // the sequence has bytes no known sequence has; swallowed at its end
+    int seq_len = 0;       // parameter bytes of a CSI sequence, or bytes of a string
+    int params = 0;        // parameters begun, those beyond MAX_PARAMS included
+    const Sequence *waiting = nullptr; // ESC sequence collecting its raw bytes
+    Args args;
+};
 
 struct Console {
     int col = 0;
@@ -44,24 +66,22 @@ struct Console {
     bool cursor_on = true;
     bool fkey_shown = true;
     uint8_t fkey_attr = ATTR_DEFAULT;
-    bool graph = false;
     int bells = 0;
     int saved_col = 0;
     int saved_row = 0;
-
-    Phase phase = Phase::Text;
-    uint8_t lead = 0;   // Shift-JIS lead byte waiting for its trail
-    uint8_t marker = 0; // of the CSI sequence being read
-    bool bad = false;   // the sequence has bytes no known sequence has; swallowed at its end
-    int seq_len = 0;
-    int params = 0;                    // parameters begun, those beyond MAX_PARAMS included
-    const Sequence *waiting = nullptr; // ESC sequence collecting its raw bytes
-    Args args;
 
     std::array<uint8_t, KEYS_SIZE> keys{};
 };
 
 Console con;
+constexpr Parser AIR_START = [] {
+    Parser p;
+    p.air = true;
+    return p;
+}();
+
+Parser own;
+Parser air = AIR_START;
 
 int bottom() {
     return con.fkey_shown ? FKEY_ROW - 1 : FKEY_ROW;
@@ -161,7 +181,7 @@ void show_fkey_line(bool on) {
 }
 
 // SGR: each sequence starts from the default attribute, so nothing builds up.
-void seq_sgr(const Args &a) {
+void seq_sgr(Parser &, const Args &a) {
     constexpr std::array<uint8_t, 8> ANSI_COLOUR = {0, 2, 4, 6, 1, 3, 5, 7};
     constexpr std::array<uint8_t, 7> COLOUR_17 = {2, 1, 3, 4, 6, 5, 7}; // 17-23
     uint8_t at = ATTR_DEFAULT;
@@ -192,23 +212,23 @@ void seq_sgr(const Args &a) {
     con.attr = at;
 }
 
-void seq_cup(const Args &a) {
+void seq_cup(Parser &, const Args &a) {
     move_to(std::max(arg(a, 1, 1), 1) - 1, std::max(arg(a, 0, 1), 1) - 1);
 }
-void seq_up(const Args &a) {
+void seq_up(Parser &, const Args &a) {
     move_to(con.col, con.row - count_arg(a));
 }
-void seq_down(const Args &a) {
+void seq_down(Parser &, const Args &a) {
     move_to(con.col, con.row + count_arg(a));
 }
-void seq_right(const Args &a) {
+void seq_right(Parser &, const Args &a) {
     move_to(con.col + count_arg(a), con.row);
 }
-void seq_left(const Args &a) {
+void seq_left(Parser &, const Args &a) {
     move_to(con.col - count_arg(a), con.row);
 }
 
-void seq_erase_screen(const Args &a) {
+void seq_erase_screen(Parser &, const Args &a) {
     switch (arg(a, 0, 0)) {
     case 0: condev_erase_eos(); break;
     case 1:
@@ -220,7 +240,7 @@ void seq_erase_screen(const Args &a) {
     }
 }
 
-void seq_erase_line(const Args &a) {
+void seq_erase_line(Parser &, const Args &a) {
     switch (arg(a, 0, 0)) {
     case 0: textmem_blank(con.col, LAST_COL, con.row); break;
     case 1: textmem_blank(0, con.col, con.row); break;
@@ -229,65 +249,67 @@ void seq_erase_line(const Args &a) {
     }
 }
 
-void seq_insert_lines(const Args &a) {
+void seq_insert_lines(Parser &, const Args &a) {
     textmem_scroll(con.row, bottom(), -count_arg(a));
     move_to(0, con.row);
 }
 
-void seq_delete_lines(const Args &a) {
+void seq_delete_lines(Parser &, const Args &a) {
     textmem_scroll(con.row, bottom(), count_arg(a));
     move_to(0, con.row);
 }
 
-void seq_save(const Args &) {
+void seq_save(Parser &, const Args &) {
     con.saved_col = con.col;
     con.saved_row = con.row;
 }
-void seq_restore(const Args &) {
+void seq_restore(Parser &, const Args &) {
     move_to(con.saved_col, con.saved_row);
 }
 
 // The cursor report would go to the far side as if typed: it is never answered.
-void seq_report(const Args &) {}
+void seq_report(Parser &, const Args &) {}
 
-void set_mode(const Args &a, bool on) {
+// The key line and the cursor are the program's: the air's requests are swallowed.
+void set_mode(const Parser &p, const Args &a, bool on) {
+    if (p.air) return;
     for (int i = 0; i < a.n; ++i) {
-        int p = arg(a, i, 0);
-        if (p == 1)
+        int mode = arg(a, i, 0);
+        if (mode == 1)
             show_fkey_line(!on);
-        else if (p == 5)
+        else if (mode == 5)
             con.cursor_on = !on;
         // 3: 20/25-line mode; the screen keeps 25 rows
     }
 }
-void seq_mode_set(const Args &a) {
-    set_mode(a, true);
+void seq_mode_set(Parser &p, const Args &a) {
+    set_mode(p, a, true);
 }
-void seq_mode_reset(const Args &a) {
-    set_mode(a, false);
+void seq_mode_reset(Parser &p, const Args &a) {
+    set_mode(p, a, false);
 }
 
-void seq_index(const Args &) {
+void seq_index(Parser &, const Args &) {
     index_down();
 }
-void seq_reverse_index(const Args &) {
+void seq_reverse_index(Parser &, const Args &) {
     index_up();
 }
-void seq_next_line(const Args &) {
+void seq_next_line(Parser &, const Args &) {
     con.col = 0;
     index_down();
 }
-void seq_clear(const Args &) {
+void seq_clear(Parser &, const Args &) {
     clear_screen();
 }
-void seq_locate(const Args &a) {
+void seq_locate(Parser &, const Args &a) {
     move_to(a.v[1] - 0x20, a.v[0] - 0x20);
 }
-void seq_charset(const Args &a) {
+void seq_charset(Parser &p, const Args &a) {
     if (a.v[0] == '0')
-        con.graph = false;
+        p.graph = false;
     else if (a.v[0] == '3')
-        con.graph = true;
+        p.graph = true;
 }
 
 constexpr Sequence SEQUENCES[] = {
@@ -310,7 +332,7 @@ const Sequence *seq_find(Intro intro, uint8_t marker, uint8_t final) {
     return nullptr;
 }
 
-void control(uint8_t ch) {
+void control(Parser &p, uint8_t ch) {
     switch (ch) {
     case 0x07: ++con.bells; return;
     case 0x08: move_to(con.col - 1, con.row); return;
@@ -323,125 +345,174 @@ void control(uint8_t ch) {
     case 0x0C: move_to(con.col + 1, con.row); return;
     case 0x0D: move_to(0, con.row); return;
     case 0x1A: clear_screen(); return;
-    case 0x1B: con.phase = Phase::Esc; return;
+    case 0x1B: p.phase = Phase::Esc; return;
     case 0x1E: move_to(0, 0); return;
     default: put_single(ch, 0); return; // the font has glyphs for the rest
     }
 }
 
-void text_byte(uint8_t ch) {
+void text_byte(Parser &p, uint8_t ch) {
     if (ch < 0x20)
-        control(ch);
+        control(p, ch);
     else if (ch < 0x80)
         put_single(ch, 0);
-    else if (con.graph)
+    else if (p.graph)
         put_single(ch, CELL_GRAPH);
     else if (textmem_is_lead(ch)) {
-        con.lead = ch;
-        con.phase = Phase::Lead;
+        p.lead = ch;
+        p.phase = Phase::Lead;
     } else {
         put_single(ch, 0);
     }
 }
 
-void esc_byte(uint8_t ch) {
-    con.phase = Phase::Text;
+// The string introducers of later terminals: OSC, DCS, SOS, PM, APC.
+bool string_intro(uint8_t ch) {
+    return ch == ']' || ch == 'P' || ch == 'X' || ch == '^' || ch == '_';
+}
+
+void esc_byte(Parser &p, uint8_t ch) {
+    p.phase = Phase::Text;
     if (ch == 0x1B) { // a new sequence replaces the one just begun
-        con.phase = Phase::Esc;
+        p.phase = Phase::Esc;
         return;
     }
     if (ch == '[') {
-        con.phase = Phase::Csi;
-        con.marker = 0;
-        con.bad = false;
-        con.seq_len = 0;
-        con.params = 0;
-        con.args.v[0] = MISSING;
+        p.phase = Phase::Csi;
+        p.marker = 0;
+        p.bad = false;
+        p.seq_len = 0;
+        p.params = 0;
+        p.args.v[0] = MISSING;
+        return;
+    }
+    if (string_intro(ch)) {
+        p.phase = Phase::Str;
+        p.bel_ends = ch == ']';
+        p.seq_len = 0;
         return;
     }
     const Sequence *s = seq_find(Intro::Esc, 0, ch);
     if (!s) {
         // ESC, intermediates and a final byte (ESC ( B, ESC $ B): swallowed to the end.
-        if (ch >= 0x20 && ch <= 0x2F) con.phase = Phase::EscSkip;
+        if (ch >= 0x20 && ch <= 0x2F) p.phase = Phase::EscSkip;
         return; // else ESC and the unknown byte are both swallowed
     }
     if (s->extra == 0) {
-        s->run(con.args);
+        s->run(p, p.args);
         return;
     }
-    con.waiting = s;
-    con.args.n = 0;
-    con.phase = Phase::EscArgs;
+    p.waiting = s;
+    p.args.n = 0;
+    p.phase = Phase::EscArgs;
 }
 
-void esc_arg_byte(uint8_t ch) {
-    con.args.v[std::size_t(con.args.n++)] = ch;
-    if (con.args.n < con.waiting->extra) return;
-    con.phase = Phase::Text;
-    con.waiting->run(con.args);
+void esc_arg_byte(Parser &p, uint8_t ch) {
+    p.args.v[std::size_t(p.args.n++)] = ch;
+    if (p.args.n < p.waiting->extra) return;
+    p.phase = Phase::Text;
+    p.waiting->run(p, p.args);
 }
 
-void esc_skip_byte(uint8_t ch) {
+void esc_skip_byte(Parser &p, uint8_t ch) {
     if (ch >= 0x20 && ch <= 0x2F) return; // more intermediates
-    con.phase = Phase::Text;
-    if (ch < 0x20 || ch > 0x7E) text_byte(ch); // not a sequence after all: this byte acts
+    p.phase = Phase::Text;
+    if (ch < 0x20 || ch > 0x7E) text_byte(p, ch); // not a sequence after all: this byte acts
 }
 
-void csi_byte(uint8_t ch) {
-    Args &a = con.args;
+void csi_byte(Parser &p, uint8_t ch) {
+    Args &a = p.args;
     if (ch >= 0x40 && ch <= 0x7E) {
-        con.phase = Phase::Text;
-        if (con.bad) return;
-        a.n = std::clamp(con.params, 1, MAX_PARAMS); // ESC [ m: one missing parameter
-        const Sequence *s = seq_find(Intro::Csi, con.marker, ch);
-        if (s) s->run(a);
+        p.phase = Phase::Text;
+        if (p.bad) return;
+        a.n = std::clamp(p.params, 1, MAX_PARAMS); // ESC [ m: one missing parameter
+        const Sequence *s = seq_find(Intro::Csi, p.marker, ch);
+        if (s) s->run(p, a);
         return;
     }
     if (ch < 0x20 || ch > 0x7E) {
         // not a sequence after all: what was read is dropped, this byte acts as text
-        con.phase = Phase::Text;
-        text_byte(ch);
+        p.phase = Phase::Text;
+        text_byte(p, ch);
         return;
     }
-    if (++con.seq_len > SEQ_LIMIT) {
+    if (++p.seq_len > SEQ_LIMIT) {
         // Longer than any sequence of ours: swallowed to its final byte, never shown.
-        con.seq_len = SEQ_LIMIT + 1;
-        con.bad = true;
+        p.seq_len = SEQ_LIMIT + 1;
+        p.bad = true;
         return;
     }
     bool digit = ch >= '0' && ch <= '9';
     if (digit || ch == ';') {
-        if (con.params == 0) con.params = 1;
-        if (ch == ';' && ++con.params <= MAX_PARAMS) a.v[std::size_t(con.params - 1)] = MISSING;
-        if (digit && con.params <= MAX_PARAMS) { // parameters after the 16th are dropped
-            int16_t &p = a.v[std::size_t(con.params - 1)];
-            p = int16_t(std::min((p == MISSING ? 0 : p) * 10 + (ch - '0'), PARAM_LIMIT));
+        if (p.params == 0) p.params = 1;
+        if (ch == ';' && ++p.params <= MAX_PARAMS) a.v[std::size_t(p.params - 1)] = MISSING;
+        if (digit && p.params <= MAX_PARAMS) { // parameters after the 16th are dropped
+            int16_t &v = a.v[std::size_t(p.params - 1)];
+            v = int16_t(std::min((v == MISSING ? 0 : v) * 10 + (ch - '0'), PARAM_LIMIT));
         }
-    } else if (ch >= 0x3C && ch <= 0x3F && con.seq_len == 1) {
-        con.marker = ch;
+    } else if (ch >= 0x3C && ch <= 0x3F && p.seq_len == 1) {
+        p.marker = ch;
     } else {
-        con.bad = true; // intermediates, ':' or a misplaced marker: no sequence of ours
+        p.bad = true; // intermediates, ':' or a misplaced marker: no sequence of ours
     }
 }
 
+// Inside a string every byte is swallowed up to ESC \ (or BEL for OSC). One that never
+// ends stops after STRING_LIMIT bytes, and what follows is text again.
+void string_byte(Parser &p, uint8_t ch) {
+    if (p.phase == Phase::StrEsc && ch == '\\') {
+        p.phase = Phase::Text;
+        return;
+    }
+    if (ch == 0x07 && p.bel_ends) {
+        p.phase = Phase::Text;
+        return;
+    }
+    p.phase = ch == 0x1B ? Phase::StrEsc : Phase::Str;
+    if (++p.seq_len >= STRING_LIMIT) p.phase = Phase::Text;
+}
+
 // Kept out of line so the printable fast path stays a leaf.
-[[gnu::noinline]] void putc_slow(uint8_t ch) {
-    switch (con.phase) {
-    case Phase::Text: text_byte(ch); return;
+[[gnu::noinline]] void putc_slow(Parser &p, uint8_t ch) {
+    switch (p.phase) {
+    case Phase::Text: text_byte(p, ch); return;
     case Phase::Lead:
-        con.phase = Phase::Text;
+        p.phase = Phase::Text;
         if (textmem_is_trail(ch)) {
-            put_pair(con.lead, ch);
+            put_pair(p.lead, ch);
             return;
         }
-        put_single(con.lead, 0); // shown alone; the byte then acts as usual
-        text_byte(ch);
+        put_single(p.lead, 0); // shown alone; the byte then acts as usual
+        text_byte(p, ch);
         return;
-    case Phase::Esc: esc_byte(ch); return;
-    case Phase::EscArgs: esc_arg_byte(ch); return;
-    case Phase::EscSkip: esc_skip_byte(ch); return;
-    case Phase::Csi: csi_byte(ch); return;
+    case Phase::Esc: esc_byte(p, ch); return;
+    case Phase::EscArgs: esc_arg_byte(p, ch); return;
+    case Phase::EscSkip: esc_skip_byte(p, ch); return;
+    case Phase::Csi: csi_byte(p, ch); return;
+    case Phase::Str:
+    case Phase::StrEsc: string_byte(p, ch); return;
     }
+}
+
+// The fast path, printable text and Shift-JIS pairs, inline in each entry point so that
+// each works on its own parser at a fixed address.
+inline void putc_in(Parser &p, uint8_t ch) {
+    if (p.phase == Phase::Text) {
+        if (ch >= 0x20 && ch < 0x7F) {
+            put_single(ch, 0);
+            return;
+        }
+        if (textmem_is_lead(ch) && !p.graph) {
+            p.lead = ch;
+            p.phase = Phase::Lead;
+            return;
+        }
+    } else if (p.phase == Phase::Lead && textmem_is_trail(ch)) {
+        p.phase = Phase::Text;
+        put_pair(p.lead, ch);
+        return;
+    }
+    putc_slow(p, ch);
 }
 
 constexpr std::array<std::string_view, 31> DEFAULT_KEYS = {
@@ -534,6 +605,8 @@ std::size_t keys_entry_size(int n) {
 
 void condev_reset() {
     con = Console{};
+    own = Parser{};
+    condev_air_reset();
     for (int n = 1; n <= KEYS_ENTRIES; ++n) {
         std::string_view t = DEFAULT_KEYS[std::size_t(n - 1)];
         std::memcpy(con.keys.data() + keys_entry_offset(n), t.data(), t.size());
@@ -543,23 +616,15 @@ void condev_reset() {
 }
 
 void condev_putc(uint8_t ch) {
-    // The fast path: printable text and Shift-JIS pairs.
-    if (con.phase == Phase::Text) {
-        if (ch >= 0x20 && ch < 0x7F) {
-            put_single(ch, 0);
-            return;
-        }
-        if (textmem_is_lead(ch) && !con.graph) {
-            con.lead = ch;
-            con.phase = Phase::Lead;
-            return;
-        }
-    } else if (con.phase == Phase::Lead && textmem_is_trail(ch)) {
-        con.phase = Phase::Text;
-        put_pair(con.lead, ch);
-        return;
-    }
-    putc_slow(ch);
+    putc_in(own, ch);
+}
+
+void condev_air_putc(uint8_t ch) {
+    putc_in(air, ch);
+}
+
+void condev_air_reset() {
+    air = AIR_START;
 }
 
 void condev_write(const uint8_t *p, std::size_t n) {

@@ -1,6 +1,12 @@
 // The console device: interprets bytes written to the console as the PC-98 MS-DOS
 // console does (control characters, ESC sequences, Shift-JIS pairs, wrap, scroll) and
 // draws the function-key line, all into text_memory. No host calls.
+//
+// Two sources write to it: the program, and the air (bytes received from the line). Each
+// has its own place in its bytes and its own character mode (kanji or graph), so an
+// unfinished sequence of one never swallows the other's bytes. Cursor, colour and the
+// screen are shared. The key line and the cursor are the program's: the air cannot hide
+// them. Strings of later terminals (OSC, DCS, SOS, PM, APC) are swallowed from either.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +25,9 @@ std::size_t keys_entry_size(int n);   // 16 or 6
 // function-key line shown in white with the PC-98 default key table installed.
 void condev_reset();
 
-void condev_putc(uint8_t ch); // INT 29h
+void condev_putc(uint8_t ch);     // INT 29h: the program's own output
+void condev_air_putc(uint8_t ch); // a byte received from the line
+void condev_air_reset();          // the air's unfinished sequence dropped, its modes default
 void condev_write(const uint8_t *p, std::size_t n);
 void condev_goto(int col, int row); // clamped to the screen
 int condev_col();
