@@ -23,6 +23,7 @@ namespace {
 
 void clear_screen() {
     con_putc(0x1A);
+    condev_air_reset(); // the modes the air set go with the screen they spoiled
 }
 
 struct EscapeCommand {

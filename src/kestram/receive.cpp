@@ -1,5 +1,6 @@
 // The receive path: each character from the port, and everything shown like it, goes
-// to the side paths, the screen (Shift-JIS pairs kept together) and the history.
+// to the side paths, the screen (Shift-JIS pairs kept together) and the history. What
+// came from the port is shown as the air's, the rest as the program's own output.
 #include "kestram/receive.h"
 
 #include "console/console.h"
@@ -11,10 +12,43 @@ uint8_t side_paths_on = 0;
 uint8_t pending_lead = 0;
 uint32_t receive_bursts = 0;
 
+namespace {
+
+// The program's own text through show_received (banners, the local echo) pairs its
+// Shift-JIS bytes apart from the air's, so a lead byte from one never takes a byte of the
+// other as its partner.
+uint8_t own_lead = 0;
+
+// One path for both sources, each to its own pairing and its own place in the console's
+// sequences: the air's bytes are those receive_poll takes from the port.
+template <bool AIR> inline int display(int ch) {
+    uint8_t &lead = AIR ? pending_lead : own_lead;
+    if (sjis_lead(ch) && lead == 0) {
+        lead = uint8_t(ch);
+        return ch;
+    }
+    auto put = AIR ? condev_air_putc : condev_putc;
+    if (lead != 0) put(lead);
+    put(uint8_t(ch));
+    lead = 0;
+    return ch;
+}
+
+template <bool AIR> inline void show(int ch) {
+    if (side_paths_on) {
+        if (printer_on) printer_putc(ch);
+    }
+    display<AIR>(ch);
+    history_add(ch);
+}
+
+} // namespace
+
 void receive_reset() {
     side_paths_on = 0;
     pending_lead = 0;
     receive_bursts = 0;
+    own_lead = 0;
 }
 
 int sjis_lead(int b) {
@@ -27,16 +61,12 @@ void receive_poll() {
     receive_bursts++;
     side_paths_on = printer_on != 0 ? 1 : 0;
     con_cursor(0);
-    for (int i = 0; i < n; i++) show_received(port_getc());
+    for (int i = 0; i < n; i++) show<true>(port_getc());
     con_cursor(1);
 }
 
 void show_received(int ch) {
-    if (side_paths_on) {
-        if (printer_on) printer_putc(ch);
-    }
-    display_char(ch);
-    history_add(ch);
+    show<false>(ch);
 }
 
 void show_text(const char *text) {
@@ -44,12 +74,5 @@ void show_text(const char *text) {
 }
 
 int display_char(int ch) {
-    if (sjis_lead(ch) && pending_lead == 0) {
-        pending_lead = uint8_t(ch);
-        return ch;
-    }
-    if (pending_lead != 0) con_putc(pending_lead);
-    con_putc(ch);
-    pending_lead = 0;
-    return ch;
+    return display<false>(ch);
 }

@@ -1,9 +1,17 @@
 // The receive path: bursts, Shift-JIS pairing on the screen, and the history.
 #include <string>
+#include <vector>
 
 #include "console/console.h"
+#include "console/window.h"
 #include "history/history.h"
+#include "kestram/escape.h"
+#include "kestram/kestram.h"
+#include "kestram/keypath.h"
 #include "kestram/receive.h"
+#include "platform/host/charset.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/system.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
 #include "ports/port_change.h"
@@ -24,6 +32,11 @@ class ReceiveTest : public KstTest {
     }
     static void con_goto_home() { condev_goto(0, 0); }
     void arrive(const std::string &s) { line->rx.insert(line->rx.end(), s.begin(), s.end()); }
+    // One burst from the air, taken whole.
+    void air(const std::string &s) {
+        arrive(s);
+        while (!line->rx.empty()) receive_poll();
+    }
 };
 
 TEST_F(ReceiveTest, TakesExactlyTheCountedCharacters) {
@@ -109,6 +122,121 @@ TEST_F(ReceiveTest, LineGoneNoticeLeavesTheColourAsItWas) {
     show_received('x');
     EXPECT_EQ(screen_row(2), "x");
     EXPECT_EQ(screen_colour_at(0, 2), 3);
+}
+
+// What the air leaves unfinished waits for the air's next byte; the program's own output
+// in between is shown whole, and does not complete it.
+TEST_F(ReceiveTest, AnUnfinishedAirSequenceLeavesTheLocalEchoWhole) {
+    local_echo = 1;
+    air("text x\r\n\x1b=");
+    for (char k : std::string("hello")) key_to_port(k);
+    EXPECT_EQ(screen_row(1), "hello");
+    EXPECT_EQ(sent_text(*line), "hello");
+    air("%&Q"); // the air's ESC = takes its row and column from its own next bytes
+    EXPECT_EQ(screen_row(5), "      Q");
+    EXPECT_EQ(screen_row(1), "hello");
+}
+
+TEST_F(ReceiveTest, AirAndProgramPairTheirShiftJisApart) {
+    air("A\x82");
+    show_text("[p]"); // a banner of the program, through the same path
+    air("\xa0"
+        "B");
+    EXPECT_EQ(screen_row(0), "A[p]あB");
+    EXPECT_EQ(pending_lead, 0);
+    show_text("\r\n");
+    show_received(0x88); // the program's lead waits for the program's trail
+    air("ab");
+    show_received(0x9F);
+    EXPECT_EQ(screen_row(1), "ab亜");
+    EXPECT_EQ(history_line(0), "A\x82[p]\xa0"
+                               "B\r\n"); // every byte kept as it came
+}
+
+TEST_F(ReceiveTest, AnUnfinishedAirSequenceLeavesTheHelpWindowBlank) {
+    for (int row = 0; row < 16; row++) {
+        con_goto(0, row);
+        con_puts(std::string(79, 'Z').c_str());
+    }
+    con_goto(0, 16);
+    air("\x1b[");
+    console_mode(0);
+    key_script_bytes("");
+    EXPECT_THROW(help_screen(), KeysExhausted); // open at its wait, to be read
+    console_mode(1);
+    for (int row : {1, 13}) { // cells of the window that no help text covers
+        for (int col : {3, 70, 76}) {
+            EXPECT_EQ(textmem_char(col, row), ' ') << col << "," << row << "\n" << screen_dump();
+            EXPECT_TRUE(screen_reversed_at(col, row)) << col << "," << row;
+        }
+    }
+    EXPECT_EQ(screen_row(14), std::string(79, 'Z'));
+}
+
+TEST_F(ReceiveTest, AirModesLeaveTheProgramsScreensAlone) {
+    const std::string labels = screen_row(FKEY_ROW);
+    ASSERT_NE(labels, "");
+    air("\x1b[>1h\x1b)3");
+    EXPECT_EQ(screen_row(FKEY_ROW), labels);
+    EXPECT_TRUE(condev_fkey_line_shown());
+    EXPECT_EQ(condev_scroll_bottom(), 23);
+
+    con_puts(sj("日本"));    // a message of the program
+    show_text(sj("語\r\n")); // and a banner
+    EXPECT_EQ(screen_row(0), "日本語");
+    for (int col : {0, 2, 4}) EXPECT_EQ(textmem_flags(col, 0), CELL_WIDE_LEFT) << col;
+
+    air("\x88\x9f"); // received text still in the air's graph mode
+    EXPECT_EQ(textmem_flags(0, 1), CELL_GRAPH);
+    EXPECT_EQ(textmem_flags(1, 1), CELL_GRAPH);
+
+    key_script_bytes("\x1a"); // ESC Ctrl-Z: the screen cleared, the air's modes put back
+    escape_command();
+    air("\x88\x9f");
+    EXPECT_EQ(screen_row(0), "亜");
+    EXPECT_EQ(textmem_flags(0, 0), CELL_WIDE_LEFT);
+}
+
+// Strings of later terminals from the air are never shown, whole or split across bursts;
+// the program's output between the bursts is.
+TEST_F(ReceiveTest, AirStringsAreSwallowedAcrossBursts) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> bursts; // the program shows "|" between two bursts
+        std::string row;
+    };
+    const std::string x3000(3000, 'x');
+    const Case cases[] = {
+        {"OSC, BEL",
+         {"a\x1b]0;title\x07"
+          "b"},
+         "ab"},
+        {"OSC, ST", {"a\x1b]0;title\x1b\\b"}, "ab"},
+        {"DCS", {"a\x1bP1;1|17/ab\x1b\\b"}, "ab"},
+        {"APC", {"a\x1b_Ga=T\x1b\\b"}, "ab"},
+        {"PM", {"a\x1b^pm\x1b\\b"}, "ab"},
+        {"SOS", {"a\x1bXsos\x1b\\b"}, "ab"},
+        {"split in the string",
+         {"a\x1b]0;ti", "tle\x07"
+                        "b"},
+         "a|b"},
+        {"split after ESC", {"a\x1b", "_x\x1b\\b"}, "a|b"},
+        {"split in ST", {"a\x1bPq\x1b", "\\b"}, "a|b"},
+        {"4 KB over two bursts", {"\x1b]" + x3000, std::string(1096, 'x') + "b"}, "|b"},
+        {"past 4 KB is text",
+         {"\x1b]" + x3000, std::string(1097, 'x') + "\x07"
+                                                    "b"},
+         "|xb"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        for (std::size_t i = 0; i < c.bursts.size(); i++) {
+            if (i > 0) show_text("|");
+            air(c.bursts[i]);
+        }
+        EXPECT_EQ(screen_row(0), c.row) << c.name;
+        EXPECT_EQ(screen_row(1), "") << c.name;
+    }
 }
 
 TEST(SjisLead, CountsTheProgramsRanges) {
