@@ -8,11 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 
@@ -237,6 +240,129 @@ TEST_F(TerminalE2E, SecondInstanceOnTheSameLineIsRefused) {
     // The first goes on working.
     term_send(term, "X");
     EXPECT_TRUE(sim_got("X"));
+}
+
+// A terminal that stops reading: the test leaves the pseudo-terminal unread, so that once
+// its buffer is full every write of the program to it would block.
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Fills the terminal's buffer with NULs, which a terminal ignores, until a pause lets no
+// more in: from now on the program's writes to it would block.
+void fill_terminal(const Term &t) {
+    int fd = ::open(::ptsname(t.fd), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string nuls(512, '\0');
+    for (int quiet = 0; quiet < 2;) {
+        bool more = false;
+        while (::write(fd, nuls.data(), nuls.size()) > 0) more = true;
+        quiet = more ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+}
+
+// Waits until pred holds without reading the terminal; true if it held.
+bool wait_unread(const std::function<bool()> &pred, long timeout_ms) {
+    auto start = Clock::now();
+    while (!pred()) {
+        if (ms_since(start) >= timeout_ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Bytes a process has written so far (every write call counts, to a file or a terminal).
+long long written_by(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long n = 0;
+    while (f >> key >> n)
+        if (key == "wchar:") return n;
+    return -1;
+}
+
+// The simulator's flood lines are 60 bytes, numbered from 000000 to 000999 round and round.
+constexpr long long FLOOD_LINE = 60;
+
+TEST_F(TerminalE2E, ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt) {
+    start();
+    // More than every buffer between the TNC and the screen holds.
+    constexpr long long LINES = 110000;
+    const std::string flood = "FLOOD " + std::to_string(LINES * FLOOD_LINE) + "\r";
+    const long long before = written_by(sim.pid);
+    ASSERT_GT(before, 0);
+    auto stall = Clock::now();
+    fill_terminal(term);
+    term_send(term, flood);
+    // The flood and its end line all written to the line: the terminal kept reading it.
+    bool flood_sent =
+        wait_unread([&] { return written_by(sim.pid) >= before + LINES * FLOOD_LINE + 15; }, 8000);
+    // And the program kept working: a key typed now still goes out.
+    term_send(term, "Z");
+    bool key_sent =
+        wait_unread([&] { return sim_received(sim).ends_with("Z"); }, 10000 - ms_since(stall));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0L, 10000 - ms_since(stall))));
+    EXPECT_TRUE(flood_sent) << (written_by(sim.pid) - before) << " of " << LINES * FLOOD_LINE
+                            << " bytes went out during the stall";
+    EXPECT_TRUE(key_sent) << "a key typed during the stall did not reach the line";
+
+    // Reading again, the screen shows the flood's last lines in order, then its end.
+    ASSERT_TRUE(term_wait_text(term, "*** FLOOD END", 10000)) << term_screen(term);
+    int end_row = -1;
+    for (int r = 0; r < 24; r++)
+        if (term_row(term, r) == "*** FLOOD END") end_row = r;
+    ASSERT_GE(end_row, 10) << term_screen(term);
+    for (int k = 1; k <= 10; k++) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%06lld FLOOD ", (LINES - k) % 1000);
+        EXPECT_TRUE(term_row(term, end_row - k).starts_with(head))
+            << "row " << end_row - k << ": " << term_row(term, end_row - k);
+    }
+}
+
+TEST_F(TerminalE2E, SigtermWhileTheTerminalDoesNotReadEndsTheRunPromptly) {
+    // The shell looks at the flags of the terminal's shared description after the run.
+    const std::string flags = term_lock_dir() + "/flags";
+    term = term_start(std::string(KESTRAM_BIN) + "; grep -h flags /proc/self/fdinfo/0 > " + flags,
+                      {"KESTRAM_KST19=" + sim.link});
+    int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
+    pid_t kestram = -1;
+    {
+        std::string self = std::to_string(term.pid);
+        std::ifstream children("/proc/" + self + "/task/" + self + "/children");
+        children >> kestram;
+    }
+    ASSERT_GT(kestram, 0);
+    fill_terminal(term);
+    term_send(term, "FLOOD 6000000\r");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(kestram, SIGTERM);
+    auto sent = Clock::now();
+    bool ended = wait_unread([&] { return ::kill(kestram, 0) != 0; }, 5000);
+    long took = ms_since(sent);
+    EXPECT_TRUE(ended) << "still running 5 s after SIGTERM";
+    EXPECT_LT(took, 3500);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    ::close(slave);
+    ASSERT_TRUE(term_wait_exit(term, 10000));
+    std::ifstream in(flags);
+    std::string key;
+    std::string octal;
+    in >> key >> octal;
+    ASSERT_EQ(key, "flags:");
+    EXPECT_EQ(std::stol(octal, nullptr, 8) & O_NONBLOCK, 0) << "left non-blocking: " << octal;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The terminal mode owner and the display, on a pseudo-terminal: raw mode given back
-// exactly, frames drawn, the too-small notice and the redraw after a resize.
+// exactly, frames drawn, the too-small notice and the redraw after a resize; writes that
+// never block on a terminal that stopped reading.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/host/clock.h"
 #include "platform/host/display.h"
@@ -195,6 +199,220 @@ TEST_F(Display, EndLeavesTheCursorShownOnTheLineAfterTheConsoleCursor) {
     condev_goto(0, 7);
     display_end();
     EXPECT_TRUE(written().ends_with("\x1b[?25h\x1b[8;1H"));
+}
+
+// A terminal that stops reading, as a pipe of one page that the test fills and does not
+// read (a pseudo-terminal makes room again by itself now and then, a pipe never does).
+// The writing end is blocking, as the description a shell shares is.
+struct StalledPipe {
+    int rd = -1, wr = -1;
+    StalledPipe() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        rd = fds[0];
+        wr = fds[1];
+        fcntl(wr, F_SETPIPE_SZ, 4096);
+        fcntl(rd, F_SETFL, O_NONBLOCK);
+        fill();
+    }
+    ~StalledPipe() {
+        close(rd);
+        close(wr);
+    }
+    void fill() const {
+        int flags = fcntl(wr, F_GETFL);
+        fcntl(wr, F_SETFL, flags | O_NONBLOCK);
+        std::string junk(512, '#');
+        while (write(wr, junk.data(), junk.size()) > 0) {
+        }
+        while (write(wr, "#", 1) > 0) {
+        }
+        fcntl(wr, F_SETFL, flags);
+    }
+    std::string take() const {
+        std::string s;
+        char buf[4096];
+        for (ssize_t n; (n = read(rd, buf, sizeof buf)) > 0;) s.append(buf, std::size_t(n));
+        return s;
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Reads the master after rescue_ms, so that a write that blocks (the fault) ends and the
+// test can fail on the time it took rather than hang.
+struct Rescuer {
+    std::atomic<bool> done{false};
+    std::string taken;
+    std::thread thread;
+    Rescuer(const StalledPipe &p, int rescue_ms)
+        : thread([this, &p, rescue_ms] {
+              auto until = Clock::now() + std::chrono::milliseconds(rescue_ms);
+              while (!done && Clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              while (!done) {
+                  taken += p.take();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~Rescuer() { stop(); }
+    void stop() {
+        done = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST(TermWrite, NowLeavesTheFlagsOfTheDescriptionAlone) {
+    StalledPipe p;
+    int flags = fcntl(p.wr, F_GETFL);
+    ASSERT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(term_write_now(p.wr, "abc", 3), 0); // full: nothing taken, and no wait
+    EXPECT_EQ(fcntl(p.wr, F_GETFL), flags);
+    (void)p.take();
+    EXPECT_EQ(term_write_now(p.wr, "abc", 3), 3);
+    EXPECT_EQ(fcntl(p.wr, F_GETFL), flags);
+    EXPECT_EQ(p.take(), "abc");
+    EXPECT_EQ(term_open_nonblocking(p.wr), -1); // no terminal
+
+    // A terminal's own description: non-blocking and close-on-exec, while the one it was
+    // opened from stays as it was.
+    Pty t;
+    int tflags = fcntl(t.slave, F_GETFL);
+    int own = term_open_nonblocking(t.slave);
+    ASSERT_GE(own, 0);
+    EXPECT_NE(fcntl(own, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(own, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(fcntl(t.slave, F_GETFL), tflags);
+    EXPECT_EQ(term_write_now(own, "xyz", 3), 3);
+    char buf[8] = {};
+    EXPECT_EQ(read(t.master, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "xyz");
+    close(own);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(term_write_now(fds[1], "x", 1), -1); // gone
+}
+
+TEST(TermWrite, BoundedWaitGivesUpThenWaitsNoMoreUntilAWriteGoesThrough) {
+    StalledPipe p;
+    (void)p.take();
+    ASSERT_TRUE(term_write_all(p.wr, "abc", 3, 200));
+    p.fill();
+    auto t = Clock::now();
+    EXPECT_FALSE(term_write_all(p.wr, "abc", 3, 200));
+    long first = ms_since(t);
+    EXPECT_GE(first, 190);
+    EXPECT_LT(first, 1500);
+    t = Clock::now();
+    EXPECT_FALSE(term_write_all(p.wr, "abc", 3, 2000)); // stalled: no second wait
+    EXPECT_LT(ms_since(t), 100);
+
+    (void)p.take();
+    EXPECT_TRUE(term_write_all(p.wr, "abc", 3, 200));
+    EXPECT_EQ(p.take(), "abc");
+    p.fill();
+    t = Clock::now();
+    EXPECT_FALSE(term_write_all(p.wr, "abc", 3, 200)); // it read again: waits again
+    EXPECT_GE(ms_since(t), 190);
+    (void)p.take();
+    EXPECT_TRUE(term_write_all(p.wr, "d", 1, 200)); // leaves the stalled state behind
+}
+
+// The display on a terminal that stops reading: it never waits for it, keeps at most the
+// frame it was writing, and once the terminal reads again sends the rest of that frame,
+// then a later one diffed against it.
+class StalledDisplay : public ::testing::Test {
+  protected:
+    StalledPipe term;
+    Pty size;
+    void SetUp() override {
+        host_set_test_mode(true);
+        (void)term.take(); // not stalled yet
+        size.resize(80, 25);
+        display_set_fd(term.wr, size.slave);
+        condev_reset();
+        condev_take_bells();
+    }
+    void TearDown() override {
+        (void)term.take();
+        display_end();
+        display_set_fd(-1);
+        condev_reset();
+    }
+    static void show(int row, const char *text) {
+        condev_goto(0, row);
+        condev_write(reinterpret_cast<const uint8_t *>(text), std::strlen(text));
+    }
+};
+
+TEST_F(StalledDisplay, NeverWaitsAndSendsOnlyTheNewestFrameAfterwards) {
+    display_begin();
+    show(0, "before_the_stall");
+    display_flush(true);
+    ASSERT_NE(term.take().find("before_the_stall"), std::string::npos);
+    EXPECT_EQ(display_wait_fd(), -1);
+
+    term.fill();
+    Rescuer rescue(term, 3000);
+    auto t = Clock::now();
+    for (int row = 0; row < 24; row++) show(row, "a_full_screen_of_text_the_terminal_cannot_take");
+    display_flush(true);
+    EXPECT_EQ(display_wait_fd(), term.wr); // for the idle wait to watch
+    EXPECT_EQ(display_next_ms(), -1);      // no timer: the terminal says when
+    show(3, "an_intermediate_frame");
+    display_flush(true);
+    display_flush(false);
+    show(3, "the_newest_frame_____");
+    display_flush(true);
+    EXPECT_LT(ms_since(t), 500) << "the display waited for the terminal";
+    rescue.stop();
+
+    std::string sent = rescue.taken + term.take();
+    for (int i = 0; i < 100 && display_wait_fd() >= 0; i++) {
+        display_flush(true);
+        sent += term.take();
+    }
+    EXPECT_EQ(display_wait_fd(), -1);
+    display_flush(true); // the change made during the stall
+    sent += term.take();
+    EXPECT_EQ(sent.find("an_intermediate_frame"), std::string::npos)
+        << "a frame was diffed while the last one waited";
+    auto full = sent.find("a_full_screen_of_text_the_terminal_cannot_take");
+    auto newest = sent.find("the_newest_frame");
+    EXPECT_NE(full, std::string::npos);
+    EXPECT_NE(newest, std::string::npos);
+    EXPECT_LT(full, newest);
+    // Diffed against what was sent: only row 3 changed since then.
+    EXPECT_EQ(sent.find("a_full_screen_of_text", newest), std::string::npos);
+}
+
+TEST_F(StalledDisplay, EndWaitsForTheTerminalOnlyABoundedTime) {
+    display_begin();
+    show(0, "hello");
+    display_flush(true);
+    (void)term.take();
+    term.fill();
+    Rescuer rescue(term, 4000);
+    show(1, "more");
+    auto t = Clock::now();
+    display_end();
+    long took = ms_since(t);
+    rescue.stop();
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 3000);
+    EXPECT_EQ(display_wait_fd(), -1);
+    // What it gave up on is dropped: a later session starts with its full redraw.
+    (void)term.take();
+    display_begin();
+    display_flush(true);
+    EXPECT_TRUE(term.take().starts_with("\x1b[0m\x1b[H\x1b[2J"));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Draws the screen model onto the host terminal: frames are captured from the model and
 // diffed against the one last written, at most one every FRAME_MS unless forced, in the
 // terminal's top-left corner and on its normal screen (what is left there at the end
-// stays visible).
+// stays visible). Writes never block: what a terminal that stopped reading did not take
+// waits (one frame's diff at most) and goes first when it reads again; only then is the
+// next frame diffed, against what was really sent.
 #include "platform/host/display.h"
 
 #include <csignal>
@@ -18,31 +20,61 @@
 namespace {
 
 constexpr uint64_t FRAME_MS = 16;
+// How long the end of the session waits for a terminal that does not read.
+constexpr int END_WAIT_MS = 1500;
 constexpr const char *TOO_SMALL = "terminal too small: 80x25 needed";
 
 int out_fd = 1;
 int size_fd = 1;
+bool given_fd = false; // a test chose where to draw
 bool begun = false;
 bool broken = false;    // the terminal refused a write: it is gone
-bool have_last = false; // last is what the terminal shows
+bool have_last = false; // last is what the terminal shows once out is written
 bool small_shown = false;
-bool pending = false; // a change waits for the frame interval to pass
+bool pending = false; // a change waits for the frame interval, or for out to be written
 int bells = 0;
 uint64_t last_ms = 0;
 volatile std::sig_atomic_t resized = 0;
 const GlyphTable *glyphs = nullptr;
 Frame last;
 Frame cur;
-std::string out;
+std::string out;          // drawn but not yet taken by the terminal
+std::size_t out_sent = 0; // of out
 
 bool same(const Frame &a, const Frame &b) {
     return a.chars == b.chars && a.attrs == b.attrs && a.cursor_col == b.cursor_col &&
            a.cursor_row == b.cursor_row && a.cursor_on == b.cursor_on;
 }
 
-void emit() {
-    if (!broken && !out.empty() && !term_write_all(out_fd, out.data(), out.size())) broken = true;
+int write_fd() {
+    return given_fd ? out_fd : term_stdout_fd();
+}
+
+void drop_output() {
     out.clear();
+    out_sent = 0;
+}
+
+// Writes what the terminal takes now; true when nothing is left waiting.
+bool drain() {
+    while (!broken && out_sent < out.size()) {
+        long w = term_write_now(write_fd(), out.data() + out_sent, out.size() - out_sent);
+        if (w < 0) broken = true;
+        if (w <= 0) break;
+        out_sent += std::size_t(w);
+    }
+    if (broken || out_sent == out.size()) drop_output();
+    return out.empty();
+}
+
+// Writes what is left, waiting for the terminal until the given time at most.
+bool finish(uint64_t until) {
+    if (drain()) return !broken;
+    uint64_t now = host_monotonic_ms();
+    int left = until > now ? int(until - now) : 0;
+    bool done = term_write_all(write_fd(), out.data() + out_sent, out.size() - out_sent, left);
+    drop_output();
+    return done;
 }
 
 bool fits() {
@@ -52,6 +84,10 @@ bool fits() {
 }
 
 void draw(uint64_t now) {
+    if (!drain()) {
+        pending = true; // the terminal has not taken the last frame yet
+        return;
+    }
     if (resized) {
         resized = 0;
         have_last = false; // the terminal may have reflowed or cleared what it showed
@@ -74,7 +110,7 @@ void draw(uint64_t now) {
     }
     if (bells > 0) out += '\a'; // one ring however many bells a frame collected
     bells = 0;
-    emit();
+    drain();
     last_ms = now;
     pending = false;
 }
@@ -84,6 +120,7 @@ void draw(uint64_t now) {
 void display_begin() {
     begun = true;
     broken = false;
+    drop_output();
     have_last = false;
     small_shown = false;
     pending = true;
@@ -96,6 +133,10 @@ void display_begin() {
 void display_flush(bool force) {
     if (!begun) return;
     uint64_t now = host_monotonic_ms();
+    if (!drain()) {
+        pending = true; // drawn once the terminal takes what waits
+        return;
+    }
     if (force || resized || now >= last_ms + FRAME_MS) {
         draw(now);
         return;
@@ -110,7 +151,9 @@ void display_flush(bool force) {
 
 void display_end() {
     if (!begun) return;
-    display_flush(true);
+    // A terminal that stopped reading is given a moment, then the run ends without it.
+    uint64_t until = host_monotonic_ms() + END_WAIT_MS;
+    if (finish(until)) draw(host_monotonic_ms());
     // The function-key line belongs to the running program: it goes with it, so that what
     // is printed after the run does not mix with its labels.
     out += "\x1b[m\x1b[25;1H\x1b[2K\x1b[?25h";
@@ -125,23 +168,29 @@ void display_end() {
     } else {
         out += "\r\n";
     }
-    emit();
+    finish(until);
     begun = false;
 }
 
 int display_next_ms() {
     if (!begun) return -1;
+    if (!out.empty()) return -1; // the wait watches display_wait_fd instead
     if (resized) return 0;
     if (!pending) return -1;
     uint64_t now = host_monotonic_ms();
     return now >= last_ms + FRAME_MS ? 0 : int(last_ms + FRAME_MS - now);
 }
 
+int display_wait_fd() {
+    return begun && !out.empty() ? write_fd() : -1;
+}
+
 void display_note_resize() {
     resized = 1;
 }
 
-void display_set_fd(int write_fd, int size) {
-    out_fd = write_fd < 0 ? 1 : write_fd;
+void display_set_fd(int fd, int size) {
+    given_fd = fd >= 0;
+    out_fd = given_fd ? fd : 1;
     size_fd = size < 0 ? out_fd : size;
 }

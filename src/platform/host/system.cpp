@@ -23,6 +23,9 @@
 
 namespace {
 
+// How long text for the terminal on standard output waits for it to read.
+constexpr int STDOUT_WAIT_MS = 1500;
+
 bool test_mode = false;
 bool session = false;
 std::string captured;
@@ -200,7 +203,12 @@ void host_stdout_write(std::string_view sjis) {
             if (uint8_t(c) >= 0x80) c = '?';
         break;
     }
-    term_write_all(1, text.data(), text.size());
+    // A terminal that does not read (a stalled connection) must not hold the end of the
+    // run; a file or a pipe gets everything.
+    if (::isatty(1) == 1)
+        term_write_all(term_stdout_fd(), text.data(), text.size(), STDOUT_WAIT_MS);
+    else
+        term_write_all(1, text.data(), text.size());
 }
 
 std::string host_take_stdout() {
@@ -250,10 +258,12 @@ void host_idle_wait(int port_fd) {
     int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
     if (timeout == 0) return;
 
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t n = 0;
     int port_slot = -1;
     if (int kfd = host_keyboard_fd(); kfd >= 0) fds[n++] = pollfd{kfd, POLLIN, 0};
+    // A frame the terminal has not taken yet goes on as soon as it reads again.
+    if (int dfd = display_wait_fd(); dfd >= 0) fds[n++] = pollfd{dfd, POLLOUT, 0};
     // Bytes queued for a slow printer go out while the terminal waits.
     if (int pfd = host_printer_poll_fd(); pfd >= 0) fds[n++] = pollfd{pfd, POLLOUT, 0};
     uint64_t now = host_monotonic_ms();

@@ -1,5 +1,6 @@
 // The one owner of the terminal's mode: raw mode on begin, exactly the settings it found
-// given back on end (also when the owner goes out of scope); and the terminal's size.
+// given back on end (also when the owner goes out of scope); the terminal's size; writes
+// that wait for a stalled terminal only as long as they are allowed to.
 #pragma once
 #include <termios.h>
 
@@ -26,6 +27,21 @@ bool term_active(const TermMode &t);
 // Columns and rows of the terminal on fd; false when unknown (not a terminal, or 0 x 0).
 bool term_size(int fd, int &cols, int &rows);
 
-// Writes all n bytes to fd: retries on EINTR, waits for POLLOUT when fd is non-blocking.
-// False when the terminal is gone (EIO, EPIPE, ...): what was not written is dropped.
-bool term_write_all(int fd, const char *p, std::size_t n);
+// A description of the terminal on fd of its own, opened anew (close-on-exec, O_NONBLOCK),
+// so that writes that must not block leave the flags of the file description the shell
+// shares alone. -1 when fd is no terminal or it cannot be opened again.
+int term_open_nonblocking(int fd);
+// The terminal on standard output for writes that must not block: such a description of
+// its own, opened on first use and kept; fd 1 itself when there is none.
+int term_stdout_fd();
+
+// Writes what fd takes now, never blocking: a blocking fd gets O_NONBLOCK for the call
+// only. The bytes written, 0 when there was no room, -1 when the terminal is gone (EIO,
+// EPIPE, ...).
+long term_write_now(int fd, const char *p, std::size_t n);
+
+// Writes all n bytes to fd, retrying on EINTR. With timeout_ms >= 0 it waits for room at
+// most that long in all; a terminal that let such a wait run out counts as stalled, and
+// later bounded writes then wait no more until a write goes through whole. False when the
+// terminal is gone or the time ran out: what was not written is dropped.
+bool term_write_all(int fd, const char *p, std::size_t n, int timeout_ms = -1);
