@@ -365,4 +365,54 @@ TEST_F(TerminalE2E, SigtermWhileTheTerminalDoesNotReadEndsTheRunPromptly) {
     EXPECT_EQ(std::stol(octal, nullptr, 8) & O_NONBLOCK, 0) << "left non-blocking: " << octal;
 }
 
+TEST_F(TerminalE2E, StartedWithStandardOutputClosedNothingDrawnGoesOnTheLine) {
+    term = term_start(kestram_cmd(">&-"), {"KESTRAM_KST19=" + sim.link});
+    int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    // Nothing to see: wait for the raw mode of the session, then type.
+    ASSERT_TRUE(term_wait(term, [&] {
+        termios t{};
+        return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) == 0;
+    }));
+    ::close(slave);
+    term_send(term, "hello\r");
+    ASSERT_TRUE(sim_got("hello\r")) << sim_received(sim);
+    term_wait(
+        term, [] { return false; }, 500);
+    EXPECT_EQ(sim_received(sim), "hello\r") << "only what was typed, no frames";
+    EXPECT_EQ(::waitpid(term.pid, nullptr, WNOHANG), 0) << "still running";
+}
+
+TEST(TerminalRaw, StartedWithStandardInputClosedTheLineIsNoKeyboard) {
+    std::string dir = temp_dir();
+    std::string dev = dir + "/line";
+    const std::string line = "\x1bq\x1bQ\x1b\x1bq"
+                             "from the air\r\n";
+    std::ofstream(dev, std::ios::binary) << line;
+    Term t = term_start(kestram_cmd("0<&-"), {"KESTRAM_KST19=" + dev});
+    ASSERT_TRUE(term_wait_text(t, "from the air")) << term_screen(t);
+    term_wait(
+        t, [] { return false; }, 500);
+    EXPECT_EQ(::waitpid(t.pid, nullptr, WNOHANG), 0) << "ESC q from the air ended the run";
+    EXPECT_EQ(term_screen(t).find("User terminated."), std::string::npos);
+    ::kill(t.pid, SIGTERM);
+    EXPECT_TRUE(term_wait_exit(t));
+    std::ifstream in(dev, std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, line) << "nothing was sent on the line";
+    term_stop(t);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+TEST_F(TerminalE2E, WithNoTerminalAtAllItSaysSoAndEnds) {
+    term = term_start(kestram_cmd("0<&- >&-"), {"KESTRAM_KST19=" + sim.link});
+    ASSERT_TRUE(term_wait_exit(term));
+    EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 1);
+    EXPECT_NE(term_screen(term).find("neither standard input nor standard output is a terminal"),
+              std::string::npos)
+        << term_screen(term);
+    EXPECT_EQ(sim_received(sim), "");
+}
+
 } // namespace

@@ -1,6 +1,13 @@
 // Process-level services in test mode: standard output routing, the end of the program,
-// the idle wait, the memory switches and the clock hooks.
+// the idle wait, the memory switches and the clock hooks; the standard descriptors at
+// start-up.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -120,6 +127,77 @@ TEST_F(HostSystem, ClockHooksReplaceTimeAndDelays) {
     host_busy_delay(-5);
     host_sleep_seconds(2);
     EXPECT_EQ(delays, (std::vector<long>{200, 200000}));
+}
+
+// Each case runs in a child process with some of descriptors 0 to 2 closed and the others
+// on a pseudo-terminal or a pipe, as a shell would start the program.
+TEST(StandardFiles, ClosedOnesAreOpenedOnDevNullAndATerminalIsNeeded) {
+    enum Std { Closed, Tty, Pipe };
+    struct Case {
+        const char *what;
+        Std in, out, err;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"0<&-", Closed, Tty, Tty, true},
+        {">&-", Tty, Closed, Tty, true},
+        {"2>&-", Tty, Tty, Closed, true},
+        {"0<&- >&-", Closed, Closed, Tty, false},
+        {"0<&- >&- 2>&-", Closed, Closed, Closed, false},
+        {"0<&-, output to a pipe", Closed, Pipe, Pipe, false},
+        {"input from a pipe", Pipe, Tty, Tty, true},
+    };
+    struct stat null_st {};
+    ASSERT_EQ(stat("/dev/null", &null_st), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        int pipes[2];
+        ASSERT_EQ(pipe(pipes), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The child's exit code: bit 0 the call's answer, bit 1 a descriptor left
+            // closed or not on /dev/null, bit 2 a new file taking a standard number.
+            const Std std_of[3] = {c.in, c.out, c.err};
+            for (int fd = 0; fd < 3; fd++) {
+                if (std_of[fd] == Tty) dup2(slave, fd);
+                if (std_of[fd] == Pipe) dup2(fd == 0 ? pipes[0] : pipes[1], fd);
+            }
+            for (int fd : {master, slave, pipes[0], pipes[1]})
+                if (fd > 2) close(fd);
+            for (int fd = 0; fd < 3; fd++)
+                if (std_of[fd] == Closed) close(fd);
+            int code = host_open_standard_files() ? 1 : 0;
+            for (int fd = 0; fd < 3; fd++) {
+                struct stat st {};
+                bool open_ok = fstat(fd, &st) == 0;
+                if (std_of[fd] == Closed && (!open_ok || st.st_rdev != null_st.st_rdev)) code |= 2;
+            }
+            int later = open("/dev/null", O_RDONLY);
+            if (later >= 0 && later <= 2) code |= 4;
+            _exit(code);
+        }
+        close(slave);
+        close(pipes[1]);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st) & 1, c.ok ? 1 : 0);
+        EXPECT_EQ(WEXITSTATUS(st) & 6, 0);
+        // Without a terminal it says so on standard error.
+        std::string said;
+        int said_fd = c.err == Tty ? master : c.err == Pipe ? pipes[0] : -1;
+        if (said_fd >= 0) {
+            fcntl(said_fd, F_SETFL, O_NONBLOCK);
+            char buf[512];
+            for (ssize_t n; (n = read(said_fd, buf, sizeof buf)) > 0;)
+                said.append(buf, std::size_t(n));
+            EXPECT_EQ(said.find("terminal") != std::string::npos, !c.ok) << said;
+        }
+        close(master);
+        close(pipes[0]);
+    }
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 // memory switches.
 #include "platform/host/system.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +170,27 @@ bool parse_switches(const char *s, std::array<uint8_t, 8> &sw) {
 }
 
 } // namespace
+
+bool host_open_standard_files() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor: fd itself, since those below it are open.
+        int nfd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (nfd != fd) {
+            if (nfd >= 0) ::close(nfd);
+            std::fprintf(stderr,
+                         "kestram: descriptor %d is closed and /dev/null cannot be "
+                         "opened in its place\n",
+                         fd);
+            return false;
+        }
+    }
+    if (::isatty(0) != 1 && ::isatty(1) != 1) {
+        std::fputs("kestram: neither standard input nor standard output is a terminal\n", stderr);
+        return false;
+    }
+    return true;
+}
 
 void host_exit(int code) {
     if (test_mode) throw ProgramExit{code};
