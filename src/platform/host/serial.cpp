@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,11 +51,21 @@ enum class LineKind {
 constexpr std::size_t RX_LIMIT = std::size_t(4) << 20;
 constexpr std::size_t RX_CHUNK = std::size_t(1) << 16;
 
-// Part of the receive area, allocated as the backlog grows, so that memory follows what
-// waits rather than the limit.
+// Part of the receive area, mapped as the backlog grows and unmapped once taken, so that
+// resident memory follows what waits rather than the limit or the largest flood.
 struct RxChunk {
-    std::unique_ptr<uint8_t[]> data{new uint8_t[RX_CHUNK]}; // not zero-filled
+    uint8_t *data = nullptr; // null when the mapping failed
     std::size_t len = 0;
+    RxChunk() {
+        void *p =
+            ::mmap(nullptr, RX_CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) data = static_cast<uint8_t *>(p);
+    }
+    ~RxChunk() {
+        if (data != nullptr) ::munmap(data, RX_CHUNK);
+    }
+    RxChunk(const RxChunk &) = delete;
+    RxChunk &operator=(const RxChunk &) = delete;
 };
 
 // The receive area of a tty: a reader thread takes what the line delivers into it while
@@ -281,18 +292,20 @@ void drain_fd(int fd) {
 // Appends n bytes to the area, as far as the limit allows; the rest is a gap.
 void rx_store(RxArea &a, const uint8_t *p, std::size_t n) {
     std::lock_guard<std::mutex> lock(a.m);
-    std::size_t keep = std::min(n, RX_LIMIT - a.stored);
-    for (std::size_t done = 0; done < keep;) {
+    const std::size_t room = std::min(n, RX_LIMIT - a.stored);
+    std::size_t keep = 0;
+    while (keep < room) {
         if (a.chunks.empty() || a.chunks.back()->len == RX_CHUNK) {
             std::unique_ptr<RxChunk> c = a.spare ? std::move(a.spare) : std::make_unique<RxChunk>();
+            if (c->data == nullptr) break; // no memory: the rest is lost like an overflow
             c->len = 0;
             a.chunks.push_back(std::move(c));
         }
         RxChunk &c = *a.chunks.back();
-        std::size_t k = std::min(keep - done, RX_CHUNK - c.len);
-        std::memcpy(c.data.get() + c.len, p + done, k);
+        std::size_t k = std::min(room - keep, RX_CHUNK - c.len);
+        std::memcpy(c.data + c.len, p + keep, k);
         c.len += k;
-        done += k;
+        keep += k;
     }
     a.stored += keep;
     a.kept_total += keep;
@@ -379,7 +392,7 @@ std::size_t rx_take(Line &l) {
     for (std::size_t done = 0; done < n;) {
         RxChunk &c = *a.chunks.front();
         std::size_t k = std::min(n - done, c.len - a.front_pos);
-        std::memcpy(l.buf.data() + done, c.data.get() + a.front_pos, k);
+        std::memcpy(l.buf.data() + done, c.data + a.front_pos, k);
         a.front_pos += k;
         done += k;
         if (a.front_pos == RX_CHUNK) {
