@@ -111,6 +111,33 @@ TEST_F(LineE2E, SigtermDuringAHeldSendEndsTheRun) {
     EXPECT_NE(term_screen(term).find("User terminated."), std::string::npos) << term_screen(term);
 }
 
+// ESC once the notice shows gives the held send up: the rest of ESC T is not sent, the
+// count of what was not sent is told, and the line works again after the XON.
+TEST_F(LineE2E, EscGivesUpAHeldSendAndTellsWhatWasNotSent) {
+    write_file("param.kst", PARAM);
+    start({"--hold-on", "DAYTIME:6"}, "-mN81X");
+    command("T");
+    ASSERT_TRUE(term_wait_text(term, HOLD_NOTICE, 6000)) << term_screen(term);
+    term_send(term, "\x1b");
+    const std::string told = "*** 送信を中止しました: ";
+    ASSERT_TRUE(term_wait_text(term, told, 3000)) << term_screen(term);
+    std::string screen = term_screen(term);
+    EXPECT_EQ(screen.find(HOLD_NOTICE), std::string::npos) << screen;
+    long unsent = std::atol(screen.c_str() + screen.find(told) + told.size());
+
+    // After the XON the simulator reads what the line took before the hold.
+    pause(5000);
+    const std::string got = sim_received(sim);
+    EXPECT_EQ(got.rfind("\x11"
+                        "DAYTIME",
+                        0),
+              0u)
+        << got;
+    EXPECT_EQ(long(got.size()) + unsent, long(1 + 21 + PARAM_SENT.size())) << got;
+    term_send(term, "ok");
+    EXPECT_TRUE(sim_got(got + "ok", 3000)) << sim_received(sim);
+}
+
 // The flood starts a second after its command, while the help window holds the screen;
 // the simulator loses what the line leaves untaken for half a second, so a receive area
 // that stopped taking would show as missing lines. The printer echo records every byte
