@@ -1,6 +1,7 @@
 // Sending on a line whose transmitter the test holds: ready only when idle, the order
-// ready - delay - send, nothing lost while held, the notice after two seconds, giving up
-// with ESC, quit and a line that goes away during a hold; and the receive overflow notice.
+// ready - delay - send, nothing lost while held, the notice after two seconds, giving
+// up with ESC, quit and a line that goes away during a hold; and the receive overflow
+// notice.
 #include <string>
 #include <vector>
 

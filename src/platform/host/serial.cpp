@@ -51,8 +51,8 @@ enum class LineKind {
 constexpr std::size_t RX_LIMIT = std::size_t(4) << 20;
 constexpr std::size_t RX_CHUNK = std::size_t(1) << 16;
 
-// Part of the receive area, mapped as the backlog grows and unmapped once taken, so that
-// resident memory follows what waits rather than the limit or the largest flood.
+// One piece of the receive area, mapped as the backlog grows and unmapped once taken, so
+// that resident memory follows what waits rather than the limit or the largest flood.
 struct RxChunk {
     uint8_t *data = nullptr; // null when the mapping failed
     std::size_t len = 0;
