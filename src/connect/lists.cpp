@@ -14,10 +14,10 @@
 #include "console/window.h"
 #include "files/textfile.h"
 #include "kestram/keypath.h"
-#include "kestram/params.h"
 #include "kestram/settings.h"
 #include "platform/host/charset.h"
 #include "platform/host/files.h"
+#include "text/text_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "kestram/receive.h"
+#include "text/text_util.h"
 
 namespace {
 

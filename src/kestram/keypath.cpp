@@ -8,6 +8,7 @@
 #include "kestram/settings.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
+#include "text/text_util.h"
 #include "utilities/printer.h"
 
 uint8_t typed_line[TYPED_SIZE];

@@ -1,6 +1,6 @@
 // The command line and the parameter files: one dispatcher for options, keyword settings
-// and comments, the parameter-file reader with its environment expansion, the usage
-// screen, and the escape decoder and trimming helpers.
+// and comments, the parameter-file reader with its environment expansion, and the usage
+// screen.
 #include "kestram/params.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "platform/host/charset.h"
 #include "platform/host/system.h"
 #include "ports/ports.h"
+#include "text/text_util.h"
 
 static_assert(DEVICE_NAME_SIZE == TEXT_FIELD, "device names share the text-field copy");
 
@@ -24,17 +25,6 @@ namespace {
 // ASCII only: a Shift-JIS byte is never a letter to be capitalised.
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // As atoi reads a number, without its overflow: strtol saturates, the 16-bit store wraps.
@@ -275,39 +265,6 @@ void expand_env(char *line, std::size_t size) {
     }
 }
 
-void decode_escapes(const char *source, char *destination, std::size_t size) {
-    if (size == 0) return;
-    std::size_t o = 0;
-    const char *s = source;
-    while (*s != '\0' && o + 1 < size) {
-        char c = *s++;
-        if (c == '\\') {
-            if (*s == '\0') break;
-            char e = *s++;
-            if (e == 'n')
-                c = '\n';
-            else if (e == 'r')
-                c = '\r';
-            else if (e == 't')
-                c = '\t';
-            else if (e == 'x' && hex_value(*s) >= 0) {
-                int v = hex_value(*s++);
-                if (hex_value(*s) >= 0) v = v * 16 + hex_value(*s++);
-                c = char(v);
-            } else {
-                c = e; // also "\x" without a digit: the letter x
-            }
-        } else if (c == '^') {
-            if (*s == '\0') break;
-            char e = *s++;
-            c = (e >= '@' && e <= '_') ? char(e - 0x40) : e;
-        }
-        if (c == '\0') break; // ^@ and \x00 end the text
-        destination[o++] = c;
-    }
-    destination[o] = '\0';
-}
-
 void usage_and_exit(const char *text) {
     con_colour(7);
     host_stdout_write(
@@ -324,21 +281,4 @@ void usage_and_exit(const char *text) {
     }
     host_stdout_write(fill_s(sj("パラメータ [%s] に誤りがあります。\n"), {shown_item(text)}));
     host_exit(1);
-}
-
-void replace_char(char *text, char from, char to, int n) {
-    for (int i = 0; i < n && text[i] != '\0'; i++) {
-        if (text[i] != from) continue;
-        text[i] = to;
-        if (to == '\0') return;
-    }
-}
-
-void trim_blanks(char *text) {
-    std::size_t len = std::strlen(text);
-    while (len > 0 && is_blank(text[len - 1])) len--;
-    std::size_t start = 0;
-    while (start < len && is_blank(text[start])) start++;
-    std::memmove(text, text + start, len - start);
-    text[len - start] = '\0';
 }

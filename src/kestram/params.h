@@ -1,5 +1,5 @@
 // The command line and the parameter files, which speak one item language (options,
-// @KEYWORD=value settings, comments), and the small text utilities the menus share.
+// @KEYWORD=value settings, comments).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -30,17 +30,5 @@ void read_param_file(const char *name);
 // characters and at most ENV_EXPANSIONS_MAX times.
 void expand_env(char *line, std::size_t size);
 
-// Backslash and caret escapes of the EOFSTR value and the text fields; destination
-// gets at most size - 1 characters and a NUL.
-void decode_escapes(const char *source, char *destination, std::size_t size);
-inline void decode_escapes(const char *source, std::array<char, TEXT_FIELD> &destination) {
-    decode_escapes(source, destination.data(), destination.size());
-}
-
 // The usage screen and the parameter error with text; exit code 1.
 [[noreturn]] void usage_and_exit(const char *text);
-
-// Replaces from by to in the first n characters of text (not beyond its NUL).
-void replace_char(char *text, char from, char to, int n);
-// Removes blanks, TAB, LF, VT, FF and CR at both ends of text, in place.
-void trim_blanks(char *text);

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "history/history.h"
 #include "ports/port_io.h"
+#include "text/text_util.h"
 #include "utilities/printer.h"
 
 uint8_t side_paths_on = 0;
@@ -49,10 +50,6 @@ void receive_reset() {
     pending_lead = 0;
     receive_bursts = 0;
     own_lead = 0;
-}
-
-int sjis_lead(int b) {
-    return (b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFF) ? 1 : 0;
 }
 
 void receive_poll() {

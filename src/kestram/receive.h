@@ -11,5 +11,4 @@ void receive_poll();
 void show_received(int ch);
 void show_text(const char *text);
 int display_char(int ch); // the program's own text; received text pairs apart from it
-int sjis_lead(int b);
-void receive_reset(); // power-on state of this module (tests)
+void receive_reset();     // power-on state of this module (tests)

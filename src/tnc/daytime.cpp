@@ -12,6 +12,7 @@
 #include "platform/host/charset.h"
 #include "platform/host/files.h"
 #include "ports/port_io.h"
+#include "text/text_util.h"
 #include "tnc/clock.h"
 #include "transfer/textsend.h"
 

@@ -239,11 +239,4 @@ TEST_F(ReceiveTest, AirStringsAreSwallowedAcrossBursts) {
     }
 }
 
-TEST(SjisLead, CountsTheProgramsRanges) {
-    for (int b = 0; b < 256; b++) {
-        bool lead = (b >= 0x80 && b <= 0x9F) || b >= 0xE0;
-        EXPECT_EQ(sjis_lead(b), lead ? 1 : 0) << b;
-    }
-}
-
 } // namespace
