@@ -7,10 +7,12 @@
 
 TextScreen text_screen{text_memory.data(), 0x2000};
 int16_t screen_last_row = 23;
+ConsoleOptions con_options;
 
 void console_reset() {
     text_screen = {text_memory.data(), 0x2000};
     screen_last_row = 23;
+    con_options = ConsoleOptions{};
 }
 
 int con_putc_ext(int ch) {

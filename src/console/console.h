@@ -10,6 +10,14 @@ struct TextScreen {
     uint16_t attr_offset; // the attribute plane, from segment
 };
 extern TextScreen text_screen;
+
+// What the windows and the key sets take from the operator's settings: the settings set
+// it when they are decoded, so the console itself never reads them.
+struct ConsoleOptions {
+    uint8_t key_settings = 1; // 0: the key settings are never read nor installed
+    uint8_t after_wait = 0;   // how a command ends: 0 at once, 1 a two-second pause, 2 a key
+};
+extern ConsoleOptions con_options;
 extern int16_t screen_last_row; // 23 until the history set-up measures it
 
 inline uint8_t *text_char_at(int col, int row) {

@@ -8,8 +8,6 @@
 #include <new>
 
 #include "console/console.h"
-#include "kestram/settings.h"
-#include "ports/ports.h"
 
 uint8_t fkey_work[KEYS_SIZE] = {};
 
@@ -193,7 +191,7 @@ uint8_t prev_grph = 0;
 int shift_page = 0;
 
 bool allowed() {
-    return sysparams.init_pf_keys != 0;
+    return con_options.key_settings != 0;
 }
 
 } // namespace
@@ -282,15 +280,12 @@ void fkey_pop() {
     if (rec) keys_set_all(rec.get());
 }
 
-void fkey_update_labels() {
-    // A start port outside the table must not put a NUL into the text and cut off its ESC A.
-    char digit = (cur_port >= 0 && cur_port < PORT_COUNT) ? char('0' + cur_port) : '?';
-    fkey_sets[0].text[9][4] = digit;
+void fkey_update_labels(char port_digit, const char *usercmd) {
+    fkey_sets[0].text[9][4] = port_digit;
     KeyText &label = fkey_pages[0].label[3];
-    const char *name = settings.usercmd.data();
-    std::size_t len = strnlen(name, 6);
+    std::size_t len = strnlen(usercmd, 6);
     label.fill(0);
-    std::memcpy(label.data(), name, len);
+    std::memcpy(label.data(), usercmd, len);
 }
 
 char *fkey_download_label() {

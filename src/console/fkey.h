@@ -16,7 +16,9 @@ void fkey_show_shift_page(int page);
 void fkey_edit_keys(int set);
 void fkey_push();
 void fkey_pop();
-void fkey_update_labels();
+// F10 of the terminal set names the port (a digit, never a NUL that would cut off its
+// ESC A); F4 of SHIFT page 0 names the user command, in its first six characters.
+void fkey_update_labels(char port_digit, const char *usercmd);
 void fkey_watch_shift();
 char *fkey_download_label();   // set 0's F5 text, switched by the download capture
 void fkey_reset();             // power-on state of this module (tests)

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "console/console.h"
-#include "kestram/settings.h"
 #include "platform/host/charset.h"
 #include "platform/host/clock.h"
 #include "platform/model/textmem.h"
@@ -244,12 +243,12 @@ void press_any_key(int col, int row) {
 }
 
 void after_command_wait(int col, int row) {
-    if (sysparams.after_wait == 2) {
+    if (con_options.after_wait == 2) {
         press_any_key(col, row);
         return;
     }
     con_cursor(0);
-    if (sysparams.after_wait == 1) host_sleep_seconds(2);
+    if (con_options.after_wait == 1) host_sleep_seconds(2);
     if (key_poll() >= 0) press_any_key(col, row);
     con_cursor(1);
 }

@@ -5,12 +5,13 @@
 #include <cstdlib>
 
 #include "console/console.h"
-#include "kestram/kestram.h"
 #include "platform/host/charset.h"
 
 HistoryBuffer history;
 
 namespace {
+bool alloc_fails = false;
+
 uint8_t *line_at(int n) {
     return history.lines + n * HISTORY_LINE_SIZE;
 }
@@ -19,14 +20,20 @@ uint8_t *line_at(int n) {
 void history_reset() {
     std::free(history.lines);
     history = HistoryBuffer{};
+    alloc_fails = false;
 }
 
-void history_init() {
-    history.lines = static_cast<uint8_t *>(std::malloc(HISTORY_LINES * HISTORY_LINE_SIZE));
+void history_fail_alloc(bool on) {
+    alloc_fails = on;
+}
+
+int history_init() {
+    if (!alloc_fails)
+        history.lines = static_cast<uint8_t *>(std::malloc(HISTORY_LINES * HISTORY_LINE_SIZE));
     if (history.lines == nullptr) {
         con_colour(5);
         con_puts(sj("メモリが不足しています．\r\n"));
-        quit();
+        return 1;
     }
     for (int n = 0; n < HISTORY_LINES; n++) line_at(n)[0] = 0;
     history.cur_line = 0;
@@ -35,6 +42,7 @@ void history_init() {
     con_cursor(0);
     con_goto(99, 99);
     screen_last_row = int16_t(con_row());
+    return 0;
 }
 
 int history_wrap(int n) {

@@ -15,9 +15,12 @@ struct HistoryBuffer {
 };
 extern HistoryBuffer history;
 
-void history_init();
+// Allocates the ring and measures the screen's last row: 0, or 1 when there is no
+// memory for it (said on the screen), which ends the start-up.
+int history_init();
 void history_add(int ch);
 int history_wrap(int n);
 void history_next_line();
 std::string_view history_line(int n); // its bytes, without the NUL
 void history_reset();                 // frees the ring: power-on state (tests)
+void history_fail_alloc(bool on);     // tests: history_init cannot allocate while on

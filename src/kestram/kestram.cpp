@@ -87,8 +87,8 @@ void startup(int argc, char **argv) {
     settings_defaults();
     line_settings_from_switches();
     apply_arguments(argc, argv);
-    history_init();
-    fkey_update_labels();
+    if (history_init() != 0) quit();
+    fkey_update_labels(port_digit(cur_port), settings.usercmd.data());
     fkey_push();
     fkey_edit_keys(0);
     fkey_show_set(0);
@@ -98,7 +98,7 @@ void startup(int argc, char **argv) {
     host_set_quit_handler(quit);
     show_banner();
     if (lt_mode == 1) show_text("[PC98LT mode]\r\n");
-    ports_open();
+    if (ports_open() != 0) quit();
     prologue_send(0);
     port_select(cur_port);
     port_banner();

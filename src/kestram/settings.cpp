@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cstring>
 
-#include "kestram/keypath.h"
+#include "console/console.h"
+#include "ports/ports.h"
+
+static_assert(FILE_PORTS == PORT_COUNT, "a prologue and an epilogue for every port");
 
 Settings settings;
 SystemParams sysparams;
@@ -27,11 +30,10 @@ void settings_defaults() {
     set_text(settings.eofstr, "\r.\r");
     set_text(settings.usercmd, "fe!");
     set_text(settings.editor_cmd, "fe");
-    for (int p = 0; p < PORT_COUNT; p++) {
+    for (int p = 0; p < FILE_PORTS; p++) {
         set_text(settings.prologue[p], "");
         set_text(settings.epilogue[p], "");
     }
-    typed_class[0] = 0;
 }
 
 // Positions past the end of a short value count as a character that is none of the
@@ -47,6 +49,8 @@ void sysparams_decode(char *value) {
     sysparams.sjis_bs_per_byte = at(4) == 'Y' ? 0 : 1;
     sysparams.init_pf_keys = at(9) == 'N' ? 0 : 1;
     sysparams.upload_transparent = at(10) == 'N' ? 0 : 1;
+    con_options.key_settings = sysparams.init_pf_keys;
+    con_options.after_wait = sysparams.after_wait;
 }
 
 void settings_reset() {

@@ -4,13 +4,12 @@
 #include <array>
 #include <cstdint>
 
-#include "ports/ports.h"
-
 constexpr int TEXT_FIELD = 128; // 127 characters and a NUL
+constexpr int FILE_PORTS = 5;   // PROLOGUE0-4 and EPILOGUE0-4: one of each for every port
 
 struct Settings {
-    std::array<std::array<char, TEXT_FIELD>, PORT_COUNT> prologue{};
-    std::array<std::array<char, TEXT_FIELD>, PORT_COUNT> epilogue{};
+    std::array<std::array<char, TEXT_FIELD>, FILE_PORTS> prologue{};
+    std::array<std::array<char, TEXT_FIELD>, FILE_PORTS> epilogue{};
     std::array<char, TEXT_FIELD> clist_name{};
     std::array<char, TEXT_FIELD> dlist_name{};
     std::array<char, TEXT_FIELD> slist_name{};

@@ -5,6 +5,7 @@
 #include "console/fkey.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
+#include "kestram/settings.h"
 #include "ports/ports.h"
 
 namespace {
@@ -17,7 +18,7 @@ void port_select(int n) {
     int old = cur_port;
     cur_port = int16_t(n);
     local_echo = port_table[n].echo;
-    fkey_update_labels();
+    fkey_update_labels(port_digit(n), settings.usercmd.data());
     if (n != old) port_banner();
 }
 

@@ -9,8 +9,6 @@
 #include <strings.h>
 
 #include "console/console.h"
-#include "kestram/kestram.h"
-#include "kestram/settings.h"
 #include "platform/host/charset.h"
 #include "platform/host/serial.h"
 #include "platform/host/system.h"
@@ -60,6 +58,10 @@ void ports_reset() {
     port_config = {};
     cur_port = 0;
     char_delay = 200;
+}
+
+char port_digit(int p) {
+    return p >= 0 && p < PORT_COUNT ? char('0' + p) : '?';
 }
 
 void port_set_board_names() {
@@ -141,7 +143,7 @@ int port_identify_driver(int p) {
     return DRIVER_UNKNOWN;
 }
 
-void ports_open() {
+int ports_open() {
     for (int p = 0; p < PORT_COUNT; p++) {
         PortEntry &e = port_table[p];
         const char *name = e.device_name.data();
@@ -171,9 +173,10 @@ void ports_open() {
             char msg[DEVICE_NAME_SIZE + 64];
             std::snprintf(msg, sizeof msg, sj("デバイス[%s]がｏｐｅｎできません\n"), name);
             host_stdout_write(msg);
-            quit();
+            return 1;
         }
     }
+    return 0;
 }
 
 void port_close(int p) {

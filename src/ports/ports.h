@@ -43,11 +43,16 @@ extern PortConfig port_config;
 extern int16_t cur_port;
 extern int16_t char_delay;
 
+// The port's digit for the key line: '?' for a number outside the table (a start port
+// is stored unchecked), never a NUL that would cut off the text after it.
+char port_digit(int p);
 void port_set_board_names();
 void line_settings_from_switches();
 void line_option_m(const char *s); // -m
 void line_option_b(const char *s); // -b
-void ports_open();
+// Binds every port to its back-end: 0, or 1 when one cannot be opened (said on standard
+// output), which ends the start-up; the ports after it are not opened.
+int ports_open();
 int port_init_rs232c(int p);
 int port_init_aux(int p);
 int port_init_board(int p, int channel);

@@ -31,6 +31,11 @@ std::string entry(int n) {
     return std::string(p, strnlen(p, keys_entry_size(n)));
 }
 
+// The labels as the port selection and start-up update them.
+void update_labels() {
+    fkey_update_labels(port_digit(cur_port), settings.usercmd.data());
+}
+
 const std::string FE = "\xFE";
 const std::string ESC = "\x1B";
 
@@ -105,7 +110,7 @@ TEST_F(FkeyTest, EachLabelSetInstallsItsTextsInItsColour) {
 }
 
 TEST_F(FkeyTest, TerminalSetOnTheFunctionKeyLine) {
-    fkey_update_labels();
+    update_labels();
     fkey_show_set(0);
     const std::array<const char *, 10> labels = {"UPLD ", "BREAK", "     ", "     ", "DNoff",
                                                  "CONN ", "DIGI ", "STRN ", "STAT ", "Ch 0 "};
@@ -118,7 +123,7 @@ TEST_F(FkeyTest, TerminalSetOnTheFunctionKeyLine) {
 }
 
 TEST_F(FkeyTest, TerminalKeysTypeTheirCommandsWithoutTheLabel) {
-    fkey_update_labels();
+    update_labels();
     fkey_show_set(0);
     key_script_key(HostKey::F1);
     key_script_key(HostKey::F10);
@@ -135,7 +140,7 @@ TEST_F(FkeyTest, PortNumberInTheF10Label) {
     for (Case c : {Case{0, '0'}, Case{2, '2'}, Case{4, '4'}, Case{7, '?'}, Case{-48, '?'}}) {
         SCOPED_TRACE(testing::Message() << "port " << c.port);
         cur_port = c.port;
-        fkey_update_labels();
+        update_labels();
         fkey_show_set(0);
         EXPECT_EQ(entry(10), labelled(std::string("Ch ") + c.shown + " ", ESC + "A"));
         EXPECT_EQ(line_label(10, 4), std::string("Ch ") + c.shown);
@@ -183,7 +188,7 @@ std::vector<ShiftPageCase> shift_pages() {
 
 TEST_F(FkeyTest, ShiftPagesInstallLabelsAndCommands) {
     set_text(settings.usercmd, ""); // page 0 key 4 as tabled
-    fkey_update_labels();
+    update_labels();
     for (const ShiftPageCase &c : shift_pages()) {
         SCOPED_TRACE(testing::Message() << "page " << c.page);
         fkey_show_shift_page(c.page);
@@ -209,7 +214,7 @@ TEST_F(FkeyTest, UserCommandNamesPageZeroKeyFour) {
                    Case{"abcdef", "abcdef", "abcdef"}, Case{"", "", "      "}}) {
         SCOPED_TRACE(c.usercmd);
         set_text(settings.usercmd, c.usercmd);
-        fkey_update_labels();
+        update_labels();
         fkey_show_shift_page(0);
         EXPECT_EQ(entry(4), c.label);
         EXPECT_EQ(entry(14), ESC + "Z");
@@ -321,7 +326,7 @@ TEST_F(FkeyTest, PushThatCannotAllocateStillPairs) {
 }
 
 TEST_F(FkeyTest, NothingIsReadOrInstalledWhenSystemParameterNineIsN) {
-    sysparams.init_pf_keys = 0;
+    con_options.key_settings = 0;
     Keys operators = installed();
     std::string line_before = fkey_line();
     struct Op {
@@ -329,7 +334,7 @@ TEST_F(FkeyTest, NothingIsReadOrInstalledWhenSystemParameterNineIsN) {
         void (*run)();
     };
     const Op ops[] = {
-        {"update_labels", [] { fkey_update_labels(); }},
+        {"update_labels", [] { update_labels(); }},
         {"push", [] { fkey_push(); }},
         {"edit_keys", [] { fkey_edit_keys(0); }},
         {"show_set", [] { fkey_show_set(0); }},
@@ -354,7 +359,7 @@ TEST_F(FkeyTest, NothingIsReadOrInstalledWhenSystemParameterNineIsN) {
     }
 
     // Had the push read the operator's keys, this pop would put them back.
-    sysparams.init_pf_keys = 1;
+    con_options.key_settings = 1;
     fkey_show_set(0);
     Keys terminal = installed();
     fkey_pop();
@@ -364,10 +369,10 @@ TEST_F(FkeyTest, NothingIsReadOrInstalledWhenSystemParameterNineIsN) {
     fkey_push();
     fkey_show_set(1);
     Keys viewer = installed();
-    sysparams.init_pf_keys = 0;
+    con_options.key_settings = 0;
     fkey_pop();
     EXPECT_EQ(installed(), viewer);
-    sysparams.init_pf_keys = 1;
+    con_options.key_settings = 1;
     fkey_pop();
     EXPECT_EQ(installed(), terminal);
 }

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "kestram/settings.h"
 #include "platform/host/charset.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/system.h"
@@ -323,7 +322,7 @@ class AfterCommandWait : public WindowTest, public testing::WithParamInterface<W
 
 TEST_P(AfterCommandWait, EndsTheCommandAsSystemParameterTwoSays) {
     const WaitCase &c = GetParam();
-    sysparams.after_wait = c.after_wait;
+    con_options.after_wait = c.after_wait;
     con_print_at(7, 1, 10, 20, "last message");
     con_goto(5, 5);
     Planes before = text_memory;

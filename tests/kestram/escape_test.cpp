@@ -16,6 +16,7 @@
 #include "platform/host/system.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
+#include "ports/ports.h"
 #include "support/harness.h"
 #include "utilities/printer.h"
 
@@ -66,7 +67,7 @@ class EscapeTest : public KstTest {
         line = &test_port(0, "tnc0");
         cur_port = 0;
         screen_colour = TERMINAL_COLOUR;
-        fkey_update_labels();
+        fkey_update_labels(port_digit(cur_port), settings.usercmd.data());
         fkey_push();
         fkey_edit_keys(0);
         fkey_show_set(0);

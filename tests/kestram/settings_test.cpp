@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/console.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
 #include "ports/ports.h"
@@ -61,6 +62,24 @@ TEST_F(SettingsTest, DefaultsWithoutAnyOption) {
     }
     EXPECT_STREQ(port_table[0].device_name.data(), "kst19");
     EXPECT_STREQ(port_table[4].device_name.data(), "nul");
+}
+
+// The console's windows and key sets read these two from its own options record.
+TEST_F(SettingsTest, SystemParametersTwoAndNineReachTheConsole) {
+    EXPECT_EQ(con_options.after_wait, 0);
+    EXPECT_EQ(con_options.key_settings, 1);
+    struct Case {
+        const char *value;
+        int wait, key_settings;
+    };
+    for (Case c : {Case{"1TDNddddKT", 1, 1}, Case{"1KDNddddNT", 2, 0}, Case{"0N", 0, 1}}) {
+        SetUp();
+        char value[16];
+        std::snprintf(value, sizeof value, "%s", c.value);
+        sysparams_decode(value);
+        EXPECT_EQ(con_options.after_wait, c.wait) << c.value;
+        EXPECT_EQ(con_options.key_settings, c.key_settings) << c.value;
+    }
 }
 
 TEST(SetText, CutsToTheField) {

@@ -87,6 +87,32 @@ TEST_F(StartupTest, BadArgumentEndsWithCodeOneBeforeAnyPortIsOpened) {
     EXPECT_EQ(port_table[0].kind, PORT_NONE);
 }
 
+// Both fatal conditions of the start-up end the run through quit, with exit code 0, after
+// their own message.
+TEST_F(StartupTest, PortThatCannotBeOpenedEndsTheRunThroughQuit) {
+    int code = exit_code_of([] { start({"@DEVICE1=/nonexistent/device"}); });
+    EXPECT_EQ(code, 0);
+    // Standard output is the screen once the terminal runs.
+    std::string screen = screen_dump();
+    std::size_t told = screen.find("デバイス[/nonexistent/device]がｏｐｅｎできません");
+    EXPECT_NE(told, std::string::npos) << screen;
+    EXPECT_LT(told, screen.find("User terminated.")) << screen;
+    EXPECT_NE(host_take_stdout().find("*Start: "), std::string::npos);
+    EXPECT_EQ(port_table[0].kind, PORT_RS232C) << "ports before it were bound";
+}
+
+TEST_F(StartupTest, NoMemoryForTheHistoryEndsTheRunThroughQuitBeforeAnyPortIsOpened) {
+    history_fail_alloc(true);
+    int code = exit_code_of([] { start({}); });
+    EXPECT_EQ(code, 0);
+    std::string screen = screen_dump();
+    std::size_t told = screen.find("メモリが不足しています．");
+    EXPECT_NE(told, std::string::npos) << screen;
+    EXPECT_LT(told, screen.find("User terminated.")) << screen;
+    EXPECT_NE(host_take_stdout().find("*Start: "), std::string::npos);
+    EXPECT_EQ(port_table[0].kind, PORT_NONE);
+}
+
 TEST_F(StartupTest, QuitPrintsStartAndEndAndGivesTheKeysBack) {
     uint8_t own_keys[KEYS_SIZE];
     condev_keys_get(own_keys);

@@ -120,19 +120,21 @@ TEST_F(PortsTest, DefaultsBindPortZeroOnly) {
 TEST_F(PortsTest, TtyByNameAnswersCcd) {
     serial_memory_line("/dev/ttyUSB9");
     name(0, "/dev/ttyUSB9");
-    ports_open();
+    EXPECT_EQ(ports_open(), 0);
     EXPECT_EQ(port_table[0].kind, PORT_DEVICE);
     EXPECT_EQ(port_table[0].driver, DRIVER_CCD);
 }
 
-TEST_F(PortsTest, BoardWithoutSwitchOrMissingDeviceEndsTheProgram) {
+// The start-up ends the run on it (StartupTest.PortThatCannotBeOpenedEndsTheRunThroughQuit).
+TEST_F(PortsTest, BoardWithoutSwitchOrMissingDeviceFailsTheOpen) {
     for (const char *dev : {"pc98611", "/nonexistent/device"}) {
         SetUp();
         ::setenv("KESTRAM_KST19", "own", 1);
         serial_memory_line("own");
         name(1, dev);
-        int code = exit_code_of([] { ports_open(); });
-        EXPECT_EQ(code, 0) << dev;
+        int result = -1;
+        EXPECT_EQ(exit_code_of([&] { result = ports_open(); }), -1) << dev << ": no quit here";
+        EXPECT_EQ(result, 1) << dev;
         std::string out = host_take_stdout();
         EXPECT_NE(out.find(std::string("[") + dev + "]"), std::string::npos) << out;
         EXPECT_EQ(port_table[0].kind, PORT_RS232C) << "ports before it stay bound";

@@ -66,7 +66,7 @@ class PrinterTest : public KstTest {
     void SetUp() override {
         KstTest::SetUp();
         // Messages stay up for the two-second pause; the test sees them then.
-        sysparams.after_wait = 1;
+        con_options.after_wait = 1;
         clock_set_hooks(ClockHooks{[] { return HostTime{1994, 5, 7, 6, 13, 5, 9}; },
                                    [this](long units) {
                                        if (units >= 100000) messages.push_back(screen_row(2));
