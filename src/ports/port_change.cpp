@@ -1,14 +1,19 @@
-// Making a port current, and its banner in the terminal text.
+// Making a port current, its banner in the terminal text, and ESC A.
 #include "ports/port_change.h"
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/window.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
+#include "platform/host/charset.h"
+#include "ports/port_io.h"
 #include "ports/ports.h"
 
 namespace {
+constexpr int XON = 0x11;
+
 // The digit stands at offset 27.
 char banner_text[] = "\x1b[32m[ Current Port = \x1b[37m1\x1b[32m ]\x1b[m\r\n";
 } // namespace
@@ -30,4 +35,15 @@ void port_banner() {
     banner_text[27] = digit > ' ' && digit < 0x7F ? char(digit) : '?';
     if (con_col() > 0) show_text("\r\n");
     show_text(banner_text);
+}
+
+void port_change_command() {
+    win_open(4, 1, 23, 3, 7);
+    con_print_at(7, 1, 6, 2, sj("ポート番号 > "));
+    con_cursor(1);
+    int key = key_wait();
+    con_cursor(0);
+    win_close();
+    port_select(key - '0');
+    if ((port_config.mode & 0x01) != 0) port_putc(XON); // X-flow
 }

@@ -1,10 +1,6 @@
-// ESC A, the port change, and the prologue and epilogue files that every open port gets
-// at start-up and at the end.
-#include "console/console.h"
-#include "console/window.h"
+// The prologue and epilogue files that every open port gets at start-up and at the end.
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
@@ -12,24 +8,8 @@
 #include "transfer/textsend.h"
 
 namespace {
-constexpr int XON = 0x11;
 constexpr long FILE_LINE_PAUSE = 5000;
-
-bool xflow_on() {
-    return (port_config.mode & 0x01) != 0;
-}
 } // namespace
-
-void port_change_command() {
-    win_open(4, 1, 23, 3, 7);
-    con_print_at(7, 1, 6, 2, sj("ポート番号 > "));
-    con_cursor(1);
-    int key = key_wait();
-    con_cursor(0);
-    win_close();
-    port_select(key - '0');
-    if (xflow_on()) port_putc(XON);
-}
 
 void prologue_send(int epilogue) {
     const int16_t saved = cur_port;
