@@ -1,6 +1,8 @@
 // The DOS text-mode reader.
 #include "files/textfile.h"
 
+#include <utility>
+
 #include "platform/host/system.h"
 
 namespace {
@@ -10,10 +12,17 @@ constexpr int64_t QUIT_CHECK_BYTES = 4096;
 } // namespace
 
 bool text_open(TextFile &f, const char *name) {
-    f.file = host_file_open(name, "rb");
-    f.ended = !f.file;
+    HostFile file = host_file_open(name, "rb");
+    bool opened = bool(file);
+    text_source_open(f.source, std::move(file));
+    f.ended = !opened;
     f.taken = 0;
-    return bool(f.file);
+    return opened;
+}
+
+void text_close(TextFile &f) {
+    f.source = TextSource{};
+    f.ended = true;
 }
 
 int text_getc(TextFile &f) {
@@ -22,7 +31,7 @@ int text_getc(TextFile &f) {
             if (f.taken >= TEXT_FILE_MAX) break;
             host_check_quit();
         }
-        int c = host_file_getc(f.file);
+        int c = text_source_getc(f.source);
         f.taken++;
         if (c == '\r') continue;
         if (c < 0 || c == CTRL_Z) break;

@@ -54,7 +54,7 @@ int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_p
     }
     if (result == 1 && last == LastLine::EndWithCr && prev != '\r')
         send_file_byte('\r', echo, bytes, lines, line_pause);
-    f.file.reset();
+    text_close(f);
     con_colour(7);
     return result;
 }

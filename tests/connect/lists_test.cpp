@@ -17,6 +17,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/system.h"
+#include "platform/serial_test_util.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -268,6 +269,38 @@ TEST_F(ListsTest, StringChoiceSendsTheEntryWithItsContinuation) {
         EXPECT_EQ(sent(), c.sent);
         EXPECT_TRUE(messages.empty());
     }
+}
+
+// A list written in UTF-8 on the host is listed and sent in Shift-JIS; a Shift-JIS list,
+// or any list with KESTRAM_FILE_CHARSET=sjis, goes out byte for byte.
+TEST_F(ListsTest, StringListInUtf8IsSentInShiftJis) {
+    const std::string KONNICHIWA_SJIS = "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD";
+    const std::string HYOU_SJIS = "\x95\x5C"; // 表: its trail byte is "\"
+    struct Case {
+        const char *name;
+        std::string file;
+        const char *charset; // KESTRAM_FILE_CHARSET; nullptr: unset
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"UTF-8", "こんにちは 表\r\n", nullptr, KONNICHIWA_SJIS + " " + HYOU_SJIS + "\r"},
+        {"Shift-JIS", KONNICHIWA_SJIS + " " + HYOU_SJIS + "\r\n", nullptr,
+         KONNICHIWA_SJIS + " " + HYOU_SJIS + "\r"},
+        {"UTF-8 with the sjis setting", "表\r\n", "sjis", "表\r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_test::EnvSetting charset("KESTRAM_FILE_CHARSET", c.charset);
+        line->tx.clear();
+        write("slist.kst", c.file);
+        key_script_bytes("1\r");
+        string_command();
+        EXPECT_EQ(sent(), c.sent);
+    }
+    // The list on the screen, at the number prompt.
+    write("slist.kst", "こんにちは 表\r\n");
+    EXPECT_THROW(string_command(), KeysExhausted);
+    EXPECT_EQ(screen_row(1), "  1 : こんにちは 表");
 }
 
 // An entry holds 255 characters; a longer one with its continuation is sent as far as it

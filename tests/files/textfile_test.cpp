@@ -11,6 +11,7 @@
 
 #include "files/textfile.h"
 #include "platform/host/system.h"
+#include "platform/serial_test_util.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -57,6 +58,36 @@ TEST(TextFile, Pieces) {
         {"an empty file", "", 16, {}},
     };
     for (const Case &c : cases) EXPECT_EQ(pieces(c.bytes, c.size), c.want) << c.name;
+}
+
+// A UTF-8 file reads as Shift-JIS before text mode sees it; a Shift-JIS file, or any
+// file with KESTRAM_FILE_CHARSET=sjis, reads as it is.
+TEST(TextFile, Utf8ReadsAsShiftJis) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *charset; // KESTRAM_FILE_CHARSET; nullptr: unset
+        std::string want;
+    };
+    const std::string NIHON_SJIS = "\x93\xFA\x96\x7B"; // 日本
+    const Case cases[] = {
+        {"UTF-8 converted, CR dropped, ends at Ctrl-Z", "日本\r\nx\x1a語", nullptr,
+         NIHON_SJIS + "\nx"},
+        {"a BOM is no text", "\xEF\xBB\xBF日本\n", nullptr, NIHON_SJIS + "\n"},
+        {"no Shift-JIS form: ?", "a\u00E9\U0001F600b\n", nullptr, "a??b\n"},
+        {"Shift-JIS byte for byte", NIHON_SJIS + "\r\n\x95\x5C\n", nullptr,
+         NIHON_SJIS + "\n\x95\x5C\n"},
+        {"sjis setting keeps UTF-8 bytes", "日本\r\n", "sjis", "日本\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_test::EnvSetting env("KESTRAM_FILE_CHARSET", c.charset);
+        TextFile f;
+        ASSERT_TRUE(text_open(f, write_temp(c.bytes).c_str()));
+        std::string got;
+        for (int ch; (ch = text_getc(f)) >= 0;) got += char(ch);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 TEST(TextFile, MissingFileAndEndStayEnded) {

@@ -84,6 +84,21 @@ TEST_F(PortFilesTest, EpiloguesSendNoDaytime) {
     EXPECT_EQ(cur_port, 0);
 }
 
+// The files are named the DOS way ("\" before the name, in capitals) and written in
+// UTF-8 or Shift-JIS on the host: the TNC gets Shift-JIS either way.
+TEST_F(PortFilesTest, FilesNamedTheDosWayGoOutInShiftJis) {
+    const std::string NIHON_SJIS = "\x93\xFA\x96\x7B"; // 日本
+    files.write("pro0.txt", "日本\r\n");
+    files.write("epi1.kst", NIHON_SJIS + "\r\n");
+    set_text(settings.prologue[0], (files.root() + "\\PRO0.TXT").c_str());
+    set_text(settings.epilogue[1], (files.root() + "\\Epi1.Kst").c_str());
+    prologue_send(0);
+    EXPECT_EQ(sent_text(*line0), NIHON_SJIS + "\r" + DAYTIME);
+    clear_lines();
+    prologue_send(1);
+    EXPECT_EQ(sent_text(*line1), NIHON_SJIS + "\r");
+}
+
 struct TypeCase {
     char type0; // the current port's
     char type1;

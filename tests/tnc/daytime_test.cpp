@@ -2,13 +2,18 @@
 #include "tnc/daytime.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
 #include "console/console.h"
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
+#include "kestram/params.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
+#include "platform/host/dosname.h"
 #include "platform/host/system.h"
+#include "platform/serial_test_util.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "tnc/clock.h"
@@ -146,6 +151,49 @@ TEST_F(DaytimeTest, EscTSendsDaytimeThenTheParameterFile) {
     EXPECT_EQ(sent_text(*line), "DAYTIME 940507130509\rMYCALL JA1XYZ\rMONITOR ON\r");
     EXPECT_TRUE(line->events.empty()); // ESC T sends no break
     EXPECT_EQ(std::count(test_delays.begin(), test_delays.end(), 5000L), 2);
+}
+
+// An old parameter file names the TNC's file the DOS way: "\" between folders, any case,
+// a drive letter that the drive table maps. The terminal runs in the test's folder.
+TEST_F(DaytimeTest, EscTSendsTheFileThatAParameterFileNamesTheDosWay) {
+    namespace fs = std::filesystem;
+    std::string root = fs::canonical(files.root()).string();
+    fs::create_directory(files / "SUB");
+    fs::create_directory(files / "kestram");
+    files.write("SUB/PARAM.KST", "MYCALL JA1SUB\r\n");
+    files.write("kestram/param.kst", "MYCALL JA1OLD\r\n");
+    std::string kst = files.write("kestram.kst", "");
+    struct Case {
+        const char *param;  // the PARAM line's value
+        const char *drives; // KESTRAM_DRIVES; nullptr: unset
+        const char *sent;
+    };
+    std::string c_drive = "C=" + root;
+    const Case cases[] = {
+        {"sub\\param.kst", nullptr, "MYCALL JA1SUB\r"},
+        {"C:\\KESTRAM\\PARAM.KST", c_drive.c_str(), "MYCALL JA1OLD\r"},
+        {".\\Sub\\Param.Kst", c_drive.c_str(), "MYCALL JA1SUB\r"},
+    };
+    struct InRoot { // the folder the terminal started in, and the drive table read there
+        fs::path before = fs::current_path();
+        explicit InRoot(const std::string &folder) { fs::current_path(folder); }
+        ~InRoot() {
+            std::error_code ec;
+            fs::current_path(before, ec);
+            dos_drives_load();
+        }
+    } in_root(root);
+    set_test_time(may_7_1994());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.param);
+        serial_test::EnvSetting drives("KESTRAM_DRIVES", c.drives);
+        dos_drives_load();
+        files.write("kestram.kst", std::string("@PARAM=") + c.param + "\r\n");
+        apply_argument(("-f" + kst).c_str());
+        line->tx.clear();
+        tnc_setup_command();
+        EXPECT_EQ(sent_text(*line), std::string("DAYTIME 940507130509\r") + c.sent);
+    }
 }
 
 TEST_F(DaytimeTest, EscTWithoutTheFileStillSendsDaytimeThenSaysSo) {

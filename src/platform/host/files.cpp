@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/host/display.h"
+#include "platform/host/dosname.h"
 #include "platform/host/system.h"
 
 namespace {
@@ -23,7 +25,12 @@ std::FILE *open_for_reading(const char *path, const char *mode) {
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) { // a folder is no file, as DOS's open says
+        ::close(fd);
+        return nullptr;
+    }
+    if (known && S_ISREG(st.st_mode)) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
@@ -46,11 +53,14 @@ bool wait_for_data(std::FILE *f) {
 
 } // namespace
 
-HostFile host_file_open(const char *path, const char *mode) {
-    if (path == nullptr || *path == '\0') return HostFile{};
-    if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr)
-        return HostFile{open_for_reading(path, mode)};
-    return HostFile{std::fopen(path, mode)};
+HostFile host_file_open(const char *name, const char *mode) {
+    if (name == nullptr || *name == '\0') return HostFile{};
+    bool existing = mode[0] == 'r'; // "r+" too: it opens a file that is there
+    std::string path = dos_host_path(name, existing ? DosUse::Open : DosUse::Create);
+    if (path.empty()) return HostFile{};
+    if (existing && std::strchr(mode, '+') == nullptr)
+        return HostFile{open_for_reading(path.c_str(), mode)};
+    return HostFile{std::fopen(path.c_str(), mode)};
 }
 
 int host_file_getc(HostFile &f) {
@@ -81,15 +91,19 @@ bool host_file_flush(HostFile &f) {
     return f && std::fflush(f.get()) == 0;
 }
 
-bool host_file_readable(const char *path) {
+bool host_file_readable(const char *name) {
+    if (name == nullptr) return false;
+    std::string path = dos_host_path(name);
     struct stat st {};
-    return path != nullptr && *path != '\0' && ::access(path, R_OK) == 0 &&
-           ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0 && ::stat(path.c_str(), &st) == 0 &&
+           !S_ISDIR(st.st_mode);
 }
 
-bool host_file_exists(const char *path) {
+bool host_file_exists(const char *name) {
+    if (name == nullptr) return false;
+    std::string path = dos_host_path(name);
     struct stat st {};
-    return path != nullptr && *path != '\0' && ::stat(path, &st) == 0;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 void host_disk_sync() {
