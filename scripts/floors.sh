@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the floor rule of ARCHITECTURE.md: every file under src/ is on exactly one floor
+# of its table, and includes headers of its own floor or a lower one only. The build runs
+# it before it compiles anything of the program; it prints each breach and fails.
+# Usage: scripts/floors.sh [CHECKOUT]
+set -euo pipefail
+root=${1:-$(dirname "$0")/..}
+cd "$root"
+
+# "FLOOR PATTERN" for each pattern in the backquotes of a table row under "## Floors".
+table=$(awk -F'|' '
+  /^## / { on = ($0 ~ /^## Floors/) ; next }
+  on && $2 ~ /^ *[0-9]+ *$/ {
+    floor = $2 + 0
+    rest = $3
+    while (match(rest, /`[^`]+`/)) {
+      print floor, substr(rest, RSTART + 1, RLENGTH - 2)
+      rest = substr(rest, RSTART + RLENGTH)
+    }
+  }' ARCHITECTURE.md)
+if [ -z "$table" ]; then
+  echo "floors: no floor table under \"## Floors\" in ARCHITECTURE.md" >&2
+  exit 1
+fi
+
+declare -A floor_of
+breaches=0
+files=$(cd src && find . -type f \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)
+
+for f in $files; do
+  found=""
+  while read -r floor pattern; do
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    if [[ $f == $pattern ]]; then
+      if [ -n "$found" ]; then
+        echo "floors: src/$f is on floor $found and on floor $floor" >&2
+        breaches=$((breaches + 1))
+      fi
+      found=$floor
+    fi
+  done <<<"$table"
+  if [ -z "$found" ]; then
+    echo "floors: src/$f is on no floor: give it one in ARCHITECTURE.md" >&2
+    breaches=$((breaches + 1))
+  else
+    floor_of[$f]=$found
+  fi
+done
+
+for f in $files; do
+  [ -n "${floor_of[$f]:-}" ] || continue
+  while read -r header; do
+    own=${floor_of[$f]}
+    theirs=${floor_of[$header]:-}
+    # Headers outside src/ (the standard library, the host's) are on no floor of ours.
+    [ -n "$theirs" ] || continue
+    if [ "$theirs" -gt "$own" ]; then
+      echo "floors: src/$f (floor $own) includes $header (floor $theirs)" >&2
+      breaches=$((breaches + 1))
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "src/$f")
+done
+
+if [ "$breaches" -gt 0 ]; then
+  echo "floors: $breaches breaches of the floor rule (ARCHITECTURE.md, \"Floors\")" >&2
+  exit 1
+fi
