@@ -171,3 +171,56 @@ INSTANTIATE_TEST_SUITE_P(
         HostPathCase{"kst19", "", nullptr, nullptr, nullptr, "/dev/ttyS0"}));
 
 } // namespace
+
+namespace {
+
+struct RefusedTextCase {
+    unsigned refused;
+    uint8_t mode, speed;
+    const char *want;
+};
+
+class SerialRefusedText : public ::testing::TestWithParam<RefusedTextCase> {};
+
+TEST_P(SerialRefusedText, NamesTheSettingsAsAsked) {
+    const RefusedTextCase &c = GetParam();
+    EXPECT_EQ(serial_refused_text(c.refused, SerialLine{c.mode, c.speed}), c.want);
+}
+
+constexpr unsigned ALL_REFUSED = SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH |
+                                 SERIAL_REFUSED_PARITY | SERIAL_REFUSED_STOP | SERIAL_REFUSED_XFLOW;
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SerialRefusedText,
+    ::testing::Values(RefusedTextCase{0, 0x7B, 0x09, ""},
+                      RefusedTextCase{ALL_REFUSED, 0x7B, 0x09,
+                                      "19200 bit/s, 7 bits, even parity, 1 stop bit, X-flow"},
+                      RefusedTextCase{ALL_REFUSED, 0xD0, 0x01,
+                                      "75 bit/s, 5 bits, odd parity, 2 stop bits, no X-flow"},
+                      // the even bit without parity enable is no parity; 1.5 stop bits are 2
+                      RefusedTextCase{SERIAL_REFUSED_PARITY | SERIAL_REFUSED_STOP, 0xAE, 0x08,
+                                      "no parity, 2 stop bits"},
+                      // a code without a speed is 9600, the upper bits are not used
+                      RefusedTextCase{SERIAL_REFUSED_SPEED, 0x4E, 0x4F, "9600 bit/s"}));
+
+// A memory line answers the refusal the test gave it; the note is told once per line,
+// whichever port opens it, and a line that refused nothing has none.
+TEST_F(SerialMemory, SettingsNoteIsToldOnce) {
+    MemoryLine &m = serial_memory_line("usb");
+    m.refused = SERIAL_REFUSED_SPEED | SERIAL_REFUSED_PARITY;
+    serial_memory_line("tnc");
+    int h = serial_open("usb", SerialLine{0x7E, 0x09});
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(serial_refused(h), m.refused);
+    EXPECT_EQ(serial_open("usb", SerialLine{0x4E, 0x08}), h);
+    EXPECT_EQ(serial_take_settings_note(h), "19200 bit/s, even parity");
+    EXPECT_EQ(serial_take_settings_note(h), "");
+    EXPECT_EQ(serial_refused(h), m.refused); // still what the line runs with
+    int t = serial_open("tnc", SerialLine{0x7E, 0x09});
+    EXPECT_EQ(serial_refused(t), 0u);
+    EXPECT_EQ(serial_take_settings_note(t), "");
+    EXPECT_EQ(serial_take_settings_note(-1), "");
+    EXPECT_EQ(serial_refused(99), 0u);
+}
+
+} // namespace

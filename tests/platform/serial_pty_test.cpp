@@ -341,3 +341,78 @@ TEST_F(SerialPty, TwoNamesForOneDeviceShareTheLineAndTheLastCloseRestores) {
 }
 
 } // namespace
+
+namespace {
+
+// A pty takes the speed, stop bits and X-flow of every mode, and forces 8 bits without
+// parity: read back, exactly that is refused, and since no pty carries length or parity
+// on a wire the operator hears nothing of it.
+class SerialPtyReadBack : public SerialPty, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SerialPtyReadBack, RefusedLengthAndParityAreFoundButNotTold) {
+    const ModeCase &c = GetParam();
+    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed});
+    ASSERT_GE(h, 0) << serial_last_error();
+    termios t = pty.slave_termios();
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & PARENB, 0u);
+    unsigned want =
+        (c.csize != CS8 ? SERIAL_REFUSED_LENGTH : 0u) | (c.parenb ? SERIAL_REFUSED_PARITY : 0u);
+    EXPECT_EQ(serial_refused(h), want);
+    EXPECT_EQ(serial_take_settings_note(h), "");
+    // The line works with what it took.
+    ASSERT_TRUE(put_text(h, "ok"));
+    EXPECT_EQ(read_fd(pty.master, 2), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SerialPtyReadBack, ::testing::ValuesIn(MODE_CASES));
+
+struct RefusedCase {
+    const char *what;
+    tcflag_t cflag_got, iflag_got; // what the device kept, from 19200 8N1 with X-flow
+    speed_t ospeed_got, ispeed_got;
+    unsigned want;
+};
+
+class SerialTtyRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SerialTtyRefused, ComparesWhatWasAskedWithWhatWasReadBack) {
+    const RefusedCase &c = GetParam();
+    termios asked{};
+    serial_tty_settings(asked, SerialLine{0x4F, 9});
+    termios got = asked;
+    got.c_cflag =
+        (got.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB)) | c.cflag_got;
+    got.c_iflag = (got.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF)) | c.iflag_got;
+    cfsetospeed(&got, c.ospeed_got);
+    cfsetispeed(&got, c.ispeed_got);
+    EXPECT_EQ(serial_tty_refused(asked, got), c.want) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SerialTtyRefused,
+    ::testing::Values(
+        RefusedCase{"all taken", CS8, IXON | IXOFF, B19200, B19200, 0},
+        RefusedCase{"speed", CS8, IXON | IXOFF, B9600, B9600, SERIAL_REFUSED_SPEED},
+        RefusedCase{"input speed only", CS8, IXON | IXOFF, B19200, B9600, SERIAL_REFUSED_SPEED},
+        RefusedCase{"length", CS7, IXON | IXOFF, B19200, B19200, SERIAL_REFUSED_LENGTH},
+        RefusedCase{"parity added", CS8 | PARENB, IXON | IXOFF, B19200, B19200,
+                    SERIAL_REFUSED_PARITY},
+        // PARODD means nothing while parity is off
+        RefusedCase{"odd bit without parity", CS8 | PARODD, IXON | IXOFF, B19200, B19200, 0},
+        RefusedCase{"stop bits", CS8 | CSTOPB, IXON | IXOFF, B19200, B19200, SERIAL_REFUSED_STOP},
+        RefusedCase{"half of X-flow", CS8, IXON, B19200, B19200, SERIAL_REFUSED_XFLOW},
+        RefusedCase{"several", CS7 | CSTOPB, 0, B9600, B9600,
+                    SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH | SERIAL_REFUSED_STOP |
+                        SERIAL_REFUSED_XFLOW}));
+
+// With parity on, a device that flips odd and even refused the parity.
+TEST(SerialTtyRefusedParity, OddAndEvenDiffer) {
+    termios asked{};
+    serial_tty_settings(asked, SerialLine{0x7A, 9}); // even parity
+    termios got = asked;
+    got.c_cflag |= PARODD;
+    EXPECT_EQ(serial_tty_refused(asked, got), SERIAL_REFUSED_PARITY);
+}
+
+} // namespace

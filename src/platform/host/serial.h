@@ -1,7 +1,8 @@
-// Serial back-ends: host ttys (raw, line settings from the 8251A mode byte and speed
-// code, exclusive, UUCP lock files), any other path opened read-write, and in-memory
-// lines for tests. A handle stands for one open line; opening a path that is already
-// open gives the same line again (two ports on one device share it).
+// Serial lines: host ttys (raw, line settings from the 8251A mode byte and speed code,
+// exclusive, UUCP lock files), any other path opened read-write, and in-memory lines
+// for tests, each a back-end chosen from the device name when the line opens. A handle
+// stands for one open line; opening a path that is already open gives the same line
+// again (two ports on one device share it).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,23 @@ std::string serial_host_path(const char *name);
 int serial_open(const char *path, const SerialLine &line);
 const char *serial_last_error();
 void serial_close(int h); // the last close of a line releases it and its lock
+
+// Line settings a device did not take when it opened, as read back from it. The line
+// runs with what it took.
+enum : unsigned {
+    SERIAL_REFUSED_SPEED = 1u,
+    SERIAL_REFUSED_LENGTH = 2u,
+    SERIAL_REFUSED_PARITY = 4u,
+    SERIAL_REFUSED_STOP = 8u,
+    SERIAL_REFUSED_XFLOW = 16u,
+};
+unsigned serial_refused(int h);
+// What of that the operator is to be told, told once per line: the settings as asked,
+// in ASCII ("19200 bit/s, even parity"); "" when there is nothing to tell. The length
+// and parity that a pseudo-terminal always refuses are left out.
+std::string serial_take_settings_note(int h);
+// The refused settings of line, named: "" for none.
+std::string serial_refused_text(unsigned refused, const SerialLine &line);
 
 int serial_rx_count(int h); // characters that can be taken now
 int serial_getc(int h);     // one byte 0-255; 0 when none was there
@@ -64,8 +82,9 @@ struct MemoryLine {
     std::vector<std::pair<std::string, std::size_t>> events;
     bool is_tty = true;
     bool gone = false;
-    int rx_limit = -1; // >= 0: rx_count answers at most this (like a plain device's 1)
-    long rx_lost = 0;  // told once by serial_take_rx_lost
+    unsigned refused = 0; // SERIAL_REFUSED_* that the line answers at open, as a device
+    int rx_limit = -1;    // >= 0: rx_count answers at most this (like a plain device's 1)
+    long rx_lost = 0;     // told once by serial_take_rx_lost
     // The transmitter as the test sets it: held (XOFF: nothing is taken, not ready) and
     // bytes still queued for the line (not ready while nonzero).
     bool held = false;

@@ -7,3 +7,6 @@
 
 // Raw mode with the line's speed, length, parity, stop bits and X-flow, on top of t.
 void serial_tty_settings(termios &t, const SerialLine &line);
+// What of the settings asked a device did not take, from what it read back (got):
+// SERIAL_REFUSED_* bits.
+unsigned serial_tty_refused(const termios &asked, const termios &got);

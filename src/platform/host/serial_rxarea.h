@@ -1,0 +1,59 @@
+// The receive area of a line read by a thread of its own, as the PC-98's serial BIOS
+// received by interrupt: a reader takes what the fd delivers into the area while the
+// program works, and the program takes it from there on the main thread.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The area keeps at least this much while the program does not take it (a command
+// holding the screen): more than an hour of a 9600 bit/s line.
+constexpr std::size_t RX_LIMIT = std::size_t(4) << 20;
+constexpr std::size_t RX_CHUNK = std::size_t(1) << 16;
+
+// One piece of the area, mapped as the backlog grows and unmapped once taken, so that
+// resident memory follows what waits rather than the limit or the largest flood.
+struct RxChunk {
+    uint8_t *data = nullptr; // null when the mapping failed
+    std::size_t len = 0;
+    RxChunk();
+    ~RxChunk();
+    RxChunk(const RxChunk &) = delete;
+    RxChunk &operator=(const RxChunk &) = delete;
+};
+
+// One reader, one taker; the main loop waits on data_fd. When the area is full the
+// reader goes on reading and drops what does not fit, so the line itself never stalls;
+// the place and size of the gap are kept for the taker to tell.
+struct RxArea {
+    std::mutex m;                                // everything up to the atomics
+    std::deque<std::unique_ptr<RxChunk>> chunks; // only the last one is being filled
+    std::unique_ptr<RxChunk> spare;              // one emptied chunk kept for reuse
+    std::size_t front_pos = 0;                   // taken from the first chunk
+    std::size_t stored = 0;                      // kept and not yet taken
+    uint64_t kept_total = 0;                     // stream position of the reader
+    uint64_t taken_total = 0;                    // stream position of the taker
+    bool gap = false;                            // a loss not yet reached by the taker
+    uint64_t gap_at = 0;
+    long gap_lost = 0;
+    std::atomic<long> lost_total{0};
+    std::atomic<bool> hung_up{false}; // the reader found the far end gone, and stopped
+    int data_fd = -1;                 // the reader's "bytes arrived"
+    int stop_fd = -1;                 // ends the reader
+    std::thread reader;
+};
+
+// Starts a reader on fd; null when no thread could be had (the line is then read
+// directly).
+std::unique_ptr<RxArea> rxarea_start(int fd);
+// Ends the reader and gives back the area.
+void rxarea_stop(std::unique_ptr<RxArea> &a);
+// Moves up to cap bytes of the area into buf. A take stops at a gap; the next one,
+// which starts there, adds the loss to lost.
+std::size_t rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost);
+// Clears data_fd, so that bytes arriving after the next take wake the main loop's wait.
+void rxarea_clear_wake(RxArea &a);
