@@ -17,6 +17,7 @@
 #include "kestram/settings.h"
 #include "platform/host/charset.h"
 #include "platform/host/files.h"
+#include "platform/model/attr.h"
 #include "text/text_util.h"
 
 namespace {
@@ -66,8 +67,8 @@ int read_number() {
 
 // A message box over the list, in the colours of the missing-file message.
 void list_message(const char *text) {
-    win_open(4, 1, 6 + int(std::strlen(text)), 3, 5);
-    con_print_at(5, 1, 5, 2, text);
+    win_open(4, 1, 6 + int(std::strlen(text)), 3, COLOUR_CYAN);
+    con_print_at(COLOUR_CYAN, 1, 5, 2, text);
     after_command_wait(5, 3);
     win_close();
 }
@@ -136,8 +137,8 @@ bool read_string_entry(ListFile &f, std::vector<StringPiece> &entry) {
 } // namespace
 
 void list_file_missing() {
-    win_open(4, 1, 30, 3, 5);
-    con_print_at(5, 1, 5, 2, sj("定義ファイルが有りません"));
+    win_open(4, 1, 30, 3, COLOUR_CYAN);
+    con_print_at(COLOUR_CYAN, 1, 5, 2, sj("定義ファイルが有りません"));
     after_command_wait(5, 3);
     win_close();
 }
@@ -153,7 +154,7 @@ void station_command() {
     con_puts(" No.    Connect station \r\n");
     int count = list_pieces(f);
     con_puts("Select No. of connect station. >");
-    con_colour(7);
+    con_colour(COLOUR_WHITE);
     int chosen = read_number();
     char station[LINE_PIECE];
     if (chosen < 1 || chosen > count || !chosen_piece(f, chosen, station)) {
@@ -172,18 +173,18 @@ void route_command() {
         return;
     }
     con_puts("connect station >");
-    con_colour(7);
+    con_colour(COLOUR_WHITE);
     char station[STATION_INPUT + 1] = "";
     line_edit(station, STATION_INPUT, 0);
     if (station[0] == '\0') {
         screen_restore();
         return;
     }
-    con_colour(6);
+    con_colour(COLOUR_YELLOW);
     con_puts("\r\n  No.    via digipeater route \r\n");
     int count = list_pieces(f);
     con_puts("Select No. of route. >");
-    con_colour(7);
+    con_colour(COLOUR_WHITE);
     int chosen = read_number();
     char route[LINE_PIECE];
     if (chosen < 1 || chosen > count || !chosen_piece(f, chosen, route)) {
@@ -205,17 +206,17 @@ void string_command() {
     std::vector<StringPiece> entry;
     int count = 0;
     while (read_string_entry(f, entry)) {
-        con_colour(6);
+        con_colour(COLOUR_YELLOW);
         con_printf_int(" %2d : ", ++count);
         for (const StringPiece &p : entry) {
-            con_colour(7);
+            con_colour(COLOUR_WHITE);
             con_puts(p.text.c_str());
             con_newline();
         }
     }
-    con_colour(6);
+    con_colour(COLOUR_YELLOW);
     con_puts("Select No. of string. >");
-    con_colour(7);
+    con_colour(COLOUR_WHITE);
     int chosen = read_number();
     con_newline();
     if (chosen < 1 || chosen > count) {

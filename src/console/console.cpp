@@ -3,6 +3,7 @@
 
 #include "platform/host/keyboard.h"
 #include "platform/host/system.h"
+#include "platform/model/attr.h"
 #include "platform/model/textmem.h"
 
 TextScreen text_screen{text_memory.data(), 0x2000};
@@ -24,10 +25,10 @@ void con_goto(int col, int row) {
     condev_goto(col, row);
 }
 void con_colour(int n) {
-    condev_set_attr(uint8_t(((n & 7) << 5) | 1));
+    condev_set_attr(attr_colour(n) | ATTR_SHOWN);
 }
 void con_colour_rev(int n) {
-    condev_set_attr(uint8_t(((n & 7) << 5) | 5));
+    condev_set_attr(attr_colour(n) | ATTR_SHOWN | ATTR_REVERSE);
 }
 void con_erase_eol() {
     condev_erase_eol();
@@ -72,7 +73,7 @@ void keys_set_all(const uint8_t *rec) {
     condev_keys_set(rec);
 }
 void fkey_line_colour(int n) {
-    condev_set_fkey_line_attr(uint8_t(((n & 7) << 5) | 1));
+    condev_set_fkey_line_attr(attr_colour(n) | ATTR_SHOWN);
 }
 
 // The system information screen shows all eight switches, 7 and 8 included.
@@ -115,22 +116,22 @@ void con_puts_visible(const char *s) {
     for (;; s++) {
         auto b = uint8_t(*s);
         if (b == 0) {
-            con_colour(6);
+            con_colour(COLOUR_YELLOW);
             con_putc('<');
             break;
         }
         if (b < 0x20) {
-            con_colour(4);
+            con_colour(COLOUR_GREEN);
             con_putc(b + 0x40);
         } else if (b == 0x7F) {
-            con_colour(2);
+            con_colour(COLOUR_RED);
             con_putc('$');
         } else {
-            con_colour(7);
+            con_colour(COLOUR_WHITE);
             con_putc(b);
         }
     }
-    con_colour(7);
+    con_colour(COLOUR_WHITE);
 }
 
 int16_t imax(int16_t a, int16_t b) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "console/console.h"
+#include "platform/model/attr.h"
 
 uint8_t fkey_work[KEYS_SIZE] = {};
 
@@ -43,7 +44,7 @@ const std::array<FkeyLabelSet, 4> FKEY_SETS_INITIAL = {{
        {FK "STRN " ESC "S"},
        {FK "STAT " ESC "X"},
        {FK "Ch   " ESC "A"}}},
-     5},
+     COLOUR_CYAN},
     // history viewer
     {{{{FK "top  T"},
        {FK "botm B"},
@@ -55,7 +56,7 @@ const std::array<FkeyLabelSet, 4> FKEY_SETS_INITIAL = {{
        {FK "Xmit X"},
        {FK "PRINTP"},
        {FK "Edit E"}}},
-     6},
+     COLOUR_YELLOW},
     // file masks
     {{{{"*.*\r"},
        {"*.c\r"},
@@ -67,7 +68,7 @@ const std::array<FkeyLabelSet, 4> FKEY_SETS_INITIAL = {{
        {"*.jxw\r"},
        {"*.ish\r"},
        {"*.doc\r"}}},
-     7},
+     COLOUR_WHITE},
     // blank
     {{{{FK "     "},
        {FK "     "},
@@ -79,7 +80,7 @@ const std::array<FkeyLabelSet, 4> FKEY_SETS_INITIAL = {{
        {FK "     "},
        {FK "     "},
        {FK "     "}}},
-     7},
+     COLOUR_WHITE},
 }};
 
 const std::array<FkeyShiftPage, 3> FKEY_PAGES_INITIAL = {{
@@ -231,13 +232,13 @@ void fkey_show_set(int set) {
         for (int i = 0; i < 10; i++) fkey_put(i + 1, s.text[std::size_t(i)].data());
         fkey_install();
     }
-    fkey_line_colour(7);
+    fkey_line_colour(COLOUR_WHITE);
 }
 
 void fkey_show_shift_page(int page) {
     if (page < 0 || page >= int(fkey_pages.size())) return;
     const FkeyShiftPage &p = fkey_pages[std::size_t(page)];
-    fkey_line_colour(5);
+    fkey_line_colour(COLOUR_CYAN);
     if (allowed()) {
         for (int i = 0; i < 10; i++) {
             fkey_put(i + 1, p.label[std::size_t(i)].data());
@@ -245,7 +246,7 @@ void fkey_show_shift_page(int page) {
         }
         fkey_install();
     }
-    fkey_line_colour(7);
+    fkey_line_colour(COLOUR_WHITE);
 }
 
 void fkey_edit_keys(int set) {
@@ -263,7 +264,7 @@ void fkey_push() {
     }
     std::unique_ptr<uint8_t[]> rec;
     if (!alloc_fails) rec.reset(new (std::nothrow) uint8_t[KEYS_SIZE]);
-    fkey_line_colour(5);
+    fkey_line_colour(COLOUR_CYAN);
     if (rec) keys_get_all(rec.get());
     fkey_stack[std::size_t(++fkey_sp)] = std::move(rec); // kept even when null, so the pop pairs
 }
@@ -276,7 +277,7 @@ void fkey_pop() {
     }
     if (fkey_sp < 0) return;
     auto rec = std::move(fkey_stack[std::size_t(fkey_sp--)]);
-    fkey_line_colour(7);
+    fkey_line_colour(COLOUR_WHITE);
     if (rec) keys_set_all(rec.get());
 }
 

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "platform/host/charset.h"
 #include "platform/host/clock.h"
+#include "platform/model/attr.h"
 #include "platform/model/textmem.h"
 
 namespace {
@@ -172,7 +173,7 @@ void win_clear(int left, int top, int right, int bottom) {
     bottom = clamp(bottom, 0, TEXT_ROWS - 1);
     int width = right - left + 1;
     if (width <= 0 || bottom < top) return;
-    con_colour(7);
+    con_colour(COLOUR_WHITE);
     put_blanks(left, top, width);
     copy_top_row_down(left, top, bottom, 2 * width);
     lt_refresh(left, top, right, bottom);
@@ -185,9 +186,9 @@ void win_bar(int left, int right, int row, int colour) {
     for (int col = left; col <= right; col++) {
         uint8_t *attr = text_attr_at(col, row);
         if (colour == 0)
-            *attr ^= 0x04;
+            *attr ^= ATTR_REVERSE;
         else
-            *attr = uint8_t(((colour & 7) << 5) | 5);
+            *attr = attr_colour(colour) | ATTR_SHOWN | ATTR_REVERSE;
     }
     lt_refresh(left, row, right, row);
 }
@@ -236,8 +237,8 @@ void press_any_key(int col, int row) {
     }
     // A prompt that ran past column 79 would wrap onto cells the window never saved.
     col = clamp(col, 0, TEXT_COLS - PROMPT_COLS);
-    win_open(col, row, col + PROMPT_COLS - 1, row, 7);
-    con_print_at(7, 1, col, row, sj("何かキーを押して下さい"));
+    win_open(col, row, col + PROMPT_COLS - 1, row, COLOUR_WHITE);
+    con_print_at(COLOUR_WHITE, 1, col, row, sj("何かキーを押して下さい"));
     key_wait();
     win_close();
 }

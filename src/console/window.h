@@ -19,6 +19,7 @@ struct ScreenWindow {
 void win_open(int left, int top, int right, int bottom, int colour);
 void win_close();
 void win_clear(int left, int top, int right, int bottom);
+// Colours a row's cells reversed; colour 0 turns each cell's reverse bit over instead.
 void win_bar(int left, int right, int row, int colour);
 void screen_save();
 void screen_restore();

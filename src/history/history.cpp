@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "platform/host/charset.h"
+#include "platform/model/attr.h"
 
 HistoryBuffer history;
 
@@ -31,7 +32,7 @@ int history_init() {
     if (!alloc_fails)
         history.lines = static_cast<uint8_t *>(std::malloc(HISTORY_LINES * HISTORY_LINE_SIZE));
     if (history.lines == nullptr) {
-        con_colour(5);
+        con_colour(COLOUR_CYAN);
         con_puts(sj("メモリが不足しています．\r\n"));
         return 1;
     }

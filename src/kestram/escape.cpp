@@ -14,6 +14,7 @@
 #include "kestram/settings.h"
 #include "platform/host/charset.h"
 #include "platform/host/system.h"
+#include "platform/model/attr.h"
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "tnc/daytime.h"
@@ -86,7 +87,7 @@ int escape_command() {
     fkey_edit_keys(1);
     fkey_show_set(3);
     esc_literal = 0;
-    con_colour(6);
+    con_colour(COLOUR_YELLOW);
 
     int key = key_wait();
     int upper = (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
@@ -103,13 +104,13 @@ int escape_command() {
     fkey_edit_keys(0);
     fkey_show_set(0);
     con_colour(screen_colour);
-    fkey_line_colour(7);
+    fkey_line_colour(COLOUR_WHITE);
     con_cursor(1);
     return esc_literal ? key : -1;
 }
 
 void help_screen() {
-    win_open(3, 1, 76, 13, 4);
+    win_open(3, 1, 76, 13, COLOUR_GREEN);
     con_goto(3, 1);
     std::array<char, 160> heading{};
     std::snprintf(heading.data(), heading.size(),

@@ -17,6 +17,7 @@
 #include "platform/host/display.h"
 #include "platform/host/files.h"
 #include "platform/host/system.h"
+#include "platform/model/attr.h"
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
@@ -41,16 +42,16 @@ void show_banner() {
                   KESTRAM_VERSION, KESTRAM_RELEASE, KESTRAM_RELDATE);
     con_goto(0, 0);
     show_text(banner.data());
-    win_bar(0, 79, 0, 6);
-    win_bar(0, 79, 1, 7);
-    win_bar(0, 79, 2, 7);
+    win_bar(0, 79, 0, COLOUR_YELLOW);
+    win_bar(0, 79, 1, COLOUR_WHITE);
+    win_bar(0, 79, 2, COLOUR_WHITE);
 }
 
 } // namespace
 
 int lt_probe() {
     con_goto(0, 0);
-    con_colour(0);
+    con_colour(COLOUR_BLACK);
     // Standard output reaches text memory only when it is the console; redirected, the
     // probe text goes wherever standard output goes and the comparison fails.
     if (host_stdout_is_console()) {
@@ -103,7 +104,7 @@ void startup(int argc, char **argv) {
     port_select(cur_port);
     port_banner();
     if (port_config.mode & 0x01) port_putc(0x11);
-    fkey_line_colour(7);
+    fkey_line_colour(COLOUR_WHITE);
     con_cursor(1);
     con_colour(screen_colour);
 }
@@ -142,18 +143,18 @@ void quit() {
     printer_close();
     disk_reset();
     ports_close();
-    con_colour(6);
+    con_colour(COLOUR_YELLOW);
     console_mode(1);
     ClockRecord end{};
     clock_read(end);
     char line[64];
-    host_stdout_colour(6);
+    host_stdout_colour(COLOUR_YELLOW);
     std::snprintf(line, sizeof line, "*Start: %s\r\n", clock_format(start_clock));
     host_stdout_write(line);
     std::snprintf(line, sizeof line, "*End  : %s\r\n", clock_format(end));
     host_stdout_write(line);
-    host_stdout_colour(7);
-    con_colour(7);
+    host_stdout_colour(COLOUR_WHITE);
+    con_colour(COLOUR_WHITE);
     fkey_pop();
     con_cursor(1);
     host_exit(0);

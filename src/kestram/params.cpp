@@ -15,6 +15,7 @@
 #include "kestram/kestram.h"
 #include "platform/host/charset.h"
 #include "platform/host/system.h"
+#include "platform/model/attr.h"
 #include "ports/ports.h"
 #include "text/text_util.h"
 
@@ -266,7 +267,7 @@ void expand_env(char *line, std::size_t size) {
 }
 
 void usage_and_exit(const char *text) {
-    con_colour(7);
+    con_colour(COLOUR_WHITE);
     host_stdout_write(
         fill_s(sj("\tＫＥＳＴＲＡＭ ver%sr%s 起動方法\n"), {KESTRAM_VERSION, KESTRAM_RELEASE}));
     // Before the terminal session the screen model is not shown: the operator's screen

@@ -8,6 +8,7 @@
 #include "kestram/receive.h"
 #include "kestram/settings.h"
 #include "platform/host/charset.h"
+#include "platform/model/attr.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
 
@@ -38,8 +39,8 @@ void port_banner() {
 }
 
 void port_change_command() {
-    win_open(4, 1, 23, 3, 7);
-    con_print_at(7, 1, 6, 2, sj("ポート番号 > "));
+    win_open(4, 1, 23, 3, COLOUR_WHITE);
+    con_print_at(COLOUR_WHITE, 1, 6, 2, sj("ポート番号 > "));
     con_cursor(1);
     int key = key_wait();
     con_cursor(0);

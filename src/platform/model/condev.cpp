@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/model/attr.h"
 #include "platform/model/textmem.h"
 
 namespace {
@@ -18,7 +19,6 @@ constexpr int PARAM_LIMIT = 9999;  // keeps evil parameters from meaning long lo
 constexpr int16_t MISSING = -1;    // a parameter left out, told apart from 0
 constexpr int SEQ_LIMIT = 64;      // parameter bytes that a sequence of ours can have
 constexpr int STRING_LIMIT = 4096; // bytes of a string after which it ends regardless
-constexpr uint8_t ATTR_REVERSE = 0x04;
 
 // Parameters of a CSI sequence, or the raw bytes that follow ESC = and ESC ).
 struct Args {
@@ -182,24 +182,28 @@ void show_fkey_line(bool on) {
 
 // SGR: each sequence starts from the default attribute, so nothing builds up.
 void seq_sgr(Parser &, const Args &a) {
-    constexpr std::array<uint8_t, 8> ANSI_COLOUR = {0, 2, 4, 6, 1, 3, 5, 7};
-    constexpr std::array<uint8_t, 7> COLOUR_17 = {2, 1, 3, 4, 6, 5, 7}; // 17-23
+    constexpr std::array<int, 8> ANSI_COLOUR = {COLOUR_BLACK,  COLOUR_RED,  COLOUR_GREEN,
+                                                COLOUR_YELLOW, COLOUR_BLUE, COLOUR_MAGENTA,
+                                                COLOUR_CYAN,   COLOUR_WHITE};
+    constexpr std::array<int, 7> COLOUR_17 = {COLOUR_RED,   COLOUR_BLUE,   COLOUR_MAGENTA,
+                                              COLOUR_GREEN, COLOUR_YELLOW, COLOUR_CYAN,
+                                              COLOUR_WHITE}; // 17-23
     uint8_t at = ATTR_DEFAULT;
     for (int i = 0; i < std::max(a.n, 1); ++i) {
         int p = arg(a, i, 0);
-        auto colour = [&](int c) { at = uint8_t((at & 0x1F) | (c << 5)); };
+        auto colour = [&](int c) { at = uint8_t((at & ~ATTR_COLOUR) | attr_colour(c)); };
         if (p == 0)
             at = ATTR_DEFAULT;
         else if (p == 2)
-            at |= 0x10;
+            at |= ATTR_VLINE;
         else if (p == 4)
-            at |= 0x08;
+            at |= ATTR_UNDERLINE;
         else if (p == 5)
-            at |= 0x02;
+            at |= ATTR_BLINK;
         else if (p == 7)
             at |= ATTR_REVERSE;
         else if (p == 8 || p == 16)
-            at &= uint8_t(~0x01);
+            at &= uint8_t(~ATTR_SHOWN);
         else if (p >= 17 && p <= 23)
             colour(COLOUR_17[p - 17]);
         else if (p >= 30 && p <= 37)
