@@ -286,8 +286,11 @@ TEST(RenderDiff, LastCellIsNeverFollowedByACharacter) {
             if (j >= s.size()) return ::testing::AssertionFailure() << "cut CSI at " << i;
             std::string params = s.substr(digits, j - digits);
             char fin = s[j];
+            bool region = params.empty() || params == "1;24" || params == "1;25";
+            bool count = !params.empty() && params.find(';') == std::string::npos;
             bool ok = query ? (params == "25" && (fin == 'h' || fin == 'l'))
-                            : (fin == 'H' || fin == 'm' || (fin == 'J' && params == "2"));
+                            : (fin == 'H' || fin == 'm' || (fin == 'J' && params == "2") ||
+                               (fin == 'r' && region) || ((fin == 'S' || fin == 'T') && count));
             if (!ok) return ::testing::AssertionFailure() << "sequence " << s.substr(i, j - i + 1);
             i = j + 1;
         } else if (b < 0x20 || b == 0x7F) {
@@ -315,7 +318,7 @@ TEST(RenderDiff, LastCellIsNeverFollowedByACharacter) {
 
 TEST(RenderSafety, CheckerRejectsWhatItMust) {
     for (const char *bad : {"\x1b]0;t\x07", "\x1bP1$r\x1b\\", "\x1b[6n", "\x1b[c", "\xc2\x9b",
-                            "\x9b", "a\rb", "\x1b[?1049h", "\x1b[1J"})
+                            "\x9b", "a\rb", "\x1b[?1049h", "\x1b[1J", "\x1b[3;10r", "\x1b[1;2S"})
         EXPECT_FALSE(only_safe_output(bad)) << bad;
     EXPECT_TRUE(
         only_safe_output("\x1b[0m\x1b[H\x1b[2J\x1b[1;2H\x1b[0;31;7mA\xe4\xba\x9c\x1b[?25l"));
@@ -363,6 +366,60 @@ TEST(RenderSafety, ReceivedBytesNeverReachTheTerminal) {
         ASSERT_TRUE(only_safe_output(out)) << "seed " << seed;
         ASSERT_EQ(textmem_split_pair(), -1) << "seed " << seed;
     }
+}
+
+// A screen of distinct lines of text, rows 0-23 (row 24 holds a key line when it is shown).
+Frame text_lines(int first, bool key_line) {
+    Frame f = blank();
+    int rows = key_line ? FKEY_ROW : TEXT_ROWS;
+    for (int r = 0; r < rows; ++r) {
+        std::string line = "line-" + std::to_string(first + r) + "-of-the-text-received";
+        for (std::size_t c = 0; c < line.size(); ++c) set_cell(f, int(c), r, uint8_t(line[c]));
+    }
+    if (key_line)
+        for (int c = 4; c < 10; ++c) set_cell(f, c, FKEY_ROW, 'K', 0xE5);
+    return f;
+}
+
+// Text that moved is scrolled on the terminal inside the scrolling area, then only what
+// is new is drawn: the key line never moves, and without it the whole screen scrolls.
+TEST(RenderScroll, MovedTextIsScrolledNotRedrawn) {
+    struct Case {
+        int from; // first line of the next frame: > 0 scrolled up, < 0 down
+        bool key_line;
+        const char *scroll;
+    };
+    for (const Case &c : {Case{1, true, "\x1b[0m\x1b[1;24r\x1b[1S\x1b[r"},
+                          Case{3, true, "\x1b[0m\x1b[1;24r\x1b[3S\x1b[r"},
+                          Case{-2, true, "\x1b[0m\x1b[1;24r\x1b[2T\x1b[r"},
+                          Case{1, false, "\x1b[0m\x1b[1;25r\x1b[1S\x1b[r"},
+                          Case{-1, false, "\x1b[0m\x1b[1;25r\x1b[1T\x1b[r"}}) {
+        Frame a = text_lines(100, c.key_line), b = text_lines(100 + c.from, c.key_line);
+        std::string out = diff(a, b);
+        SCOPED_TRACE(c.scroll);
+        ASSERT_EQ(out.rfind(c.scroll, 0), 0u) << out;
+        // The rows uncovered are drawn, no other.
+        int uncovered = c.from > 0 ? c.from : -c.from;
+        std::size_t drawn = 0;
+        for (std::size_t at = out.find("of-the-text"); at != std::string::npos;
+             at = out.find("of-the-text", at + 1))
+            ++drawn;
+        EXPECT_EQ(drawn, std::size_t(uncovered));
+    }
+    Frame a = text_lines(100, true), b = text_lines(101, true);
+    EXPECT_EQ(diff(a, b), "\x1b[0m\x1b[1;24r\x1b[1S\x1b[r\x1b[24;1H\x1b[0;37mline-124-of-the-"
+                          "text-received\x1b[1;1H");
+}
+
+// A scroll costs bytes of its own: it is not used when it saves less than that.
+TEST(RenderScroll, LittleMovedIsRedrawnInPlace) {
+    Frame a = blank(), b = blank();
+    set_cell(a, 0, 10, 'x');
+    set_cell(b, 0, 9, 'x');
+    EXPECT_EQ(diff(a, b), "\x1b[10;1H\x1b[0;37mx\x1b[11;1H \x1b[1;1H");
+    Frame c = text_lines(100, true), d = c;
+    set_cell(d, 0, 5, 'X');
+    EXPECT_EQ(diff(c, d), "\x1b[6;1H\x1b[0;37mX\x1b[1;1H");
 }
 
 TEST(FrameCapture, CopiesBothPlanesAndTheCursor) {

@@ -310,7 +310,12 @@ std::string random_piece(Rng &rng) {
         s += "\x1b)0";
         break;
     }
-    case 16: s += pick(rng, 0, 1) ? "\x1b[>5h" : "\x1b[>5l"; break;
+    case 16: { // the cursor, or the key line (text then scrolls through row 24 as well)
+        static constexpr std::array<const char *, 4> modes = {"\x1b[>5h", "\x1b[>5l", "\x1b[>1h",
+                                                              "\x1b[>1l"};
+        s += modes[std::size_t(pick(rng, 0, 3))];
+        break;
+    }
     case 17: s += "\t\b"[pick(rng, 0, 1)]; break;
     case 18: // a lone lead byte, its trail refused
         s += char(pick(rng, 0x88, 0x9F));

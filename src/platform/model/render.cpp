@@ -178,6 +178,104 @@ void draw_row(Out &o, const Frame &prev, const Frame &cur, int row, const GlyphT
     }
 }
 
+constexpr std::size_t ROW_BYTES = TEXT_COLS * 2;
+
+bool rows_equal(const Frame &a, int ra, const Frame &b, int rb) {
+    const std::size_t ia = cell_of(0, ra), ib = cell_of(0, rb);
+    return std::memcmp(&a.chars[ia], &b.chars[ib], ROW_BYTES) == 0 &&
+           std::memcmp(&a.attrs[ia], &b.attrs[ib], ROW_BYTES) == 0;
+}
+
+// A move of rows 0-bottom by k (up when k > 0, down when k < 0), the rows uncovered blank,
+// as the terminal does it within a scrolling region.
+struct Scroll {
+    int bottom = 0;
+    int k = 0;
+};
+
+// The row of prev that row r of the region shows after the scroll, or -1 for a blank row.
+int scrolled_from(const Scroll &s, int r) {
+    int from = r + s.k;
+    return from >= 0 && from <= s.bottom ? from : -1;
+}
+
+// The scroll that leaves the least to draw: rows that already show what cur wants, each
+// weighed by the cells it would take to draw over a blank. Only the two scrolling areas
+// of the console are tried (rows 0-23 below the key line, 0-24 without it), so the key
+// line never moves with the text. None ({0, 0}) when it saves too little to pay for itself.
+Scroll find_scroll(const Frame &prev, const Frame &cur) {
+    std::array<int, TEXT_ROWS> weight{};
+    std::array<bool, TEXT_ROWS> same{};
+    for (int r = 0; r < TEXT_ROWS; ++r) {
+        for (int c = 0; c < TEXT_COLS; ++c)
+            weight[std::size_t(r)] += cell_differs(BLANK, cur, cell_of(c, r)) ? 1 : 0;
+        same[std::size_t(r)] = rows_equal(prev, r, cur, r);
+    }
+    // Rows that moved are found by a hash first: most pairs of rows differ.
+    auto hash = [](const Frame &f, int r) {
+        uint64_t h = 1469598103934665603u;
+        const std::size_t i = cell_of(0, r);
+        for (std::size_t k = 0; k < ROW_BYTES; k += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, &f.chars[i + k], 8);
+            std::memcpy(&b, &f.attrs[i + k], 8);
+            h = (h ^ a) * 1099511628211u;
+            h = (h ^ b) * 1099511628211u;
+        }
+        return h;
+    };
+    std::array<uint64_t, TEXT_ROWS> hp{}, hc{};
+    for (int r = 0; r < TEXT_ROWS; ++r) {
+        hp[std::size_t(r)] = hash(prev, r);
+        hc[std::size_t(r)] = hash(cur, r);
+    }
+    constexpr int WORTH = 24; // cells saved that pay for the scroll's own bytes
+    Scroll best;
+    int best_gain = WORTH - 1;
+    for (int bottom : {TEXT_ROWS - 2, TEXT_ROWS - 1}) {
+        int kept = 0; // what is already there without a scroll
+        for (int r = 0; r <= bottom; ++r)
+            if (same[std::size_t(r)]) kept += weight[std::size_t(r)];
+        for (int k = -bottom; k <= bottom; ++k) {
+            if (k == 0) continue;
+            Scroll s{bottom, k};
+            int shown = 0;
+            for (int r = 0; r <= bottom; ++r) { // a row uncovered blank weighs nothing
+                int from = scrolled_from(s, r);
+                auto rr = std::size_t(r);
+                if (from >= 0 && hp[std::size_t(from)] == hc[rr] && rows_equal(prev, from, cur, r))
+                    shown += weight[rr];
+            }
+            if (shown - kept > best_gain) {
+                best_gain = shown - kept;
+                best = s;
+            }
+        }
+    }
+    return best;
+}
+
+// Scrolls the terminal's region and the picture of it in prev alike; the cursor is left
+// where the terminal put it, unknown to us.
+void emit_scroll(Out &o, Frame &prev, const Scroll &s) {
+    // Blank rows take the current background: the default one.
+    o.s += "\x1b[0m\x1b[1;";
+    put_num(o.s, s.bottom + 1);
+    o.s += "r\x1b[";
+    put_num(o.s, s.k > 0 ? s.k : -s.k);
+    o.s += s.k > 0 ? 'S' : 'T';
+    o.s += "\x1b[r";
+    o.col = o.row = o.sgr = -1;
+    const Frame before = prev;
+    for (int r = 0; r <= s.bottom; ++r) {
+        const int from = scrolled_from(s, r);
+        const Frame &src = from < 0 ? BLANK : before;
+        const std::size_t to = cell_of(0, r), at = cell_of(0, from < 0 ? r : from);
+        std::memcpy(&prev.chars[to], &src.chars[at], ROW_BYTES);
+        std::memcpy(&prev.attrs[to], &src.attrs[at], ROW_BYTES);
+    }
+}
+
 } // namespace
 
 void frame_capture(Frame &f) {
@@ -190,14 +288,17 @@ void frame_capture(Frame &f) {
 
 void render_diff(const Frame *prev, const Frame &cur, const GlyphTable &glyphs, std::string &out) {
     const bool full = prev == nullptr;
-    const Frame &p = full ? BLANK : *prev;
+    Frame p = full ? BLANK : *prev;
     Out o{out};
+    std::size_t start = out.size();
     if (full) {
         out += "\x1b[0m\x1b[H\x1b[2J";
         o.col = 0;
         o.row = 0;
+        start = out.size();
+    } else if (Scroll s = find_scroll(p, cur); s.k != 0) {
+        emit_scroll(o, p, s);
     }
-    std::size_t start = out.size();
     for (int r = 0; r < TEXT_ROWS; ++r) draw_row(o, p, cur, r, glyphs);
     int col = std::clamp(cur.cursor_col, 0, LAST_COL);
     int row = std::clamp(cur.cursor_row, 0, TEXT_ROWS - 1);
