@@ -40,11 +40,26 @@ SerialLine line_of_config() {
     return SerialLine{port_config.mode, port_config.speed};
 }
 
+// A line setting the device did not take is told, in yellow, and the run goes on with
+// what the line took.
+void note_refused(int p, int h) {
+    std::string what = serial_take_settings_note(h);
+    if (what.empty()) return;
+    const uint8_t attr = condev_attr();
+    con_colour(6);
+    char msg[DEVICE_NAME_SIZE + 160];
+    std::snprintf(msg, sizeof msg, sj("デバイス[%s]が受け付けない設定: %s\n"),
+                  port_table[p].device_name.data(), what.c_str());
+    host_stdout_write(msg);
+    condev_set_attr(attr);
+}
+
 // The own port and the board channels are host devices named by the platform.
 int open_named(int p, const char *pc98_name, int16_t kind) {
     std::string path = serial_host_path(pc98_name);
     int h = serial_open(path.c_str(), line_of_config());
     if (h < 0) return 0;
+    note_refused(p, h);
     port_table[p].dos_handle = int16_t(h);
     port_table[p].kind = kind;
     return 1;
@@ -129,6 +144,7 @@ int port_open_device(int p, const char *name) {
         port_table[p].kind = PORT_NONE;
         return 0;
     }
+    note_refused(p, h);
     port_table[p].dos_handle = int16_t(h);
     port_table[p].kind = PORT_DEVICE;
     return 1;
