@@ -12,7 +12,7 @@
 #include "utilities/printer.h"
 
 uint8_t typed_line[TYPED_SIZE];
-uint8_t typed_class[TYPED_SIZE];
+TypedClass typed_class[TYPED_SIZE];
 int16_t typed_len = 0;
 uint8_t local_echo = 0;
 uint8_t esc_literal = 0;
@@ -32,9 +32,9 @@ bool is_control(int key) {
 }
 
 void erase_last() {
-    int c = typed_class[typed_len];
-    bool wide = c == 12;
-    int count = (c == 12 || c == 11) ? 1 : c;
+    TypedClass c = typed_class[typed_len];
+    bool wide = c == TypedClass::PairOneBs;
+    int count = c == TypedClass::None ? 0 : c == TypedClass::PairPerByte ? 2 : 1;
     for (int i = 0; i < count; i++) {
         // A backspace that did not reach the TNC erases nothing there, nor here.
         if (port_putc(0x08) == 0) return;
@@ -69,19 +69,19 @@ void keypath_reset() {
     local_echo = 0;
     esc_literal = 0;
     typed_line[0] = 0;
-    typed_class[0] = 0;
+    typed_class[0] = TypedClass::None;
 }
 
 void key_to_port(int key) {
     bool erase = key == 0x08 && !esc_literal;
     if (!erase) {
-        int cls;
-        if (typed_class[typed_len] == 11)
-            cls = sysparams.sjis_bs_per_byte ? 2 : 12;
+        TypedClass cls;
+        if (typed_class[typed_len] == TypedClass::Lead)
+            cls = sysparams.sjis_bs_per_byte ? TypedClass::PairPerByte : TypedClass::PairOneBs;
         else
-            cls = sjis_lead(key) ? 11 : 1;
+            cls = sjis_lead(key) ? TypedClass::Lead : TypedClass::Byte;
         // A key that will not be kept has no class to record; its place is the last.
-        if (typed_len < TYPED_KEEP) typed_class[typed_len + 1] = uint8_t(cls);
+        if (typed_len < TYPED_KEEP) typed_class[typed_len + 1] = cls;
         // A key that did not go out is neither echoed nor kept: the TNC does not have it.
         if (port_putc(key) == 0) {
             esc_literal = 0;
