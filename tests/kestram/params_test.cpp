@@ -510,6 +510,14 @@ TEST_F(ParamsTest, NestedFileReadAtItsLine) {
     EXPECT_EQ(screen_colour, 4);
 }
 
+// A parameter file named the DOS way ("\" before its name, in other case) is read, and a
+// UTF-8 one gives the settings their text in Shift-JIS.
+TEST_F(ParamsTest, FileByItsDosNameInUtf8) {
+    file("config.kst", "@UPLOAD=日本語.doc\r\n");
+    apply_argument(("-f" + tmp.root() + "\\CONFIG.KST").c_str());
+    EXPECT_EQ(text_of(settings.upload_name), "\x93\xFA\x96\x7B\x8C\xEA.doc");
+}
+
 // Files f1 .. f(n): each sets TXWAIT to its number, then names the next.
 class ParamsChainTest : public ParamsTest {
   protected:
