@@ -12,6 +12,7 @@
 #include "platform/host/charset.h"
 #include "platform/host/serial.h"
 #include "platform/host/system.h"
+#include "platform/model/attr.h"
 #include "ports/port_io.h"
 
 namespace {
@@ -46,7 +47,7 @@ void note_refused(int p, int h) {
     std::string what = serial_take_settings_note(h);
     if (what.empty()) return;
     const uint8_t attr = condev_attr();
-    con_colour(6);
+    con_colour(COLOUR_YELLOW);
     char msg[DEVICE_NAME_SIZE + 160];
     std::snprintf(msg, sizeof msg, sj("デバイス[%s]が受け付けない設定: %s\n"),
                   port_table[p].device_name.data(), what.c_str());
@@ -185,7 +186,7 @@ int ports_open() {
             // be sent to it, not even an epilogue.
             e.kind = PORT_NONE;
             e.driver = DRIVER_NONE;
-            con_colour(6);
+            con_colour(COLOUR_YELLOW);
             char msg[DEVICE_NAME_SIZE + 64];
             std::snprintf(msg, sizeof msg, sj("デバイス[%s]がｏｐｅｎできません\n"), name);
             host_stdout_write(msg);
