@@ -26,7 +26,7 @@ std::string kestram_cmd(const std::string &args = "") {
 }
 
 // ANSI index of a PC-98 colour as the renderer draws it.
-constexpr int ANSI_YELLOW = 3, ANSI_GREEN = 2, ANSI_MAGENTA = 5;
+constexpr int ANSI_YELLOW = 3, ANSI_GREEN = 2;
 
 class TerminalE2E : public ::testing::Test {
   protected:
