@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "platform/host/charset.h"
-#include "platform/host/clock.h"
+#include "platform/host/waits.h"
 #include "platform/model/attr.h"
 #include "platform/model/textmem.h"
 

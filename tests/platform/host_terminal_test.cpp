@@ -17,6 +17,7 @@
 
 #include "platform/host/clock.h"
 #include "platform/host/display.h"
+#include "platform/host/keyboard.h"
 #include "platform/host/system.h"
 #include "platform/host/term.h"
 #include "platform/model/condev.h"
@@ -180,6 +181,40 @@ TEST_F(Display, LongWaitsShowTheScreenFirst) {
     host_busy_delay(100000); // a second
     EXPECT_NE(during.find("One"), std::string::npos) << during;
     clock_set_hooks({});
+}
+
+// A send loop makes only short delays: its echo is drawn as it goes, a frame at a time.
+TEST_F(Display, ShortDelaysDrawOnceAFrameIsDue) {
+    display_begin();
+    display_flush(true);
+    (void)written();
+    std::string during;
+    clock_set_hooks({nullptr, [&](long) { during += written(); }});
+    condev_write(reinterpret_cast<const uint8_t *>("echo"), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40)); // past the frame interval
+    host_busy_delay(200);                                       // one character's delay
+    EXPECT_NE(during.find("echo"), std::string::npos) << during;
+    during.clear();
+    condev_write(reinterpret_cast<const uint8_t *>("zero"), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    host_busy_delay(0); // a line paced with no delay at all
+    EXPECT_NE(written().find("zero"), std::string::npos);
+    clock_set_hooks({});
+}
+
+// A typed character that has no Shift-JIS form rings with the next frame a wait draws.
+TEST_F(Display, DroppedKeysRingBeforeAWait) {
+    display_begin();
+    display_flush(true);
+    (void)written();
+    key_script_terminal("\xF0\x9F\x98\x80"); // an emoji
+    EXPECT_EQ(host_key_poll(), -1);
+    std::string during;
+    clock_set_hooks({nullptr, [&](long) { during += written(); }});
+    host_sleep_seconds(1);
+    EXPECT_EQ(std::count(during.begin(), during.end(), '\a'), 1) << during;
+    clock_set_hooks({});
+    key_script_clear();
 }
 
 TEST_F(Display, EndLeavesTheCursorShownOnTheLineAfterTheConsoleCursor) {

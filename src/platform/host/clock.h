@@ -1,5 +1,6 @@
-// Time: the local wall clock, the monotonic clock, busy_delay units and sleeps. Tests
-// replace all of them so that no test waits or reads the machine's clock.
+// Time: the local wall clock and the monotonic clock. Tests replace the wall clock and
+// record the delays of the waits (waits.h), so that no test waits or reads the machine's
+// clock.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -18,12 +19,6 @@ HostTime host_local_time();
 uint64_t host_monotonic_ms();
 uint64_t host_monotonic_us();
 
-// n units of 10 microseconds; nothing when n <= 0. Long waits sleep, short ones spin.
-// Both look for a requested quit (host_check_quit) first, and every 100 ms while they
-// sleep, so every send loop and pause ends the run within a second of a signal.
-void host_busy_delay(long n);
-void host_sleep_seconds(int s);
-
 // Test hooks: a fixed or scripted wall clock, and delays that are recorded, not waited;
 // the quit check still runs before and after each recorded delay.
 struct ClockHooks {
@@ -31,3 +26,5 @@ struct ClockHooks {
     std::function<void(long units)> busy_delay; // seconds arrive as 100000 units each
 };
 void clock_set_hooks(ClockHooks hooks); // empty hooks restore the real clock
+// A delay of n units handed to the busy_delay hook; false when there is none.
+bool clock_hooked_delay(long units);

@@ -1,15 +1,68 @@
-// Standard output outside the terminal session.
+// Standard output: into the console device during the session, else converted for the
+// host terminal or written as it is to a file or pipe.
 #include "platform/host/console_out.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "platform/host/system.h"
+#include "platform/host/charset.h"
+#include "platform/host/session.h"
+#include "platform/host/term.h"
+#include "platform/model/condev.h"
 
 namespace {
+
+// How long text for the terminal on standard output waits for it to read.
+constexpr int STDOUT_WAIT_MS = 1500;
+
 bool assume_console = false;
+std::string captured;
+
+// DOS text mode wrote each LF as CR LF; a CR LF already there stays as it is.
+std::string with_crlf(std::string_view s) {
+    std::string r;
+    r.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) r += '\r';
+        r += s[i];
+    }
+    return r;
+}
+
 } // namespace
+
+void host_stdout_write(std::string_view sjis) {
+    if (host_terminal_active()) {
+        for (char c : with_crlf(sjis)) condev_putc(uint8_t(c));
+        return;
+    }
+    if (host_test_mode()) {
+        captured.append(sjis); // what the program wrote, before the CR LF of text mode
+        return;
+    }
+    std::string text = with_crlf(sjis);
+    switch (charset_detect()) {
+    case HostCharset::Utf8: text = utf8_from_sjis(text); break;
+    case HostCharset::ShiftJis: break;
+    case HostCharset::Ascii:
+        for (char &c : text)
+            if (uint8_t(c) >= 0x80) c = '?';
+        break;
+    }
+    // A terminal that does not read (a stalled connection) must not hold the end of the
+    // run; a file or a pipe gets everything.
+    if (::isatty(1) == 1)
+        term_write_all(term_stdout_fd(), text.data(), text.size(), STDOUT_WAIT_MS);
+    else
+        term_write_all(1, text.data(), text.size());
+}
+
+std::string host_take_stdout() {
+    std::string r;
+    r.swap(captured);
+    return r;
+}
 
 void host_stdout_assume_console(bool on) {
     assume_console = on;

@@ -1,6 +1,15 @@
-// Where the program's standard output goes before and after the terminal session: the
-// screen when standard output is the terminal, else wherever it was redirected.
+// Standard output of the program (DOS handle 1): through the console device while the
+// terminal session runs; before and after it the screen when standard output is the
+// terminal, else wherever it was redirected.
 #pragma once
+#include <string>
+#include <string_view>
+
+// Shift-JIS bytes. While the console is in terminal use they go through the console
+// device, LF becoming CR LF as DOS did; otherwise they are converted for the host
+// terminal and written to fd 1.
+void host_stdout_write(std::string_view sjis);
+std::string host_take_stdout(); // test mode: what was written to fd 1 since last call
 
 bool host_stdout_is_console();            // fd 1 is a terminal, or tests say it stands for one
 void host_stdout_assume_console(bool on); // tests

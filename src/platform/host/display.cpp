@@ -12,7 +12,6 @@
 
 #include "platform/host/charset.h"
 #include "platform/host/clock.h"
-#include "platform/host/keyboard.h"
 #include "platform/host/term.h"
 #include "platform/model/condev.h"
 #include "platform/model/render.h"
@@ -93,7 +92,7 @@ void draw(uint64_t now) {
         have_last = false; // the terminal may have reflowed or cleared what it showed
         small_shown = false;
     }
-    bells += condev_take_bells() + host_keyboard_take_bells();
+    bells += condev_take_bells();
     if (!fits()) {
         if (!small_shown) {
             out += "\x1b[m\x1b[H\x1b[2J";
@@ -142,7 +141,7 @@ void display_flush(bool force) {
         return;
     }
     // Too soon for another frame: note whether one will be due.
-    bells += condev_take_bells() + host_keyboard_take_bells();
+    bells += condev_take_bells();
     if (!pending) {
         frame_capture(cur);
         pending = !have_last || !same(cur, last) || bells > 0;
@@ -183,6 +182,10 @@ int display_next_ms() {
 
 int display_wait_fd() {
     return begun && !out.empty() ? write_fd() : -1;
+}
+
+void display_ring(int n) {
+    if (begun) bells += n;
 }
 
 void display_note_resize() {

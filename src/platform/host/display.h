@@ -9,6 +9,7 @@ void display_end();             // last flush, attributes reset; waits 1.5 s at 
 int display_next_ms();          // ms until a pending flush is due; -1 when none
 int display_wait_fd();          // to watch for POLLOUT: output waits for it; -1 when none
 void display_note_resize();     // from SIGWINCH
+void display_ring(int n);       // bells rung outside the console (dropped keys), for the next frame
 
 // Tests: draw to fd instead of the terminal on fd 1, taking the size from size_fd (fd
 // when -1); display_set_fd(-1) is the terminal again.

@@ -14,8 +14,7 @@
 
 #include "platform/host/charset.h"
 #include "platform/host/clock.h"
-#include "platform/host/display.h"
-#include "platform/host/system.h"
+#include "platform/host/session.h"
 #include "platform/model/condev.h"
 
 namespace {
@@ -146,7 +145,6 @@ void host_keyboard_read() {
 
 int host_key_poll() {
     bool read_done = false;
-    if (reads_terminal()) display_flush(false); // frames at a bounded rate during floods
     for (;;) {
         if (!typed.empty()) {
             uint8_t b = typed.front();

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/host/clock.h"
@@ -61,6 +62,29 @@ void term_end(TermMode &t) {
 
 bool term_active(const TermMode &t) {
     return t.fd >= 0;
+}
+
+void term_hand_over(TermMode &t) {
+    if (t.fd >= 0) set_attr(t.fd, t.saved);
+}
+
+bool term_foreground(int fd) {
+    pid_t fg = ::tcgetpgrp(fd);
+    return fg > 0 && fg == ::getpgrp();
+}
+
+bool term_set_foreground(int fd, pid_t pgrp) {
+    struct sigaction ign {
+    }, was{};
+    sigemptyset(&ign.sa_mask);
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGTTOU, &ign, &was);
+    int r;
+    do {
+        r = ::tcsetpgrp(fd, pgrp);
+    } while (r != 0 && errno == EINTR);
+    ::sigaction(SIGTTOU, &was, nullptr);
+    return r == 0;
 }
 
 bool term_size(int fd, int &cols, int &rows) {

@@ -2,6 +2,7 @@
 // given back on end (also when the owner goes out of scope); the terminal's size; writes
 // that wait for a stalled terminal only as long as they are allowed to.
 #pragma once
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -23,6 +24,16 @@ bool term_begin(TermMode &t, int fd);
 void term_reapply(TermMode &t); // after SIGCONT: the shell may have changed the modes
 void term_end(TermMode &t);     // gives back exactly what begin found
 bool term_active(const TermMode &t);
+// The settings begin found, for a child program, the terminal staying ours: term_reapply
+// puts raw mode back afterwards.
+void term_hand_over(TermMode &t);
+
+// The terminal's foreground process group is the caller's.
+bool term_foreground(int fd);
+// Makes pgrp the terminal's foreground process group, also from the background (SIGTTOU
+// is ignored around it, which the terminal then allows). False when fd is not the
+// caller's controlling terminal.
+bool term_set_foreground(int fd, pid_t pgrp);
 
 // Columns and rows of the terminal on fd; false when unknown (not a terminal, or 0 x 0).
 bool term_size(int fd, int &cols, int &rows);

@@ -1,0 +1,156 @@
+// The waits: what is drawn before each, what the idle wait blocks on, and sleeps that
+// wake to look for a quit. The display, keyboard and printer only report their deadlines
+// and descriptors; the decisions are made here.
+#include "platform/host/waits.h"
+
+#include <poll.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/host/clock.h"
+#include "platform/host/display.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/printer.h"
+#include "platform/host/session.h"
+
+namespace {
+
+// Waits shorter than this spin: the scheduler's wake-up latency is of that order.
+constexpr uint64_t SPIN_LIMIT_US = 200;
+// Waits this long (20 ms) or longer draw the screen first.
+constexpr long SHOW_UNITS = 2000;
+// A sleep wakes this often to look for a quit: the signals are blocked outside the idle
+// wait, so none cuts a sleep short by itself.
+constexpr uint64_t QUIT_SLICE_US = 100000;
+
+// A port fd that reported a hang-up is left out of the wait for a while, so that a line
+// that went away does not wake the wait at once, again and again.
+constexpr int DEAD_PORT_RETRY_MS = 500;
+int dead_port_fd = -1;
+uint64_t dead_port_until = 0;
+
+// Draws the screen: now, or only when a frame is due. Keys dropped since the last frame
+// ring with it.
+void show(bool now) {
+    display_ring(host_keyboard_take_bells());
+    display_flush(now);
+}
+
+// The earlier of two timeouts in ms, -1 standing for none.
+int earlier(int a, int b) {
+    return a < 0 ? b : b < 0 ? a : a < b ? a : b;
+}
+
+timespec monotonic_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+uint64_t to_us(const timespec &ts) {
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+}
+
+timespec plus_us(timespec t, uint64_t us) {
+    t.tv_sec += time_t(us / 1000000);
+    t.tv_nsec += long(us % 1000000) * 1000;
+    if (t.tv_nsec >= 1000000000) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000;
+    }
+    return t;
+}
+
+void sleep_until(const timespec &deadline) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+void wait_us(uint64_t us) {
+    timespec start = monotonic_now();
+    if (us < SPIN_LIMIT_US) {
+        uint64_t end = to_us(start) + us;
+        while (to_us(monotonic_now()) < end) {
+        }
+        return;
+    }
+    // Slices from the start, not from each wake-up, so the whole wait is as long as asked.
+    for (uint64_t done = 0; done < us;) {
+        done = done + QUIT_SLICE_US < us ? done + QUIT_SLICE_US : us;
+        sleep_until(plus_us(start, done));
+        host_check_quit();
+    }
+}
+
+// A delay of units, after the quit check and the drawing that come before every delay.
+void delay(long units) {
+    if (clock_hooked_delay(units)) {
+        host_check_quit();
+        return;
+    }
+    if (host_test_mode()) return;
+    wait_us(uint64_t(units) * 10);
+}
+
+} // namespace
+
+void host_idle_wait(int port_fd) {
+    if (host_test_mode()) {
+        if (!host_keyboard_pending()) throw KeysExhausted{};
+        return;
+    }
+    // Whoever waits here (a menu, a prompt) would wait for good on a terminal that is
+    // gone: the program ends now, once.
+    host_check_quit();
+    show(false);
+    int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
+    if (timeout == 0) return;
+
+    std::array<pollfd, 4> fds{};
+    nfds_t n = 0;
+    int port_slot = -1;
+    if (int kfd = host_keyboard_fd(); kfd >= 0) fds[n++] = pollfd{kfd, POLLIN, 0};
+    // A frame the terminal has not taken yet goes on as soon as it reads again.
+    if (int dfd = display_wait_fd(); dfd >= 0) fds[n++] = pollfd{dfd, POLLOUT, 0};
+    // Bytes queued for a slow printer go out while the terminal waits.
+    if (int pfd = host_printer_poll_fd(); pfd >= 0) fds[n++] = pollfd{pfd, POLLOUT, 0};
+    uint64_t now = host_monotonic_ms();
+    if (port_fd >= 0 && port_fd == dead_port_fd && now < dead_port_until) {
+        timeout = earlier(timeout, int(dead_port_until - now));
+    } else if (port_fd >= 0) {
+        port_slot = int(n);
+        fds[n++] = pollfd{port_fd, POLLIN, 0};
+    }
+    // Nothing to wait on (no terminal, no line): look again now and then rather than
+    // sleeping for good.
+    if (n == 0 && timeout < 0) timeout = 1000;
+
+    timespec ts{};
+    if (timeout >= 0) {
+        ts.tv_sec = timeout / 1000;
+        ts.tv_nsec = long(timeout % 1000) * 1000000;
+    }
+    int r = ::ppoll(fds.data(), n, timeout >= 0 ? &ts : nullptr, host_signals_wait_mask());
+    if (r > 0 && port_slot >= 0 &&
+        (fds[std::size_t(port_slot)].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        dead_port_fd = port_fd;
+        dead_port_until = host_monotonic_ms() + DEAD_PORT_RETRY_MS;
+    }
+    host_signals_poll();
+}
+
+void host_busy_delay(long n) {
+    // Also for no delay at all: a port paced with 0 still sends through here.
+    host_check_quit();
+    show(n >= SHOW_UNITS);
+    if (n > 0) delay(n);
+}
+
+void host_sleep_seconds(int s) {
+    host_check_quit();
+    if (s <= 0) return;
+    show(true);
+    delay(long(s) * 100000);
+}
