@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include <ctime>
 #include <vector>
 
-extern char **environ;
+#include "platform/host/child.h"
 
 namespace {
 
@@ -114,39 +113,13 @@ int spawn_command(const char *cmd) {
     if (::pipe2(p, O_CLOEXEC) != 0) return -1;
     // A command that stops reading must give EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[0], 0);
-    // Only the renderer writes to the terminal.
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3); // no serial line held by the printer
-#endif
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&at, &def);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setpgroup(&at, 0); // its own group: reset can end it with its children
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETPGROUP);
-
-    char arg0[] = "sh";
-    char arg1[] = "-c";
-    std::vector<char> command(cmd, cmd + std::strlen(cmd) + 1);
-    char *argv[] = {arg0, arg1, command.data(), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, "/bin/sh", &fa, &at, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
+    // Only the renderer writes to the terminal. Its own group lets reset end it with its
+    // children.
+    ChildStdio io{p[0], CHILD_NULL, CHILD_NULL};
+    int error = 0;
+    pid_t pid = host_child_start({"/bin/sh", "-c", cmd}, io, error);
     ::close(p[0]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(p[1]);
         return -1;
     }

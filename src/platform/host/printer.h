@@ -4,7 +4,8 @@
 // KESTRAM_PRINTER:
 //   "|command"  the command runs through /bin/sh -c with a pipe to its standard input
 //               (its standard output and error go to /dev/null unless it redirects them),
-//               for example "|lpr" or "|cat >> ~/kestram.prn";
+//               for example "|lpr" or "|cat >> ~/kestram.prn"; it starts as every
+//               child program does (child.h), in a process group of its own;
 //   a path      the file (or device, or FIFO with a reader) is appended to;
 //   unset/empty every byte is dropped.
 // A job opens with its first byte and ends when the echo is switched off (the pipe is
