@@ -27,13 +27,13 @@ constexpr std::string_view WHITE = " \t\n\v\f\r";
 
 void split_words(std::string_view s, std::vector<std::string> &words) {
     for (std::size_t i = s.find_first_not_of(WHITE); i != std::string_view::npos;) {
-        std::size_t end = s.find_first_of(WHITE, i);
-        words.emplace_back(s.substr(i, end == std::string_view::npos ? end : end - i));
-        i = end == std::string_view::npos ? end : s.find_first_not_of(WHITE, end);
+        std::size_t end = s.find_first_of(WHITE, i); // npos - i: to the end
+        words.emplace_back(s.substr(i, end - i));
+        i = s.find_first_not_of(WHITE, end);
     }
 }
 
-// A setting that holds a word.
+// The first of COMSPEC and SHELL that holds a word; else the system's shell.
 const char *interpreter_setting() {
     for (const char *name : {"COMSPEC", "SHELL"}) {
         const char *v = host_getenv(name);
