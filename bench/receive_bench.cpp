@@ -3,6 +3,7 @@
 // the TNC simulator on a pseudo-terminal (as the terminal sees a TNC), and a memory line
 // (the receive path alone, without the kernel).
 // Usage: receive_bench TNCSIM [bytes]
+//        receive_bench --memory [bytes] [runs]   the memory line alone (for callgrind)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -139,10 +140,17 @@ void report(const char *what, std::size_t bytes, double (*run)(const char *, std
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TNCSIM [bytes]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TNCSIM|--memory [bytes] [runs]\n", argv[0]);
         return 2;
     }
     std::size_t bytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 8u << 20;
+    if (std::string(argv[1]) == "--memory") {
+        int runs = argc > 3 ? std::atoi(argv[3]) : 1;
+        for (int i = 0; i < runs; i++)
+            std::printf("receive path from a memory line: %zu bytes, %.1f MB/s\n", bytes,
+                        double(bytes) / from_memory(bytes) / 1e6);
+        return 0;
+    }
     report(
         "pseudo-terminal alone (plain reads)", bytes,
         [](const char *sim, std::size_t n) { return from_simulator(sim, n, true); }, argv[1]);

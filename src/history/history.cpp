@@ -2,7 +2,9 @@
 // receive path and by typed lines.
 #include "history/history.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/console.h"
 #include "platform/host/charset.h"
@@ -71,6 +73,26 @@ void history_add(int ch) {
     }
     if (history.write_pos == history.line_start + 80) history_next_line();
     *history.write_pos++ = uint8_t(ch);
+}
+
+void history_add_run(const uint8_t *p, std::size_t n) {
+    if (history.lines == nullptr) return;
+    const uint8_t *end = p + n;
+    while (p < end) {
+        // Up to the next line end, or as much as the line has room for, in one copy.
+        std::size_t room = std::size_t(history.line_start + 80 - history.write_pos);
+        std::size_t len = std::min(std::size_t(end - p), room);
+        const uint8_t *stop = p;
+        while (stop < p + len && *stop != 0x0D && *stop != 0x0A) ++stop;
+        std::memcpy(history.write_pos, p, std::size_t(stop - p));
+        history.write_pos += stop - p;
+        p = stop;
+        if (p == end) break;
+        if (*p == 0x0D || *p == 0x0A)
+            history_add(*p++);
+        else
+            history_next_line(); // the line is full: the byte goes on the next
+    }
 }
 
 std::string_view history_line(int n) {

@@ -1,5 +1,6 @@
 // The history ring: 400 screen lines of everything the terminal area has shown.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,7 @@ extern HistoryBuffer history;
 // memory for it (said on the screen), which ends the start-up.
 int history_init();
 void history_add(int ch);
+void history_add_run(const uint8_t *p, std::size_t n); // history_add of each byte
 int history_wrap(int n);
 void history_next_line();
 std::string_view history_line(int n); // its bytes, without the NUL

@@ -3,6 +3,9 @@
 // came from the port is shown as the air's, the rest as the program's own output.
 #include "kestram/receive.h"
 
+#include <algorithm>
+#include <array>
+
 #include "console/console.h"
 #include "history/history.h"
 #include "ports/port_io.h"
@@ -43,6 +46,23 @@ template <bool AIR> inline void show(int ch) {
     history_add(ch);
 }
 
+// A burst from the line as show<true> of each byte, with the side paths off: the screen
+// and the history each take it whole. Only the pairing is worked out here: the byte held
+// from the burst before goes first, and the last byte is held when it is a lead byte
+// that the bytes before it do not pair.
+void show_air_run(const uint8_t *p, std::size_t n) {
+    if (n == 0) return;
+    std::size_t leads = 0; // lead bytes at the end of the burst
+    while (leads < n && sjis_lead(p[n - 1 - leads])) ++leads;
+    // In a row of lead bytes every other one is held; the one held from before counts.
+    bool held_first = leads == n && pending_lead != 0;
+    bool hold_last = (leads % 2 == 1) != held_first;
+    if (pending_lead != 0) condev_air_putc(pending_lead);
+    condev_air_write(p, hold_last ? n - 1 : n);
+    pending_lead = hold_last ? p[n - 1] : 0;
+    history_add_run(p, n);
+}
+
 } // namespace
 
 void receive_reset() {
@@ -58,7 +78,17 @@ void receive_poll() {
     receive_bursts++;
     side_paths_on = printer_on != 0 ? 1 : 0;
     con_cursor(0);
-    for (int i = 0; i < n; i++) show<true>(port_getc());
+    if (side_paths_on) {
+        for (int i = 0; i < n; i++) show<true>(port_getc());
+    } else {
+        std::array<uint8_t, 4096> run;
+        while (n > 0) {
+            int take = std::min(n, int(run.size()));
+            for (int i = 0; i < take; i++) run[std::size_t(i)] = uint8_t(port_getc());
+            show_air_run(run.data(), std::size_t(take));
+            n -= take;
+        }
+    }
     con_cursor(1);
 }
 

@@ -1,6 +1,9 @@
 // The history ring: line breaks at 80 characters and at CR, the wrap after 400 lines,
 // and what the current line reads as.
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "history/history.h"
@@ -16,6 +19,9 @@ class HistoryTest : public KstTest {
     }
     static void add(const std::string &s) {
         for (unsigned char c : s) history_add(c);
+    }
+    static void add_run(const std::string &s) {
+        history_add_run(reinterpret_cast<const uint8_t *>(s.data()), s.size());
     }
 };
 
@@ -45,14 +51,50 @@ TEST_F(HistoryTest, LineEnds) {
          {std::string(79, 'x') + "\x82", "\xa0"}},
         {"control bytes and ESC sequences are kept", "\x1b[31mA\x07\r", {"\x1b[31mA\x07\r\n", ""}},
     };
+    // Byte by byte, and as runs cut at every place (cut == size: one run).
     for (const Case &c : cases) {
-        history_reset();
-        history_init();
-        add(c.input);
-        ASSERT_EQ(history.cur_line, int(c.lines.size()) - 1) << c.name;
-        for (std::size_t i = 0; i < c.lines.size(); i++)
-            EXPECT_EQ(history_line(int(i)), c.lines[i]) << c.name << " line " << i;
+        for (std::size_t cut = 0; cut <= c.input.size() + 1; cut++) {
+            history_reset();
+            history_init();
+            if (cut > c.input.size()) {
+                add(c.input);
+            } else {
+                add_run(c.input.substr(0, cut));
+                add_run(c.input.substr(cut));
+            }
+            ASSERT_EQ(history.cur_line, int(c.lines.size()) - 1) << c.name << " cut " << cut;
+            for (std::size_t i = 0; i < c.lines.size(); i++)
+                EXPECT_EQ(history_line(int(i)), c.lines[i])
+                    << c.name << " cut " << cut << " line " << i;
+        }
     }
+}
+
+// Runs of any length keep the ring as byte by byte does, past its wrap.
+TEST_F(HistoryTest, RunsFillTheRingAsBytesDo) {
+    std::mt19937 rng(7);
+    std::string in;
+    while (in.size() < 60000) {
+        unsigned k = rng() % 8;
+        in += k == 0   ? std::string("\r\n")
+              : k == 1 ? std::string("\r")
+              : k == 2 ? std::string("\n")
+                       : std::string(rng() % 120, char('!' + rng() % 90));
+    }
+    add(in);
+    std::vector<std::string> each;
+    for (int n = 0; n < HISTORY_LINES; n++) each.emplace_back(history_line(n));
+    const int cur = history.cur_line, first = history.first_pass;
+    history_reset();
+    history_init();
+    for (std::size_t at = 0; at < in.size();) {
+        std::size_t n = std::min<std::size_t>(in.size() - at, rng() % 300);
+        add_run(in.substr(at, n));
+        at += n;
+    }
+    ASSERT_EQ(history.cur_line, cur);
+    EXPECT_EQ(history.first_pass, first);
+    for (int n = 0; n < HISTORY_LINES; n++) EXPECT_EQ(history_line(n), each[std::size_t(n)]) << n;
 }
 
 TEST_F(HistoryTest, CurrentLineNeverShowsOlderBytes) {

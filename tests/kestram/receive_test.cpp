@@ -1,4 +1,7 @@
 // The receive path: bursts, Shift-JIS pairing on the screen, and the history.
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "ports/port_change.h"
 #include "ports/ports.h"
 #include "support/harness.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -73,6 +77,60 @@ TEST_F(ReceiveTest, LeadByteAtTheEndOfABurstWaitsForItsPartner) {
     EXPECT_EQ(textmem_flags(1, 0), CELL_WIDE_LEFT);
     EXPECT_EQ(textmem_flags(2, 0), CELL_WIDE_RIGHT);
     EXPECT_EQ(condev_col(), 4);
+}
+
+// Bursts of any size, cut anywhere (in a pair, in a row of lead bytes), leave the screen,
+// the history and the held lead byte as the air's bytes taken one at a time do: a lead
+// byte waits for the byte after it, and both then go to the console.
+TEST_F(ReceiveTest, BurstsShowAsTheirBytesOneAtATime) {
+    std::mt19937 rng(11);
+    const std::string pieces[] = {"JA1XYZ>JA2ABC: ",    "\x82\xa0\x82\xa2", "\r\n",     "\x88",
+                                  "\x88\x88\x88",       "\xe0\x40",         "\x1b[32m", "\xb1\xb2",
+                                  std::string(70, 'x'), "\x1b)3\x81\x1b)0", "\n\x81"};
+    for (int round = 0; round < 40; round++) {
+        std::string in;
+        for (int k = 0; k < 60; k++) in += pieces[rng() % std::size(pieces)];
+        // One byte at a time, as the console device's own entry takes them.
+        history_reset();
+        history_init();
+        condev_reset();
+        condev_goto(0, 0);
+        uint8_t lead = 0;
+        for (char c : in) {
+            auto b = uint8_t(c);
+            if (sjis_lead(b) && lead == 0) {
+                lead = b;
+            } else {
+                if (lead != 0) condev_air_putc(lead);
+                condev_air_putc(b);
+                lead = 0;
+            }
+            history_add(b);
+        }
+        auto memory = [] {
+            return std::string(reinterpret_cast<const char *>(text_memory.data()), 0x3000) + "@" +
+                   std::to_string(condev_col()) + "," + std::to_string(condev_row());
+        };
+        std::string screen = memory();
+        std::vector<std::string> lines;
+        for (int n = 0; n <= history.cur_line; n++) lines.emplace_back(history_line(n));
+        history_reset();
+        history_init();
+        condev_reset();
+        condev_goto(0, 0);
+        receive_reset();
+        for (std::size_t at = 0; at < in.size();) {
+            std::size_t n = std::min<std::size_t>(in.size() - at, rng() % 40);
+            arrive(in.substr(at, n));
+            receive_poll();
+            at += n;
+        }
+        ASSERT_EQ(memory(), screen) << "round " << round;
+        EXPECT_EQ(pending_lead, lead) << "round " << round;
+        ASSERT_EQ(history.cur_line + 1, int(lines.size())) << "round " << round;
+        for (int n = 0; n <= history.cur_line; n++)
+            EXPECT_EQ(history_line(n), lines[std::size_t(n)]) << "round " << round;
+    }
 }
 
 TEST_F(ReceiveTest, TwoLeadBytesInARowAreWrittenAsOnePair) {

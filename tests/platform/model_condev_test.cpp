@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -553,6 +554,69 @@ TEST_F(ConsoleDevice, ResetRestoresPowerOnState) {
     feed_air("a\x88\x9f"); // for the air too, and nothing of its sequence is left
     EXPECT_EQ(row_text(0), "a\x88\x9f");
     EXPECT_EQ(textmem_flags(1, 0), CELL_WIDE_LEFT);
+}
+
+// What the air sends, in pieces that reach each way out of the bulk path: runs to the last
+// column, pairs cut by the row's end or by a burst, lone and doubled lead bytes, wide
+// cells overwritten from either half, graph mode, controls and sequences.
+std::string air_sample(std::mt19937 &rng) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::string s;
+    for (int k = pick(10, 60); k > 0; --k) {
+        switch (pick(0, 9)) {
+        case 0:
+        case 1: s += std::string(std::size_t(pick(1, 90)), char(pick(0x20, 0x7E))); break;
+        case 2:
+        case 3:
+            for (int n = pick(1, 45); n > 0; --n) s += pick(0, 1) ? KANJI : KANJI2;
+            break;
+        case 4: s += pick(0, 1) ? "\r\n" : "\n"; break;
+        case 5:
+            s += "\x1b[" + std::to_string(pick(1, 25)) + ";" + std::to_string(pick(75, 80)) + "H";
+            break;
+        case 6: s += pick(0, 1) ? "\x1b)3" : "\x1b)0"; break;
+        case 7: s += char(pick(0x80, 0xFF)); break; // lead, half-width kana, graph cell
+        case 8: s += pick(0, 1) ? "\x1b[33m" : "\t"; break;
+        default: s += char(pick(0x88, 0x9F)) + std::string(1, char(pick(0x00, 0xFF))); break;
+        }
+    }
+    return s;
+}
+
+// The screen, the cursor and where the air stands in its bytes and modes, the latter seen
+// through what one more byte of text does.
+std::string air_outcome() {
+    condev_air_putc('Z');
+    condev_air_putc(0x88);
+    condev_air_putc(0x9f);
+    std::string out(reinterpret_cast<const char *>(text_memory.data()), TEXTMEM_SWITCHES);
+    return out + "@" + std::to_string(condev_col()) + "," + std::to_string(condev_row());
+}
+
+TEST(ConsoleDeviceAirWrite, ShowsWhatEachByteWrittenAloneShows) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        // The program's own wide text under the air's, so that it overwrites halves of pairs.
+        std::string under;
+        for (int r = 0; r < 24; ++r)
+            under += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(1 + rng() % 2) + "H" +
+                     std::string(1 + rng() % 3, ' ') + std::string(40 + rng() % 40, '\x88');
+        std::string in = air_sample(rng);
+        condev_reset();
+        feed(under);
+        feed("\x1b[1;1H");
+        for (char c : in) condev_air_putc(uint8_t(c));
+        std::string each = air_outcome();
+        condev_reset();
+        feed(under);
+        feed("\x1b[1;1H");
+        for (std::size_t at = 0; at < in.size();) { // bursts that cut anywhere
+            std::size_t n = std::min<std::size_t>(in.size() - at, rng() % 100);
+            condev_air_write(reinterpret_cast<const uint8_t *>(in.data()) + at, n);
+            at += n;
+        }
+        ASSERT_EQ(air_outcome(), each) << "seed " << seed;
+    }
 }
 
 } // namespace

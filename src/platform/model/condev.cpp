@@ -519,6 +519,45 @@ inline void putc_in(Parser &p, uint8_t ch) {
     putc_slow(p, ch);
 }
 
+// The bulk of received text, printable ASCII and Shift-JIS pairs that fit on the row, put
+// straight into text memory as put_single and put_pair would; returns the bytes taken.
+// Stops at anything else, and before the last column, which sets the deferred wrap.
+std::size_t put_text_run(const uint8_t *p, std::size_t n) {
+    const int row = con.row, col0 = con.col;
+    const uint16_t attr = con.attr; // with the cell flags 0
+    // Each byte taken fills one cell, a pair's two bytes two.
+    const std::size_t limit = std::min(n, std::size_t(LAST_COL - col0));
+    uint8_t *cell = text_memory.data() + textmem_cell(col0, row);
+    std::size_t i = 0;
+    while (i < limit) {
+        const uint8_t ch = p[i];
+        if (ch >= 0x20 && ch < 0x7F) {
+            if (cell[TEXTMEM_ATTR + 1] & CELL_WIDE) textmem_detach(col0 + int(i), row);
+            const uint16_t c16 = ch;
+            std::memcpy(cell, &c16, 2);
+            std::memcpy(cell + TEXTMEM_ATTR, &attr, 2);
+            cell += 2;
+            ++i;
+        } else if (textmem_is_lead(ch) && !air.graph && i + 1 < limit &&
+                   textmem_is_trail(p[i + 1])) {
+            const int col = col0 + int(i);
+            if (cell[TEXTMEM_ATTR + 1] & CELL_WIDE_RIGHT) textmem_detach(col, row);
+            if (cell[TEXTMEM_ATTR + 3] & CELL_WIDE_LEFT) textmem_detach(col + 1, row);
+            const uint8_t chars[4] = {ch, p[i + 1], ch, p[i + 1]};
+            const uint8_t attrs[4] = {uint8_t(attr), CELL_WIDE_LEFT, uint8_t(attr),
+                                      CELL_WIDE_RIGHT};
+            std::memcpy(cell, chars, 4);
+            std::memcpy(cell + TEXTMEM_ATTR, attrs, 4);
+            cell += 4;
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    con.col = col0 + int(i);
+    return i;
+}
+
 constexpr std::array<std::string_view, 31> DEFAULT_KEYS = {
     "\xFE C1  \x1B"
     "S",
@@ -625,6 +664,17 @@ void condev_putc(uint8_t ch) {
 
 void condev_air_putc(uint8_t ch) {
     putc_in(air, ch);
+}
+
+void condev_air_write(const uint8_t *p, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+        if (air.phase == Phase::Text && !con.wrap) {
+            std::size_t taken = put_text_run(p + i, n - i);
+            i += taken;
+            if (i == n) break;
+        }
+        putc_in(air, p[i++]);
+    }
 }
 
 void condev_air_reset() {

@@ -25,9 +25,10 @@ std::size_t keys_entry_size(int n);   // 16 or 6
 // function-key line shown in white with the PC-98 default key table installed.
 void condev_reset();
 
-void condev_putc(uint8_t ch);     // INT 29h: the program's own output
-void condev_air_putc(uint8_t ch); // a byte received from the line
-void condev_air_reset();          // the air's unfinished sequence dropped, its modes default
+void condev_putc(uint8_t ch);                           // INT 29h: the program's own output
+void condev_air_putc(uint8_t ch);                       // a byte received from the line
+void condev_air_write(const uint8_t *p, std::size_t n); // as condev_air_putc of each, faster
+void condev_air_reset(); // the air's unfinished sequence dropped, its modes default
 void condev_write(const uint8_t *p, std::size_t n);
 void condev_goto(int col, int row); // clamped to the screen
 int condev_col();
