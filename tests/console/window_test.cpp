@@ -318,6 +318,10 @@ struct WaitCase {
     int left_over;      // the next key after the wait, -1 none
 };
 
+void PrintTo(const WaitCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class AfterCommandWait : public WindowTest, public testing::WithParamInterface<WaitCase> {};
 
 TEST_P(AfterCommandWait, EndsTheCommandAsSystemParameterTwoSays) {

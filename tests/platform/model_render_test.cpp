@@ -2,6 +2,7 @@
 // it write.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -137,6 +138,12 @@ struct SgrCase {
     const char *sgr;
 };
 
+void PrintTo(const SgrCase &c, std::ostream *os) {
+    char text[16];
+    std::snprintf(text, sizeof text, "attribute %02Xh", c.attr);
+    *os << text;
+}
+
 class SgrCases : public ::testing::TestWithParam<SgrCase> {};
 
 TEST_P(SgrCases, AttributeToSgr) {
@@ -145,15 +152,21 @@ TEST_P(SgrCases, AttributeToSgr) {
     EXPECT_EQ(diff(a, b), std::string("\x1b[1;1H") + GetParam().sgr + "x\x1b[1;1H");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, SgrCases,
-    ::testing::Values(SgrCase{0x01, "\x1b[0;30m"}, SgrCase{0x21, "\x1b[0;34m"},
-                      SgrCase{0x41, "\x1b[0;31m"}, SgrCase{0x61, "\x1b[0;35m"},
-                      SgrCase{0x81, "\x1b[0;32m"}, SgrCase{0xA1, "\x1b[0;36m"},
-                      SgrCase{0xC1, "\x1b[0;33m"}, SgrCase{0xE1, "\x1b[0;37m"},
-                      SgrCase{0x45, "\x1b[0;31;7m"}, SgrCase{0xE3, "\x1b[0;37;5m"},
-                      SgrCase{0xE9, "\x1b[0;37;4m"}, SgrCase{0x3F, "\x1b[0;34;4;5;7m"},
-                      SgrCase{0xF1, "\x1b[0;37m"})); // vertical line: not drawn
+std::string sgr_name(const ::testing::TestParamInfo<SgrCase> &p) {
+    char text[16];
+    std::snprintf(text, sizeof text, "Attr%02X", p.param.attr);
+    return text;
+}
+
+const SgrCase SGR_CASES[] = {
+    {0x01, "\x1b[0;30m"},   {0x21, "\x1b[0;34m"},   {0x41, "\x1b[0;31m"},
+    {0x61, "\x1b[0;35m"},   {0x81, "\x1b[0;32m"},   {0xA1, "\x1b[0;36m"},
+    {0xC1, "\x1b[0;33m"},   {0xE1, "\x1b[0;37m"},   {0x45, "\x1b[0;31;7m"},
+    {0xE3, "\x1b[0;37;5m"}, {0xE9, "\x1b[0;37;4m"}, {0x3F, "\x1b[0;34;4;5;7m"},
+    {0xF1, "\x1b[0;37m"}, // vertical line: not drawn
+};
+
+INSTANTIATE_TEST_SUITE_P(Colours, SgrCases, ::testing::ValuesIn(SGR_CASES), sgr_name);
 
 TEST(RenderDiff, SecretCellsDrawBlanks) {
     Frame a = blank(), b = blank();

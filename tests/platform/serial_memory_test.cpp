@@ -2,7 +2,9 @@
 // port names.
 #include "platform/serial_test_util.h"
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace serial_test;
 
@@ -146,6 +148,16 @@ struct HostPathCase {
     const char *want;
 };
 
+void PrintTo(const HostPathCase &c, std::ostream *os) {
+    *os << '"' << c.name << '"';
+    const std::pair<const char *, const char *> env[] = {{"KESTRAM_KST19", c.kst19},
+                                                         {"KESTRAM_KST21", c.kst21},
+                                                         {"KESTRAM_PC98611", c.pc98611},
+                                                         {"KESTRAM_PC98612", c.pc98612}};
+    for (const auto &[var, value] : env)
+        if (value) *os << ' ' << var << "=\"" << value << '"';
+}
+
 class SerialHostPath : public ::testing::TestWithParam<HostPathCase> {};
 
 TEST_P(SerialHostPath, MapsPortNamesToDevices) {
@@ -179,6 +191,13 @@ struct RefusedTextCase {
     uint8_t mode, speed;
     const char *want;
 };
+
+void PrintTo(const RefusedTextCase &c, std::ostream *os) {
+    char text[48];
+    std::snprintf(text, sizeof text, "refused %02Xh, mode %02Xh, speed %02Xh", c.refused, c.mode,
+                  c.speed);
+    *os << text;
+}
 
 class SerialRefusedText : public ::testing::TestWithParam<RefusedTextCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 using namespace serial_test;
@@ -23,6 +25,18 @@ struct ModeCase {
     bool parenb, parodd, cstopb, xflow;
     speed_t baud;
 };
+
+void PrintTo(const ModeCase &c, std::ostream *os) {
+    char text[32];
+    std::snprintf(text, sizeof text, "mode %02Xh, speed %02Xh", c.mode, c.speed);
+    *os << text;
+}
+
+std::string mode_name(const ::testing::TestParamInfo<ModeCase> &p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Mode%02XSpeed%02X", p.param.mode, p.param.speed);
+    return text;
+}
 
 void expect_raw(const termios &t) {
     // Raw whatever the mode: nothing translated, no signals, reads never wait.
@@ -95,8 +109,8 @@ const ModeCase MODE_CASES[] = {
     {0x4E, 0x0F, CS8, false, false, false, false, B9600},
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, SerialTtySettings, ::testing::ValuesIn(MODE_CASES));
-INSTANTIATE_TEST_SUITE_P(Modes, SerialPtySettings, ::testing::ValuesIn(MODE_CASES));
+INSTANTIATE_TEST_SUITE_P(Modes, SerialTtySettings, ::testing::ValuesIn(MODE_CASES), mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, SerialPtySettings, ::testing::ValuesIn(MODE_CASES), mode_name);
 
 TEST_F(SerialPty, BytesBothWaysUntranslated) {
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
@@ -365,7 +379,7 @@ TEST_P(SerialPtyReadBack, RefusedLengthAndParityAreFoundButNotTold) {
     EXPECT_EQ(read_fd(pty.master, 2), "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SerialPtyReadBack, ::testing::ValuesIn(MODE_CASES));
+INSTANTIATE_TEST_SUITE_P(Modes, SerialPtyReadBack, ::testing::ValuesIn(MODE_CASES), mode_name);
 
 struct RefusedCase {
     const char *what;
@@ -373,6 +387,17 @@ struct RefusedCase {
     speed_t ospeed_got, ispeed_got;
     unsigned want;
 };
+
+void PrintTo(const RefusedCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+std::string refused_name(const ::testing::TestParamInfo<RefusedCase> &p) {
+    std::string n;
+    for (const char *q = p.param.what; *q; q++)
+        n += std::isalnum(static_cast<unsigned char>(*q)) ? *q : '_';
+    return n;
+}
 
 class SerialTtyRefused : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -404,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"half of X-flow", CS8, IXON, B19200, B19200, SERIAL_REFUSED_XFLOW},
         RefusedCase{"several", CS7 | CSTOPB, 0, B9600, B9600,
                     SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH | SERIAL_REFUSED_STOP |
-                        SERIAL_REFUSED_XFLOW}));
+                        SERIAL_REFUSED_XFLOW}),
+    refused_name);
 
 // With parity on, a device that flips odd and even refused the parity.
 TEST(SerialTtyRefusedParity, OddAndEvenDiffer) {
