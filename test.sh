@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit tests, the end-to-end tests in a
-# pseudo-terminal, and the fuzz targets for a bounded time under AddressSanitizer and
-# UndefinedBehaviorSanitizer (KST_FUZZ_SECONDS each, default 20; 0 skips them).
+# pseudo-terminal, the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the platform and end-to-end tests (the serial reader
+# threads) under ThreadSanitizer (KST_SANITIZE=0 skips both), and the fuzz targets for a
+# bounded time (KST_FUZZ_SECONDS each, default 20; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
@@ -20,6 +22,58 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAM_TESTS=O
   -DKESTRAM_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+# A sanitizer build: clang, at -O1 with line tables only, which builds in half the time
+# of -O2 -g and still names every frame of a report.
+sanitizer_build() { # folder, address|thread, targets...
+  local dir=$1 kind=$2
+  shift 2
+  CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKESTRAM_SANITIZE="$kind" \
+    -DKESTRAM_TESTS=ON -DKESTRAM_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$@"
+}
+
+# Every process writes its reports into one folder, the program and the simulator that
+# the end-to-end tests start included (their standard error is a pseudo-terminal nobody
+# reads): a run passes only if its tests pass and the folder stays empty.
+sanitizer_reports() { # folder, name
+  local reports
+  reports=$(find "$1" -type f | sort)
+  [ -z "$reports" ] && return 0
+  for r in $reports; do
+    echo "--- $r"
+    head -n 60 "$r"
+  done
+  echo "$2: $(echo "$reports" | wc -l) reports"
+  return 1
+}
+
+if [ "${KST_SANITIZE:-1}" != 0 ]; then
+  sanitizer_build build-asan address all
+  logs=$(mktemp -d)
+  export ASAN_OPTIONS="log_path=$logs/asan:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1"
+  status=0
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 || status=1
+  sanitizer_reports "$logs" "AddressSanitizer, UndefinedBehaviorSanitizer" || status=1
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  rm -rf "$logs"
+  [ "$status" -eq 0 ]
+
+  sanitizer_build build-tsan thread kst_platform_tests kst_e2e
+  logs=$(mktemp -d)
+  export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1"
+  status=0
+  build-tsan/tests/kst_platform_tests --gtest_brief=1 || status=1
+  # The 6 MB flood cannot be shown within its time bound at ThreadSanitizer's speed.
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L e2e \
+    -E 'ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt' || status=1
+  sanitizer_reports "$logs" "ThreadSanitizer" || status=1
+  unset TSAN_OPTIONS
+  rm -rf "$logs"
+  [ "$status" -eq 0 ]
+fi
 
 seconds=${KST_FUZZ_SECONDS:-20}
 if [ "$seconds" -gt 0 ]; then

@@ -5,6 +5,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config)
+# clang with its runtimes (libclang-rt) builds the fuzz targets and the sanitizer runs.
 test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git)
 bench=(libbenchmark-dev tmux picocom)
 
