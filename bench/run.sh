@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # The speed and memory figures: the receive path in-process, idle CPU, key latency and
-# memory in a pseudo-terminal, and the end-to-end drain of an 8 MB flood in tmux (80x25)
-# next to picocom on the same simulator, in one run.
-# Usage: bench/run.sh [idle-seconds]
+# memory in a pseudo-terminal, the CPU of the program and of tmux during a paced stream,
+# and the end-to-end drain of an 8 MB flood in tmux (80x25), next to picocom on the same
+# simulator, in one run.
+# Usage: bench/run.sh [idle-seconds] [stream-seconds]
+# KESTRAM_BENCH_BUILD names the build directory (build-bench by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAM_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
-b=build-bench
+b=${KESTRAM_BENCH_BUILD:-build-bench}
+cmake -S . -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAM_TESTS=OFF >/dev/null
+cmake --build "$b" -j "$(nproc)" >/dev/null
 idle=${1:-30}
+stream=${2:-15}
 flood=8388608
 
 $b/bench/receive_bench $b/tncsim $flood
 $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
+$b/bench/stream_bench $b/kestram $b/tncsim "$stream"
 
 # End to end in tmux: time from the FLOOD command until its last line is on the screen.
 sock=kst-bench-$$

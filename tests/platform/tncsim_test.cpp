@@ -329,6 +329,27 @@ TEST(TncSim, FloodWithADelayStartsLater) {
     EXPECT_NE(got.find("*** FLOOD END\r\ncmd:"), std::string::npos);
 }
 
+// STREAM paces its text at the line's rate: the bytes a second of 9600 bit/s carries, to
+// the end of the line being sent, then its end; mixed text in whole lines.
+TEST(TncSim, StreamIsPacedAtTheLinesRate) {
+    SimProcess sim({"--quiet"});
+    ASSERT_GE(sim.line, 0);
+    auto start = std::chrono::steady_clock::now();
+    sim.send("STREAM 1 9600\r");
+    std::string got = sim.until("*** STREAM END\r\ncmd:");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    const std::string head = "STREAM 1 9600\r\n", tail = "*** STREAM END\r\ncmd:";
+    ASSERT_EQ(got.rfind(head, 0), 0u) << got.substr(0, 80);
+    ASSERT_EQ(got.size() - got.rfind(tail), tail.size());
+    std::string text = got.substr(head.size(), got.size() - head.size() - tail.size());
+    EXPECT_GE(text.size(), 960u);
+    EXPECT_LE(text.size(), 960u + 81u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_NE(text.find('\x82'), std::string::npos); // Japanese among the ASCII
+    sim.send("STREAM 0\r");
+    EXPECT_EQ(sim.until("cmd:"), "STREAM 0\r\n?bad parameter\r\ncmd:");
+}
+
 // --overrun-ms: a line that takes nothing for that long loses what the TNC sends, as a
 // serial line without flow control does; one that keeps reading loses nothing.
 TEST(TncSim, OverrunLosesWhatALineThatStoppedReadingDidNotTake) {

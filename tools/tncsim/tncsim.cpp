@@ -1,8 +1,8 @@
 // A TNC-2 simulator on a pseudo-terminal, for trying the terminal without a radio: the
 // command mode with its echo and prompt, a scripted station that answers in Shift-JIS in
-// converse mode, and a text flood for benchmarks. It can hold the line with XOFF when it
-// receives a given text, and lose what the line does not take, like a TNC without flow
-// control. Prints the slave's path first.
+// converse mode, and a text flood and a paced stream of mixed text for benchmarks. It can hold the
+// line with XOFF when it receives a given text, and lose what the line does not take, like a TNC
+// without flow control. Prints the slave's path first.
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -139,6 +139,14 @@ struct Sim {
     std::size_t flood_pos = 0;
     char last_out = '\n';
 
+    // The paced stream in progress (STREAM): bytes of stream_text sent so far, at a line's
+    // rate from stream_start_ns until stream_end_ns.
+    bool streaming = false;
+    long long stream_rate = 0; // bytes per second
+    int64_t stream_start_ns = 0, stream_end_ns = 0;
+    long long stream_sent = 0;
+    std::string stream_text;
+
     std::string greet_a, greet_b, greet_c, reply_a, reply_b;
     std::vector<std::string> flood_phrases;
 };
@@ -266,6 +274,89 @@ void flood_fill(Sim &s) {
     }
 }
 
+// ---- the paced stream ----
+
+// What a busy BBS sends: message list lines, Japanese text and ASCII of every length up
+// to a full row, blank lines between; made once from a fixed seed, then sent round and
+// round.
+const std::string &stream_text(Sim &s) {
+    if (!s.stream_text.empty()) return s.stream_text;
+    static const char *const jp[] = {
+        "本日は晴天なり、", "パケット通信の",        "テストです。", "アマチュア無線局",
+        "受信試験中、",     "応答願います。",        "ｱﾏﾁｭｱ無線",    "掲示板へようこそ。",
+        "ＪＡ１ＸＹＺ　",   "よろしくお願いします。"};
+    static const char *const en[] = {
+        "The quick brown fox ", "jumps over the lazy dog ", "73 de JA1XYZ ", "QSL via bureau ",
+        "144.640 MHz ",         "APRS 3539.12N/13945.67E ", "BBS ",          "[EOF] "};
+    std::vector<std::string> words;
+    for (const char *w : jp) words.push_back(sjis(w));
+    for (const char *w : en) words.emplace_back(w);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int n = 0; n < 600; ++n) {
+        std::string line;
+        switch (next(6)) {
+        case 0: break; // a blank line
+        case 1: {
+            char head[64];
+            std::snprintf(head, sizeof head, "[%04u] 94/05/%02u %02u:%02u JA%uABC  ", next(10000),
+                          1 + next(28), next(24), next(60), next(10));
+            line = head;
+            break;
+        }
+        default: break;
+        }
+        std::size_t width = next(80); // columns: a Shift-JIS pair takes two
+        while (line.size() < width) {
+            const std::string &w = words[next(uint32_t(words.size()))];
+            if (line.size() + w.size() > 79) break;
+            line += w;
+        }
+        s.stream_text += line + "\r\n";
+    }
+    return s.stream_text;
+}
+
+void stream_start(Sim &s, int seconds, long long bits_per_second) {
+    s.streaming = true;
+    s.stream_rate = bits_per_second / 10; // 8 bits, a start and a stop bit
+    s.stream_start_ns = monotonic_ns();
+    s.stream_end_ns = s.stream_start_ns + int64_t(seconds) * 1000000000;
+    s.stream_sent = 0;
+}
+
+// Sends what the line's rate has carried by now; once the time is up, the rest of the
+// line being sent and the end line. Returns when to look again (0: not streaming).
+int64_t stream_fill(Sim &s, int64_t now) {
+    if (!s.streaming) return 0;
+    const std::string &text = stream_text(s);
+    auto send = [&](long long upto) {
+        while (s.stream_sent < upto) {
+            std::size_t at = std::size_t(s.stream_sent % (long long)text.size());
+            std::size_t n =
+                std::min<std::size_t>(text.size() - at, std::size_t(upto - s.stream_sent));
+            emit(s, std::string_view(text).substr(at, n));
+            s.stream_sent += (long long)n;
+        }
+    };
+    if (now >= s.stream_end_ns) {
+        send((long long)((s.stream_end_ns - s.stream_start_ns) * s.stream_rate / 1000000000));
+        std::size_t at = std::size_t(s.stream_sent % (long long)text.size());
+        send(s.stream_sent + (long long)(text.find('\n', at) - at + 1));
+        emit(s, "*** STREAM END\r\n");
+        if (s.mode == Mode::Command) prompt(s);
+        s.streaming = false;
+        return 0;
+    }
+    // A line that stops taking holds the stream back, as a TNC's buffer would.
+    if (s.out.size() - s.out_pos < FLOOD_QUEUE)
+        send((long long)((now - s.stream_start_ns) * s.stream_rate / 1000000000));
+    return std::min<int64_t>(now + 2000000, s.stream_end_ns); // every 2 ms, as bytes arrive
+}
+
 // ---- the commands ----
 
 void answer(Sim &s, const std::string &text) {
@@ -346,6 +437,22 @@ void run_command(Sim &s, const std::string &line) {
             s.echo = v == "ON";
         else
             answer(s, std::string("ECHO ") + (s.echo ? "ON" : "OFF"));
+    } else if (cmd == "STREAM") {
+        // STREAM seconds [bits/s]: mixed text paced at a line's rate
+        char *end = nullptr;
+        long long secs = std::strtoll(arg.c_str(), &end, 10);
+        bool ok = !arg.empty() && *end == '\0' && secs > 0 && secs <= 3600;
+        long long bps = 115200;
+        if (ok && words.size() > 2) {
+            bps = std::strtoll(words[2].c_str(), &end, 10);
+            ok = *end == '\0' && bps >= 300 && bps <= 10000000;
+        }
+        if (!ok) {
+            answer(s, "?bad parameter");
+        } else {
+            stream_start(s, int(secs), bps);
+            return; // the prompt follows the stream
+        }
     } else if (cmd == "FLOOD") {
         // FLOOD bytes [delay-ms]
         char *end = nullptr;
@@ -604,6 +711,7 @@ int main(int argc, char **argv) {
             s.flood_asked = 0;
         }
         flood_fill(s);
+        const int64_t stream_due = stream_fill(s, monotonic_ns());
         bool pending = s.out_pos < s.out.size();
         short events = static_cast<short>((hold_until_ns > 0 ? 0 : POLLIN) |
                                           (client && pending ? POLLOUT : 0));
@@ -616,7 +724,8 @@ int main(int argc, char **argv) {
                          int64_t(opt.overrun_ms) * 1000000;
         // No client: look again at once (the hang-up below waits). A client: sleep until
         // the line or the next thing due.
-        int64_t due = earliest({hold_until_ns, s.flood_asked > 0 ? s.flood_at_ns : 0, overrun_at});
+        int64_t due = earliest(
+            {hold_until_ns, s.flood_asked > 0 ? s.flood_at_ns : 0, overrun_at, stream_due});
         timespec wait{0, 0};
         timespec *timeout = &wait;
         if (client && due == 0) {
