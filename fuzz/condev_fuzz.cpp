@@ -49,7 +49,8 @@ const GlyphTable glyphs = make_table();
     std::abort();
 }
 
-// Only CUP, SGR, ESC [ 2 J, ESC [ ? 25 h/l, printable ASCII and UTF-8 of no C1 code.
+// Only CUP, SGR, ESC [ 2 J, ESC [ ? 25 h/l, the scroll region from row 1 and its reset,
+// scrolling up and down, printable ASCII and UTF-8 of no C1 code.
 void check_output(const std::string &s) {
     for (std::size_t i = 0; i < s.size();) {
         auto b = uint8_t(s[i]);
@@ -65,7 +66,10 @@ void check_output(const std::string &s) {
             std::string params = s.substr(from, j - from);
             char fin = s[j];
             bool ok = query ? params == "25" && (fin == 'h' || fin == 'l')
-                            : fin == 'H' || fin == 'm' || (fin == 'J' && params == "2");
+                            : fin == 'H' || fin == 'm' || (fin == 'J' && params == "2") ||
+                                  (fin == 'r' && (params.empty() || params.starts_with("1;"))) ||
+                                  ((fin == 'S' || fin == 'T') && !params.empty() &&
+                                   params.find(';') == std::string::npos);
             if (!ok) fail("a sequence the renderer does not write");
             i = j + 1;
         } else if (b < 0x20 || b == 0x7F) {
