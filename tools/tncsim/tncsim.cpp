@@ -351,10 +351,14 @@ int64_t stream_fill(Sim &s, int64_t now) {
         s.streaming = false;
         return 0;
     }
-    // A line that stops taking holds the stream back, as a TNC's buffer would.
+    // What arrived goes out on ticks of 2 ms, as a UART's FIFO and the tty hand it over, not
+    // in a byte or two each time the loop comes round. A line that stops taking holds the
+    // stream back, as a TNC's buffer would.
+    constexpr int64_t TICK_NS = 2000000;
+    int64_t tick = s.stream_start_ns + (now - s.stream_start_ns) / TICK_NS * TICK_NS;
     if (s.out.size() - s.out_pos < FLOOD_QUEUE)
-        send((long long)((now - s.stream_start_ns) * s.stream_rate / 1000000000));
-    return std::min<int64_t>(now + 2000000, s.stream_end_ns); // every 2 ms, as bytes arrive
+        send((long long)((tick - s.stream_start_ns) * s.stream_rate / 1000000000));
+    return std::min<int64_t>(tick + TICK_NS, s.stream_end_ns);
 }
 
 // ---- the commands ----
