@@ -18,6 +18,7 @@
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "tnc/daytime.h"
+#include "transfer/download.h"
 #include "utilities/printer.h"
 
 namespace {
@@ -35,7 +36,7 @@ struct EscapeCommand {
 
 // Commands still to come, each a null entry until its module lands: history_view (Ctrl-E,
 // Ctrl-R), history_refresh (Ctrl-L), history_recall (space), shell_command (!),
-// download_command (D), naplps_command (N), upload_command (U), system_info_command (X),
+// naplps_command (N), upload_command (U), system_info_command (X),
 // user_command (Z).
 constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {0x05, nullptr, false},
@@ -50,7 +51,7 @@ constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {'A', port_change_command, false},
     {'B', port_send_break, false},
     {'C', station_command, false},
-    {'D', nullptr, false},
+    {'D', download_command, false},
     {'H', help_screen, false},
     {'N', nullptr, false},
     {'P', printer_toggle, false},

@@ -21,6 +21,7 @@
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
+#include "transfer/download.h"
 #include "utilities/printer.h"
 
 const char *const KESTRAM_VERSION = "4.2F";
@@ -140,6 +141,7 @@ void main_loop() {
 void quit() {
     con_puts("User terminated.\r\n");
     prologue_send(1);
+    download_close();
     printer_close();
     disk_reset();
     ports_close();

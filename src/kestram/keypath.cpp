@@ -9,6 +9,7 @@
 #include "ports/port_io.h"
 #include "ports/ports.h"
 #include "text/text_util.h"
+#include "transfer/download.h"
 #include "utilities/printer.h"
 
 uint8_t typed_line[TYPED_SIZE];
@@ -57,6 +58,7 @@ void end_line() {
         for (int i = 0; i < typed_len; i++) {
             history_add(typed_line[i]);
             if (printer_on) printer_putc(typed_line[i]);
+            if (download_on) download_putc(typed_line[i]);
         }
     }
     typed_len = 0;

@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "ports/port_io.h"
 #include "text/text_util.h"
+#include "transfer/download.h"
 #include "utilities/printer.h"
 
 uint8_t side_paths_on = 0;
@@ -40,6 +41,7 @@ template <bool AIR> inline int display(int ch) {
 
 template <bool AIR> inline void show(int ch) {
     if (side_paths_on) {
+        if (download_on) download_putc(ch);
         if (printer_on) printer_putc(ch);
     }
     display<AIR>(ch);
@@ -73,18 +75,21 @@ void receive_reset() {
 }
 
 void receive_poll() {
+    download_check(); // a capture write that failed while the terminal waited stops it now
     int n = port_rx_count();
     if (n == 0) return;
     receive_bursts++;
-    side_paths_on = printer_on != 0 ? 1 : 0;
+    side_paths_on = (download_on != 0 || printer_on != 0) ? 1 : 0;
     con_cursor(0);
-    if (side_paths_on) {
+    if (printer_on) {
         for (int i = 0; i < n; i++) show<true>(port_getc());
     } else {
+        // The capture takes each run whole before the screen does, as it would each byte.
         std::array<uint8_t, 4096> run;
         while (n > 0) {
             int take = std::min(n, int(run.size()));
             for (int i = 0; i < take; i++) run[std::size_t(i)] = uint8_t(port_getc());
+            if (download_on) download_write(run.data(), std::size_t(take));
             show_air_run(run.data(), std::size_t(take));
             n -= take;
         }

@@ -13,6 +13,7 @@
 #include "platform/host/system.h"
 #include "platform/model/condev.h"
 #include "ports/ports.h"
+#include "transfer/download.h"
 #include "transfer/textsend.h"
 #include "utilities/printer.h"
 
@@ -30,6 +31,7 @@ void program_reset() {
     receive_reset();
     keypath_reset();
     textsend_reset();
+    download_reset();
     printer_reset();
     lt_mode = 0;
     start_clock = ClockRecord{};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/host/capture.h"
 #include "platform/host/clock.h"
 #include "platform/host/display.h"
 #include "platform/host/keyboard.h"
@@ -97,8 +98,12 @@ void delay(long units) {
 } // namespace
 
 void host_idle_wait(int port_fd) {
+    // The capture file is written out before the terminal waits, so that it is on disk
+    // while nothing happens; a write that failed now returns at once, for the program to
+    // stop the capture.
+    bool capture_failed = host_capture_idle();
     if (host_test_mode()) {
-        if (!host_keyboard_pending()) throw KeysExhausted{};
+        if (!capture_failed && !host_keyboard_pending()) throw KeysExhausted{};
         return;
     }
     // Whoever waits here (a menu, a prompt) would wait for good on a terminal that is
@@ -106,7 +111,7 @@ void host_idle_wait(int port_fd) {
     host_check_quit();
     show(false);
     int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
-    if (timeout == 0) return;
+    if (timeout == 0 || capture_failed) return;
 
     std::array<pollfd, 4> fds{};
     nfds_t n = 0;
@@ -145,6 +150,7 @@ void host_busy_delay(long n) {
     // Also for no delay at all: a port paced with 0 still sends through here.
     host_check_quit();
     show(n >= SHOW_UNITS);
+    if (n >= SHOW_UNITS) host_capture_idle();
     if (n > 0) delay(n);
 }
 
@@ -152,5 +158,6 @@ void host_sleep_seconds(int s) {
     host_check_quit();
     if (s <= 0) return;
     show(true);
+    host_capture_idle();
     delay(long(s) * 100000);
 }
