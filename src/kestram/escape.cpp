@@ -19,6 +19,7 @@
 #include "ports/port_io.h"
 #include "tnc/daytime.h"
 #include "transfer/download.h"
+#include "transfer/upload.h"
 #include "utilities/printer.h"
 
 namespace {
@@ -36,8 +37,7 @@ struct EscapeCommand {
 
 // Commands still to come, each a null entry until its module lands: history_view (Ctrl-E,
 // Ctrl-R), history_refresh (Ctrl-L), history_recall (space), shell_command (!),
-// naplps_command (N), upload_command (U), system_info_command (X),
-// user_command (Z).
+// naplps_command (N), system_info_command (X), user_command (Z).
 constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {0x05, nullptr, false},
     {0x08, nullptr, true},
@@ -58,7 +58,7 @@ constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {'Q', quit, false},
     {'S', string_command, false},
     {'T', tnc_setup_command, false},
-    {'U', nullptr, false},
+    {'U', upload_command, false},
     {'V', route_command, false},
     {'X', nullptr, false},
     {'Y', daytime_command, false},

@@ -15,6 +15,7 @@
 #include "ports/ports.h"
 #include "transfer/download.h"
 #include "transfer/textsend.h"
+#include "transfer/upload.h"
 #include "utilities/printer.h"
 
 void program_reset() {
@@ -32,6 +33,7 @@ void program_reset() {
     keypath_reset();
     textsend_reset();
     download_reset();
+    upload_reset();
     printer_reset();
     lt_mode = 0;
     start_clock = ClockRecord{};
