@@ -38,5 +38,5 @@ void directory_browser(std::string &mask, BrowseTables &tables);
 int extension_colour(std::string_view name);
 
 // The last width columns of text at (x, y), then blanks up to width. A Shift-JIS pair is
-// never split: one cut in two gives way to a blank.
+// never split: one cut in two gives way to a blank before the rest.
 void show_field_tail(int colour, int reverse, int x, int y, const char *text, int width);

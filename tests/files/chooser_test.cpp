@@ -382,6 +382,8 @@ TEST_F(Chooser, NoMatch) {
 // An empty input, or a drive and colon, browses "*.*" there.
 TEST_F(Chooser, EmptyInputAndADriveBrowseAll) {
     dir.write("only.txt", "");
+    fs::create_directory(dir / "sub");
+    dir.write("sub/in.doc", "");
     std::string table = "C=" + root;
     std::optional<EnvSetting> drives;
     drives.emplace("KESTRAM_DRIVES", table.c_str());
@@ -398,6 +400,11 @@ TEST_F(Chooser, EmptyInputAndADriveBrowseAll) {
     program_reset();
     EXPECT_EQ(run("C:\r" + move_to(only) + "\r"), 0x0D);
     EXPECT_EQ(chosen(), "C:only.txt");
+    EXPECT_TRUE(host_file_exists(name.data()));
+    // A DOS path with "\\": listed without the folder, returned with it.
+    program_reset();
+    EXPECT_EQ(run("C:\\SUB\\*.DOC\r\r"), 0x0D);
+    EXPECT_EQ(chosen(), "C:\\SUB\\in.doc");
     EXPECT_TRUE(host_file_exists(name.data()));
 
     drives.reset();
@@ -428,6 +435,55 @@ TEST_F(Chooser, FileMaskKeys) {
     std::array<uint8_t, KEYS_SIZE> after{};
     keys_get_all(after.data());
     EXPECT_EQ(after, before);
+}
+
+// A mask's folder part ends at its last separator; the second byte of a Shift-JIS pair
+// (表 is 95h 5Ch) is no separator.
+TEST_F(Chooser, AShiftJisMaskKeepsItsPairs) {
+    dir.write("表示.txt", "");
+    dir.write("other.txt", "");
+    std::string hyo = sjis_from_utf8("表");
+    EXPECT_EQ(run(root + "/" + hyo + "*.txt\r\r"), 0x0D);
+    EXPECT_EQ(chosen(), root + "/" + sjis_from_utf8("表示.txt"));
+    EXPECT_TRUE(host_file_exists(name.data()));
+}
+
+struct TailCase {
+    const char *text;
+    int width;
+    std::string shown; // the field's cells, UTF-8
+};
+
+// The last width columns, blanks after a shorter text, and a blank where the first
+// pair would be cut in two.
+TEST_F(Chooser, ShowFieldTail) {
+    const std::vector<TailCase> cases = {
+        {"abc", 6, "abc   "},
+        {"abcdefgh", 6, "cdefgh"},
+        {"", 4, "    "},
+        {"x\x93\xFA\x96\x7B", 3, " 本"}, // 日本: the tail would start on 日's second byte
+        {"x\x93\xFA\x96\x7B", 4, "日本"},
+    };
+    for (const TailCase &c : cases) {
+        program_reset();
+        con_print_at(2, 0, 0, 12, std::string(80, '#').c_str());
+        show_field_tail(6, 1, 20, 12, c.text, c.width);
+        std::string got;
+        for (int col = 20; col < 20 + c.width; col++) {
+            uint8_t flags = textmem_flags(col, 12);
+            if (flags & CELL_WIDE_RIGHT) continue;
+            if (flags & CELL_WIDE_LEFT) {
+                got += char(text_memory[textmem_cell(col, 12)]);
+                got += char(text_memory[textmem_cell(col, 12) + 1]);
+            } else {
+                got += char(textmem_char(col, 12));
+            }
+            EXPECT_EQ(screen_colour_at(col, 12), 6) << c.text;
+            EXPECT_TRUE(screen_reversed_at(col, 12)) << c.text;
+        }
+        EXPECT_EQ(utf8_from_sjis(got), c.shown) << c.text;
+        EXPECT_EQ(textmem_char(20 + c.width, 12), '#') << "nothing after the field: " << c.text;
+    }
 }
 
 // A chosen path that does not fit the caller's buffer is not cut: the name stays.
