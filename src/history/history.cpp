@@ -82,8 +82,11 @@ void history_add_run(const uint8_t *p, std::size_t n) {
         // Up to the next line end, or as much as the line has room for, in one copy.
         std::size_t room = std::size_t(history.line_start + 80 - history.write_pos);
         std::size_t len = std::min(std::size_t(end - p), room);
-        const uint8_t *stop = p;
-        while (stop < p + len && *stop != 0x0D && *stop != 0x0A) ++stop;
+        // CR first: LF, which is dropped, mostly follows it.
+        auto *stop = static_cast<const uint8_t *>(std::memchr(p, 0x0D, len));
+        if (stop == nullptr) stop = p + len;
+        if (auto *lf = static_cast<const uint8_t *>(std::memchr(p, 0x0A, std::size_t(stop - p))))
+            stop = lf;
         std::memcpy(history.write_pos, p, std::size_t(stop - p));
         history.write_pos += stop - p;
         p = stop;
