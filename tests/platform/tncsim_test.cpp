@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/charset.h"
 #include "platform/serial_test_util.h"
 
 using namespace serial_test;
@@ -368,6 +369,70 @@ TEST(TncSim, OverrunLosesWhatALineThatStoppedReadingDidNotTake) {
             EXPECT_LT(got.size(), 300000u);
         EXPECT_EQ(got.rfind("000000 FLOOD", 0), 0u);
     }
+}
+
+// Transparent mode, as an upload uses it with a PAX: three Ctrl-C are a break, "T" enters
+// transparent mode, where every byte goes to the connected station (two Ctrl-C, LF, XON
+// and XOFF too), a break leaves it with the prompt alone, and back in converse mode the
+// station says how much it got. The trace tells each run of bytes by its mode.
+TEST(TncSim, TransparentModeUntilABreakAndTheStationGetsTheFile) {
+    TempDir dir;
+    const std::string trace = dir / "trace", received = dir / "received";
+    SimProcess sim({"--quiet", "--call", "ja1kst", "--trace", trace, "--received", received});
+    ASSERT_GE(sim.line, 0);
+    sim.send("C JA1XYZ\r");
+    sim.until(GREETING);
+    sim.send("\x03\x03\x03");
+    EXPECT_EQ(sim.until("cmd:"), "\r\ncmd:"); // converse mode's Ctrl-C, as before
+    sim.send("T\r");
+    EXPECT_EQ(sim.until("T\r\n"), "T\r\n");
+    static constexpr char raw[] = "ab\r\n\x03\x03x\x11\x13\0\xff\\\x03y";
+    const std::string data(raw, sizeof raw - 1);
+    sim.send(data);
+    sim.send("\x03\x03");
+    sim.send("\x03");
+    EXPECT_EQ(sim.until("cmd:"), "cmd:"); // the four characters an upload drops
+    sim.send("K\r");
+    const std::string said =
+        "JA1XYZ" + sjis_from_utf8(" です。ファイル 14 バイトを受信しました。") + "\r\n";
+    EXPECT_EQ(sim.until(said), "K\r\n" + said);
+    // Converse mode again: lines reach the station as before.
+    sim.send("ok\r");
+    EXPECT_EQ(sim.until("\r\n").rfind("JA1XYZ", 0), 0u);
+    EXPECT_EQ(sim.stop() & 0x7f, 0);
+
+    EXPECT_EQ(file_text(received), data + "ok\r");
+    EXPECT_EQ(file_text(trace), "command: C JA1XYZ\\r\n"
+                                "break\n"
+                                "command: T\\r\n"
+                                "transparent: ab\\r\\n\\x03\\x03x\\x11\\x13\\x00\\xFF\\\\\\x03y\n"
+                                "break\n"
+                                "command: K\\r\n"
+                                "converse: ok\\r\n");
+}
+
+// Not connected, transparent mode takes the bytes for no one; a run of fewer than three
+// Ctrl-C in command mode is no break.
+TEST(TncSim, BreakOnlyForThreeCtrlCInARow) {
+    TempDir dir;
+    const std::string trace = dir / "trace", received = dir / "received";
+    SimProcess sim({"--quiet", "--trace", trace, "--received", received});
+    ASSERT_GE(sim.line, 0);
+    sim.send("\x03\x03x\r");
+    EXPECT_EQ(sim.until("cmd:"), "x\r\ncmd:");
+    sim.send("TRANS\r");
+    sim.until("TRANS\r\n");
+    sim.send("data\r\x03\x03\x03");
+    EXPECT_EQ(sim.until("cmd:"), "cmd:");
+    sim.send("K\r\x03"); // no station answers K: its echo, then converse mode's Ctrl-C
+    EXPECT_EQ(sim.until("cmd:"), "K\r\n\r\ncmd:");
+    sim.stop();
+    EXPECT_EQ(file_text(received), "");
+    EXPECT_EQ(file_text(trace), "command: \\x03\\x03x\\rTRANS\\r\n"
+                                "transparent: data\\r\n"
+                                "break\n"
+                                "command: K\\r\n"
+                                "converse: \\x03\n");
 }
 
 } // namespace

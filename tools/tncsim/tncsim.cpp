@@ -27,7 +27,8 @@
 
 namespace {
 
-const char USAGE[] = "usage: tncsim [--link PATH] [--log FILE] [--times FILE] [--call CALL] "
+const char USAGE[] = "usage: tncsim [--link PATH] [--log FILE] [--times FILE] [--trace FILE] "
+                     "[--received FILE] [--call CALL] "
                      "[--flood N] [--hold-on TEXT:SECONDS] [--overrun-ms MS] [--quiet]\n";
 
 constexpr std::size_t COMMAND_LINE_MAX = 256;
@@ -43,6 +44,8 @@ void on_stop_signal(int) {
 
 struct Options {
     std::string link, log, times;
+    std::string trace;    // what was received, by mode, and the breaks
+    std::string received; // what the connected station received
     std::string call = "NOCALL";
     long long flood = 0;
     // --hold-on: on receiving hold_text, XOFF, read nothing for hold_seconds, then XON.
@@ -148,6 +151,8 @@ struct Sim {
     std::string stream_text;
 
     std::string greet_a, greet_b, greet_c, reply_a, reply_b;
+    int ctrl_c_run = 0; // Ctrl-C received in a row
+    Mode ctrl_c_mode = Mode::Command;
     std::vector<std::string> flood_phrases;
 };
 
@@ -361,6 +366,93 @@ int64_t stream_fill(Sim &s, int64_t now) {
     return std::min<int64_t>(tick + TICK_NS, s.stream_end_ns);
 }
 
+// ---- transparent mode, the station's file and the trace ----
+
+// Three Ctrl-C in a row are a break: a PAX takes them for one, and a pseudo-terminal
+// carries no real break. A break leaves transparent mode.
+constexpr int BREAK_CTRL_C = 3;
+
+// --trace: a line for each run of bytes received in one mode ("command: ", "converse: ",
+// "transparent: ", the bytes as C escapes) and "break" for each break.
+std::FILE *trace_file = nullptr;
+bool trace_open = false;
+Mode trace_mode = Mode::Command;
+
+const char *mode_name(Mode m) {
+    switch (m) {
+    case Mode::Command: return "command";
+    case Mode::Converse: return "converse";
+    case Mode::Transparent: return "transparent";
+    }
+    return "?";
+}
+
+void trace_byte(Mode m, uint8_t c) {
+    if (trace_file == nullptr) return;
+    if (!trace_open || m != trace_mode) {
+        if (trace_open) std::fputc('\n', trace_file);
+        std::fprintf(trace_file, "%s: ", mode_name(m));
+        trace_open = true;
+        trace_mode = m;
+    }
+    if (c == '\r')
+        std::fputs("\\r", trace_file);
+    else if (c == '\n')
+        std::fputs("\\n", trace_file);
+    else if (c == '\\')
+        std::fputs("\\\\", trace_file);
+    else if (c >= 0x20 && c < 0x7F)
+        std::fputc(c, trace_file);
+    else
+        std::fprintf(trace_file, "\\x%02X", c);
+}
+
+void trace_break() {
+    if (trace_file == nullptr) return;
+    if (trace_open) std::fputc('\n', trace_file);
+    std::fputs("break\n", trace_file);
+    trace_open = false;
+}
+
+void trace_flush() {
+    if (trace_file != nullptr) std::fflush(trace_file);
+}
+
+// The connected station keeps what reaches it (--received) and, once the TNC is back in
+// converse mode after a transparent run, says how many bytes of it came.
+std::FILE *station_file = nullptr;
+long long station_file_bytes = 0;
+bool station_answer_due = false;
+
+void station_takes(Sim &s, std::string_view bytes) {
+    if (!s.connected) return;
+    if (station_file != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), station_file);
+}
+
+void transparent_byte(Sim &s, uint8_t c) {
+    if (!s.connected) return;
+    station_takes(s, std::string_view(reinterpret_cast<const char *>(&c), 1));
+    station_file_bytes++;
+    station_answer_due = true;
+}
+
+void transparent_end(Sim &s) {
+    s.mode = Mode::Command;
+    s.line.clear();
+    emit(s, "cmd:");
+}
+
+void answer(Sim &s, const std::string &text);
+
+void station_file_answer(Sim &s) {
+    if (!station_answer_due || !s.connected) return;
+    station_answer_due = false;
+    char count[32];
+    std::snprintf(count, sizeof count, "%lld", station_file_bytes);
+    station_file_bytes = 0;
+    answer(s, s.remote + sjis(" です。ファイル ") + count + sjis(" バイトを受信しました。"));
+}
+
 // ---- the commands ----
 
 void answer(Sim &s, const std::string &text) {
@@ -419,6 +511,7 @@ void run_command(Sim &s, const std::string &line) {
         s.remote.clear();
     } else if (cmd == "K" || cmd == "CONV" || cmd == "CONVERSE") {
         s.mode = Mode::Converse;
+        station_file_answer(s);
         return;
     } else if (cmd == "T" || cmd == "TRANS" || cmd == "TRANSPARENT") {
         s.mode = Mode::Transparent;
@@ -488,10 +581,37 @@ void run_command(Sim &s, const std::string &line) {
 
 void converse_line(Sim &s) {
     if (s.mode != Mode::Converse || !s.connected || s.line.empty()) return;
+    station_takes(s, s.line + "\r");
     answer(s, s.remote + s.reply_a + s.line.substr(0, 200) + s.reply_b);
 }
 
 void received_byte(Sim &s, uint8_t c) {
+    // Ctrl-C is held back while a run of them may still turn out to be a break.
+    if (c == 0x03) {
+        if (s.ctrl_c_run++ == 0) s.ctrl_c_mode = s.mode;
+        if (s.ctrl_c_run == BREAK_CTRL_C) {
+            s.ctrl_c_run = 0;
+            trace_break();
+            if (s.mode == Mode::Transparent) {
+                transparent_end(s);
+                return;
+            }
+        } else if (s.mode == Mode::Transparent) {
+            return;
+        }
+    } else {
+        if (s.ctrl_c_run > 0) {
+            for (; s.ctrl_c_run > 0; --s.ctrl_c_run) {
+                trace_byte(s.ctrl_c_mode, 0x03);
+                if (s.ctrl_c_mode == Mode::Transparent) transparent_byte(s, 0x03);
+            }
+        }
+        trace_byte(s.mode, c);
+    }
+    if (s.mode == Mode::Transparent) {
+        if (c != 0x03) transparent_byte(s, c);
+        return;
+    }
     if (c == 0x11 || c == 0x13 || c == '\n') return; // flow control; LF after CR
     if (s.mode == Mode::Command) {
         switch (c) {
@@ -576,6 +696,10 @@ bool parse_options(int argc, char **argv, Options &o) {
             long ms = std::strtol(n.c_str(), &end, 10);
             if (n.empty() || *end != '\0' || ms < 1 || ms > 600000) return false;
             o.overrun_ms = static_cast<int>(ms);
+        } else if (a == "--trace") {
+            if (!value(o.trace)) return false;
+        } else if (a == "--received") {
+            if (!value(o.received)) return false;
         } else if (a == "--quiet") {
             o.quiet = true;
         } else {
@@ -654,6 +778,15 @@ int main(int argc, char **argv) {
     std::FILE *times = nullptr;
     if (!opt.times.empty() && (times = std::fopen(opt.times.c_str(), "w")) == nullptr) {
         std::perror("tncsim: --times");
+        return 1;
+    }
+    if (!opt.trace.empty() && (trace_file = std::fopen(opt.trace.c_str(), "w")) == nullptr) {
+        std::perror("tncsim: --trace");
+        return 1;
+    }
+    if (!opt.received.empty() &&
+        (station_file = std::fopen(opt.received.c_str(), "wb")) == nullptr) {
+        std::perror("tncsim: --received");
         return 1;
     }
 
@@ -771,6 +904,8 @@ int main(int argc, char **argv) {
                         note("XOFF");
                     }
                 }
+                trace_flush();
+                if (station_file != nullptr) std::fflush(station_file);
             } else if (n < 0 && errno == EIO) {
                 hup = true;
             }
@@ -834,6 +969,12 @@ int main(int argc, char **argv) {
     }
     if (times != nullptr) std::fclose(times);
     if (log_fd >= 0) ::close(log_fd);
+    if (trace_file != nullptr) {
+        for (; s.ctrl_c_run > 0; --s.ctrl_c_run) trace_byte(s.ctrl_c_mode, 0x03);
+        if (trace_open) std::fputc('\n', trace_file);
+        std::fclose(trace_file);
+    }
+    if (station_file != nullptr) std::fclose(station_file);
     ::close(master);
     note("stopped");
     return 0;
