@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,24 @@ bool wait_output(const char *text, int ms) {
         drain(20);
     }
     return output.find(text) != std::string::npos;
+}
+
+// "FLOOD END" as the renderer draws it: the blank between the words may be left out,
+// the cursor moved over it instead.
+bool flood_end_seen(std::size_t from) {
+    for (std::size_t at = output.find("FLOOD", from); at != std::string::npos;
+         at = output.find("FLOOD", at + 1)) {
+        std::size_t i = at + 5;
+        if (i < output.size() && output[i] == ' ') {
+            ++i;
+        } else if (output.compare(i, 2, "\x1b[") == 0) {
+            i += 2;
+            while (i < output.size() && (std::isdigit(uint8_t(output[i])) || output[i] == ';')) ++i;
+            if (i < output.size() && output[i] == 'H') ++i;
+        }
+        if (output.compare(i, 3, "END") == 0) return true;
+    }
+    return false;
 }
 
 long cpu_ticks(pid_t pid) {
@@ -168,7 +187,12 @@ int main(int argc, char **argv) {
     drain(100);
     const char flood[] = "FLOOD 8388608\r";
     ::write(master, flood, sizeof flood - 1);
-    bool ended = wait_output("FLOOD END", 60000);
+    bool ended = false;
+    for (int64_t give_up = now_ns() + 60000000000; !ended && now_ns() < give_up;) {
+        std::size_t from = output.size() > 32 ? output.size() - 32 : 0;
+        drain(50);
+        ended = flood_end_seen(from);
+    }
     drain(300);
     std::printf("memory: VmHWM %ld kB, VmRSS %ld kB after an 8 MB flood%s\n",
                 status_kb(term, "VmHWM:"), status_kb(term, "VmRSS:"),
