@@ -366,6 +366,49 @@ int64_t stream_fill(Sim &s, int64_t now) {
     return std::min<int64_t>(tick + TICK_NS, s.stream_end_ns);
 }
 
+// ---- the byte flood ----
+
+// BYTES n [delay-ms [bytes/s [PRINTABLE]]]: after the delay, exactly n bytes and nothing
+// else, for captures that must come out byte for byte: every value in turn (byte i is
+// i mod 256), or with PRINTABLE the 95 printable ASCII characters in turn (byte i is
+// 20h + i mod 95). Paced at bytes/s on ticks of 2 ms, as fast as the line takes with 0.
+struct ByteFlood {
+    long long left = 0;
+    long long sent = 0;
+    int64_t at_ns = 0;
+    long long rate = 0;
+    bool printable = false;
+};
+ByteFlood byte_flood;
+constexpr int64_t BYTE_FLOOD_TICK_NS = 2000000;
+
+void byte_flood_fill(Sim &s, int64_t now) {
+    ByteFlood &b = byte_flood;
+    if (b.left == 0 || now < b.at_ns) return;
+    long long allowed = b.left;
+    if (b.rate > 0)
+        allowed = std::min(b.left, (long long)((now - b.at_ns) / 1000 * b.rate / 1000000) - b.sent);
+    std::array<char, 4096> chunk;
+    while (allowed > 0 && s.out.size() - s.out_pos < FLOOD_QUEUE) {
+        std::size_t n = std::min<std::size_t>(chunk.size(), std::size_t(allowed));
+        for (std::size_t i = 0; i < n; ++i) {
+            long long at = b.sent + (long long)i;
+            chunk[i] = static_cast<char>(b.printable ? 0x20 + at % 95 : at & 0xFF);
+        }
+        emit(s, std::string_view(chunk.data(), n));
+        b.sent += (long long)n;
+        b.left -= (long long)n;
+        allowed -= (long long)n;
+    }
+}
+
+// When the byte flood needs the loop next (its start, its next tick); 0 for never.
+int64_t byte_flood_due(int64_t now) {
+    if (byte_flood.left == 0) return 0;
+    if (now < byte_flood.at_ns) return byte_flood.at_ns;
+    return byte_flood.rate > 0 ? now + BYTE_FLOOD_TICK_NS : 0;
+}
+
 // ---- transparent mode, the station's file and the trace ----
 
 // Three Ctrl-C in a row are a break: a PAX takes them for one, and a pseudo-terminal
@@ -549,6 +592,17 @@ void run_command(Sim &s, const std::string &line) {
         } else {
             stream_start(s, int(secs), bps);
             return; // the prompt follows the stream
+        }
+    } else if (cmd == "BYTES") {
+        char *end = nullptr;
+        long long n = std::strtoll(arg.c_str(), &end, 10);
+        long long delay = words.size() > 2 ? std::strtoll(words[2].c_str(), nullptr, 10) : 0;
+        long long rate = words.size() > 3 ? std::strtoll(words[3].c_str(), nullptr, 10) : 0;
+        bool printable = words.size() > 4 && upper(words[4]) == "PRINTABLE";
+        if (arg.empty() || *end != '\0' || n <= 0 || delay < 0 || delay > 60000 || rate < 0) {
+            answer(s, "?bad parameter");
+        } else {
+            byte_flood = ByteFlood{n, 0, monotonic_ns() + delay * 1000000, rate, printable};
         }
     } else if (cmd == "FLOOD") {
         // FLOOD bytes [delay-ms]
@@ -848,6 +902,7 @@ int main(int argc, char **argv) {
             s.flood_asked = 0;
         }
         flood_fill(s);
+        byte_flood_fill(s, monotonic_ns());
         const int64_t stream_due = stream_fill(s, monotonic_ns());
         bool pending = s.out_pos < s.out.size();
         short events = static_cast<short>((hold_until_ns > 0 ? 0 : POLLIN) |
@@ -861,8 +916,8 @@ int main(int argc, char **argv) {
                          int64_t(opt.overrun_ms) * 1000000;
         // No client: look again at once (the hang-up below waits). A client: sleep until
         // the line or the next thing due.
-        int64_t due = earliest(
-            {hold_until_ns, s.flood_asked > 0 ? s.flood_at_ns : 0, overrun_at, stream_due});
+        int64_t due = earliest({hold_until_ns, s.flood_asked > 0 ? s.flood_at_ns : 0, overrun_at,
+                                stream_due, byte_flood_due(monotonic_ns())});
         timespec wait{0, 0};
         timespec *timeout = &wait;
         if (client && due == 0) {
