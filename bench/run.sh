@@ -18,6 +18,7 @@ flood=8388608
 $b/bench/receive_bench $b/tncsim $flood
 $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
 $b/bench/stream_bench $b/kestram $b/tncsim "$stream"
+$b/bench/upload_bench $b/kestram $b/tncsim
 
 # End to end in tmux: time from the FLOOD command until its last line is on the screen.
 sock=kst-bench-$$
