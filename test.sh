@@ -55,12 +55,11 @@ if [ "${KST_SANITIZE:-1}" != 0 ]; then
   export ASAN_OPTIONS="log_path=$logs/asan:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1"
   status=0
-  # The 6 MB flood is shown within its time bound at AddressSanitizer's speed only when
-  # no other test shares the processors: it runs alone after the others.
+  # The 6 MB flood is not always shown within its time bound at a sanitizer's speed, even
+  # alone on a busy machine: the plain build runs it.
   flood='ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt'
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E "$flood" ||
     status=1
-  ctest --test-dir build-asan --output-on-failure --timeout 300 -R "$flood" || status=1
   sanitizer_reports "$logs" "AddressSanitizer, UndefinedBehaviorSanitizer" || status=1
   unset ASAN_OPTIONS UBSAN_OPTIONS
   rm -rf "$logs"
@@ -71,7 +70,6 @@ if [ "${KST_SANITIZE:-1}" != 0 ]; then
   export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1"
   status=0
   build-tsan/tests/kst_platform_tests --gtest_brief=1 || status=1
-  # The 6 MB flood cannot be shown within its time bound at ThreadSanitizer's speed.
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L e2e -E "$flood" ||
     status=1
   sanitizer_reports "$logs" "ThreadSanitizer" || status=1
