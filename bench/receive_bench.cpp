@@ -1,9 +1,11 @@
 // Throughput of the receive path in-process: an 8 MB flood of mixed ASCII and Shift-JIS
 // text taken through receive_poll, the console device and the history. Two sources:
 // the TNC simulator on a pseudo-terminal (as the terminal sees a TNC), and a memory line
-// (the receive path alone, without the kernel).
+// (the receive path alone, without the kernel), the latter also with the download
+// capture on, ASCII and BINARY, into a file in a temporary folder.
 // Usage: receive_bench TNCSIM [bytes]
-//        receive_bench --memory [bytes] [runs]   the memory line alone (for callgrind)
+//        receive_bench --memory [bytes] [runs] [off|ascii|binary]   the memory line alone
+//        (for callgrind), with or without the capture
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,11 +24,14 @@
 #include "history/history.h"
 #include "kestram/kestram.h"
 #include "kestram/receive.h"
+#include "kestram/settings.h"
 #include "platform/host/clock.h"
+#include "platform/host/keyboard.h"
 #include "platform/host/serial.h"
 #include "platform/host/system.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
+#include "transfer/download.h"
 
 namespace {
 
@@ -112,7 +117,9 @@ double from_simulator(const char *sim_bin, std::size_t bytes, bool raw) {
     return s;
 }
 
-double from_memory(std::size_t bytes) {
+enum class Capture { Off, Ascii, Binary };
+
+double from_memory(std::size_t bytes, Capture capture = Capture::Off) {
     fresh_state();
     std::string text = flood_text(bytes);
     MemoryLine &line = serial_memory_line("flood");
@@ -120,9 +127,31 @@ double from_memory(std::size_t bytes) {
     cur_port = 0;
     line.rx_limit = 4096; // what a pseudo-terminal hands over per read
     line.rx.assign(text.begin(), text.end());
+    char tmpl[] = "/tmp/kst-rbench-XXXXXX";
+    std::string dir = capture == Capture::Off ? "" : ::mkdtemp(tmpl);
+    std::string file = dir + "/dnld.doc";
+    if (capture != Capture::Off) {
+        // ESC D's menu started at once ("d"), a new file in the chosen format.
+        set_text(settings.download_name, file.c_str());
+        download_open_choice = 1;
+        download_format_choice = capture == Capture::Ascii ? 0 : 1;
+        key_script_bytes("d");
+        download_command();
+        if (!download_on) return -1;
+    }
     auto t0 = Clock::now();
     while (!line.rx.empty()) receive_poll();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (capture != Capture::Off) {
+        download_close();
+        ::unlink(file.c_str());
+        ::rmdir(dir.c_str());
+    }
+    return s;
+}
+
+Capture capture_named(const std::string &name) {
+    return name == "ascii" ? Capture::Ascii : name == "binary" ? Capture::Binary : Capture::Off;
 }
 
 // Median and range of five runs: this machine's timing is noisy, the kernel's
@@ -146,9 +175,11 @@ int main(int argc, char **argv) {
     std::size_t bytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 8u << 20;
     if (std::string(argv[1]) == "--memory") {
         int runs = argc > 3 ? std::atoi(argv[3]) : 1;
+        std::string capture = argc > 4 ? argv[4] : "off";
         for (int i = 0; i < runs; i++)
-            std::printf("receive path from a memory line: %zu bytes, %.1f MB/s\n", bytes,
-                        double(bytes) / from_memory(bytes) / 1e6);
+            std::printf("receive path from a memory line, capture %s: %zu bytes, %.1f MB/s\n",
+                        capture.c_str(), bytes,
+                        double(bytes) / from_memory(bytes, capture_named(capture)) / 1e6);
         return 0;
     }
     report(
@@ -160,5 +191,11 @@ int main(int argc, char **argv) {
     report(
         "receive path from a memory line", bytes,
         [](const char *, std::size_t n) { return from_memory(n); }, argv[1]);
+    report(
+        "the same with the capture on, ASCII", bytes,
+        [](const char *, std::size_t n) { return from_memory(n, Capture::Ascii); }, argv[1]);
+    report(
+        "the same with the capture on, BINARY", bytes,
+        [](const char *, std::size_t n) { return from_memory(n, Capture::Binary); }, argv[1]);
     return 0;
 }

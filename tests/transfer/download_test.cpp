@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +257,9 @@ TEST_F(DownloadTest, AsciiIsUtf8TextWithLfLineEnds) {
         {"bytes that are no text", {"\x80\xA0\xFD\xFE\xFF"}, "\x80\xA0\xFD\xFE\xFF"},
         {"lead left at the end", {"end\x82"}, "end\x82"},
         {"controls kept", {"\x07\x1B[1m\x1A"}, "\x07\x1B[1m\x1A"},
+        {"long ascii runs",
+         {"0123456789abc\rdefghijklmnop\r\nqrstuvwxyz01234567\r", "\n"},
+         "0123456789abc\ndefghijklmnop\nqrstuvwxyz01234567\n"},
     };
     for (const Case &c : cases) {
         start(NEW, ASCII);
@@ -263,6 +267,35 @@ TEST_F(DownloadTest, AsciiIsUtf8TextWithLfLineEnds) {
         download_command();
         EXPECT_EQ(file_bytes(file), c.want) << c.name;
     }
+}
+
+// Far more than the writer's buffer, in bursts of odd sizes, so that pairs, CR LF and
+// buffer fills fall at every place.
+TEST_F(DownloadTest, AsciiOfLongMixedTextInOddBursts) {
+    const std::string lines[] = {
+        sjis_from_utf8("JA1XYZ>JA2ABC: こんにちは、パケット通信のテストです。73!\r\n"),
+        "JA3DEF>BEACON: APRS 3539.12N/13945.67E- monitoring 144.640 MHz\r\n",
+        sjis_from_utf8("ＪＡ４ＧＨＩ：　本日は晴天なり、ｱﾏﾁｭｱ無線の試験送信です。\r"),
+        "\r\n",
+    };
+    std::string text, want;
+    for (int i = 0; text.size() < 300 * 1024; i++) text += lines[i % 4];
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t crlf = text.find("\r\n", at);
+        std::size_t cr = text.find('\r', at);
+        std::size_t end = std::min(cr, text.size());
+        want += utf8_from_sjis(text.substr(at, end - at));
+        if (end == text.size()) break;
+        want += '\n';
+        at = end + (crlf == end ? 2 : 1);
+    }
+    start(NEW, ASCII);
+    for (std::size_t at = 0, n = 1; at < text.size(); at += n, n = n * 7 % 9973 + 1)
+        air(text.substr(at, n));
+    download_command();
+    std::string got = file_bytes(file);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
 }
 
 TEST_F(DownloadTest, AsciiUnderSjisFileCharsetKeepsTheBytes) {

@@ -51,6 +51,19 @@ int lead_row(uint8_t lead) {
     return lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + (0x9F - 0x81 + 1);
 }
 
+// The row of each lead byte, NO_ROW for the other bytes.
+constexpr uint8_t NO_ROW = 0xFF;
+constexpr std::array<uint8_t, 256> lead_rows() {
+    std::array<uint8_t, 256> r{};
+    for (int b = 0; b < 256; b++) {
+        bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        r[std::size_t(b)] =
+            lead ? uint8_t(b <= 0x9F ? b - 0x81 : b - 0xE0 + (0x9F - 0x81 + 1)) : NO_ROW;
+    }
+    return r;
+}
+constexpr std::array<uint8_t, 256> LEAD_ROW = lead_rows();
+
 uint32_t pack(const std::string &u) {
     // One code point of at most three bytes (code page 932 is all in the BMP), never the
     // replacement character that stands for what did not convert.
@@ -180,6 +193,13 @@ bool text_put(uint8_t b) {
     return put_raw(lead) && text_byte(b);
 }
 
+// Eight bytes, all ASCII and none a CR.
+inline bool plain_ascii8(uint64_t w) {
+    constexpr uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
+    uint64_t cr = w ^ (ONES * CR);
+    return ((w | ((cr - ONES) & ~cr)) & HIGHS) == 0;
+}
+
 } // namespace
 
 CaptureState capture_state{nullptr, nullptr, NONE.data()};
@@ -228,13 +248,57 @@ bool host_capture_write(const uint8_t *p, std::size_t n) {
         }
         return true;
     }
-    for (std::size_t i = 0; i < n; i++) {
-        uint8_t b = p[i];
-        if (c.plain[b] != 0 && c.pos < c.end) {
-            *c.pos++ = b;
-        } else if (!capture_put_slow(b)) {
-            return false;
+    // Text: ASCII and whole characters are converted here while nothing waits and the
+    // buffer has room for the widest; the rest takes the byte-by-byte way. The buffer's
+    // place is kept in a local, which no store through it can change.
+    const Utf8Table &table = *cap.table;
+    for (std::size_t i = 0; i < n;) {
+        if (c.plain == TEXT_PLAIN.data()) {
+            uint8_t *out = c.pos;
+            uint8_t *const last = c.end - 3;
+            while (i < n && out <= last) {
+                uint8_t b = p[i];
+                if (b < 0x80) {
+                    if (b == CR) {
+                        if (i + 1 == n) break; // whether its LF follows is for the next run
+                        *out++ = LF;
+                        i += p[i + 1] == LF ? 2 : 1;
+                        continue;
+                    }
+                    *out++ = b;
+                    i++;
+                    // ASCII goes on eight bytes at a time while none is a CR.
+                    while (i + 8 <= n && last - out >= 8) {
+                        uint64_t w;
+                        std::memcpy(&w, p + i, 8);
+                        if (!plain_ascii8(w)) break;
+                        std::memcpy(out, &w, 8);
+                        out += 8;
+                        i += 8;
+                    }
+                    continue;
+                }
+                uint32_t v;
+                std::size_t used;
+                if (uint8_t row = LEAD_ROW[b]; row != NO_ROW) {
+                    if (i + 1 == n) break; // its partner comes with the next run
+                    v = table.pair[std::size_t(row * 256 + p[i + 1])]; // 0 for no trail byte
+                    used = 2;
+                } else {
+                    v = table.single[b];
+                    used = 1;
+                }
+                if (v == 0) break;
+                out[0] = uint8_t(v);
+                out[1] = uint8_t(v >> 8);
+                out[2] = uint8_t(v >> 16);
+                out += v >> 24;
+                i += used;
+            }
+            c.pos = out;
+            if (i == n) break;
         }
+        if (!capture_put_slow(p[i++])) return false;
     }
     return true;
 }
