@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -39,36 +40,22 @@ constexpr Classes ascii_plain() {
 constexpr Classes BYTES_PLAIN = all_plain();
 constexpr Classes TEXT_PLAIN = ascii_plain();
 
-// The UTF-8 of a Shift-JIS character packed as length << 24 | bytes; 0 when it has none.
-// Pairs by lead byte 81h-9Fh, E0h-FCh (60 rows) and trail byte; single bytes apart.
-constexpr int LEAD_ROWS = 60;
+// What a byte from 80h up and the byte after it give: the UTF-8 of the character they
+// start, packed as used << 28 | length << 24 | bytes (the first in the lowest byte, as a
+// little-endian store writes them), used being the bytes it takes (2 for a pair, 1 for
+// half-width katakana); 0 when the byte starts no character that converts.
+constexpr int USED_SHIFT = 28, LENGTH_SHIFT = 24;
+static_assert(std::endian::native == std::endian::little, "the packed UTF-8 is stored whole");
 struct Utf8Table {
-    std::array<uint32_t, LEAD_ROWS * 256> pair{};
-    std::array<uint32_t, 256> single{};
+    std::array<uint32_t, 128 * 256> two{}; // by (byte - 80h) * 256 + the byte after it
+    uint32_t at(uint8_t b, uint8_t next) const { return two[std::size_t((b - 0x80) * 256 + next)]; }
 };
 
-int lead_row(uint8_t lead) {
-    return lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + (0x9F - 0x81 + 1);
-}
-
-// The row of each lead byte, NO_ROW for the other bytes.
-constexpr uint8_t NO_ROW = 0xFF;
-constexpr std::array<uint8_t, 256> lead_rows() {
-    std::array<uint8_t, 256> r{};
-    for (int b = 0; b < 256; b++) {
-        bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-        r[std::size_t(b)] =
-            lead ? uint8_t(b <= 0x9F ? b - 0x81 : b - 0xE0 + (0x9F - 0x81 + 1)) : NO_ROW;
-    }
-    return r;
-}
-constexpr std::array<uint8_t, 256> LEAD_ROW = lead_rows();
-
-uint32_t pack(const std::string &u) {
+uint32_t pack(const std::string &u, uint32_t used) {
     // One code point of at most three bytes (code page 932 is all in the BMP), never the
     // replacement character that stands for what did not convert.
     if (u.empty() || u.size() > 3 || u.find("\xEF\xBF\xBD") != std::string::npos) return 0;
-    uint32_t v = uint32_t(u.size()) << 24;
+    uint32_t v = used << USED_SHIFT | uint32_t(u.size()) << LENGTH_SHIFT;
     for (std::size_t i = 0; i < u.size(); i++) v |= uint32_t(uint8_t(u[i])) << (8 * i);
     return v;
 }
@@ -82,13 +69,14 @@ const Utf8Table &utf8_table() {
             for (int trail = 0x40; trail <= 0xFC; trail++) {
                 if (!sjis_is_trail(uint8_t(trail))) continue;
                 const char two[2] = {char(lead), char(trail)};
-                t->pair[std::size_t(lead_row(uint8_t(lead)) * 256 + trail)] =
-                    pack(utf8_from_sjis(std::string_view(two, 2)));
+                t->two[std::size_t((lead - 0x80) * 256 + trail)] =
+                    pack(utf8_from_sjis(std::string_view(two, 2)), 2);
             }
         }
-        for (int b = 0xA1; b <= 0xDF; b++) { // half-width katakana
+        for (int b = 0xA1; b <= 0xDF; b++) { // half-width katakana, whatever follows
             const char one = char(b);
-            t->single[std::size_t(b)] = pack(utf8_from_sjis(std::string_view(&one, 1)));
+            uint32_t v = pack(utf8_from_sjis(std::string_view(&one, 1)), 1);
+            for (int next = 0; next < 256; next++) t->two[std::size_t((b - 0x80) * 256 + next)] = v;
         }
         return t;
     }();
@@ -155,7 +143,7 @@ bool put_raw(uint8_t b) {
 }
 
 bool put_packed(uint32_t v) {
-    std::size_t len = v >> 24;
+    std::size_t len = (v >> LENGTH_SHIFT) & 0x0F;
     if (!room(len)) return false;
     for (std::size_t i = 0; i < len; i++) *capture_state.pos++ = uint8_t(v >> (8 * i));
     return true;
@@ -176,7 +164,7 @@ bool text_byte(uint8_t b) {
         cap.lead = b;
         return true;
     }
-    uint32_t v = cap.table->single[b];
+    uint32_t v = cap.table->at(b, 0); // a single byte's character needs no second
     return v != 0 ? put_packed(v) : put_raw(b);
 }
 
@@ -185,7 +173,7 @@ bool text_put(uint8_t b) {
     uint8_t lead = cap.lead;
     cap.lead = 0;
     if (sjis_is_trail(b)) {
-        uint32_t v = cap.table->pair[std::size_t(lead_row(lead) * 256 + b)];
+        uint32_t v = cap.table->at(lead, b);
         if (v != 0) return put_packed(v);
         return put_raw(lead) && put_raw(b); // a pair with no character: both as they came
     }
@@ -255,7 +243,7 @@ bool host_capture_write(const uint8_t *p, std::size_t n) {
     for (std::size_t i = 0; i < n;) {
         if (c.plain == TEXT_PLAIN.data()) {
             uint8_t *out = c.pos;
-            uint8_t *const last = c.end - 3;
+            uint8_t *const last = c.end - 4;
             while (i < n && out <= last) {
                 uint8_t b = p[i];
                 if (b < 0x80) {
@@ -278,22 +266,12 @@ bool host_capture_write(const uint8_t *p, std::size_t n) {
                     }
                     continue;
                 }
-                uint32_t v;
-                std::size_t used;
-                if (uint8_t row = LEAD_ROW[b]; row != NO_ROW) {
-                    if (i + 1 == n) break; // its partner comes with the next run
-                    v = table.pair[std::size_t(row * 256 + p[i + 1])]; // 0 for no trail byte
-                    used = 2;
-                } else {
-                    v = table.single[b];
-                    used = 1;
-                }
+                if (i + 1 == n) break; // a lead byte's partner may come with the next run
+                uint32_t v = table.at(b, p[i + 1]);
                 if (v == 0) break;
-                out[0] = uint8_t(v);
-                out[1] = uint8_t(v >> 8);
-                out[2] = uint8_t(v >> 16);
-                out += v >> 24;
-                i += used;
+                std::memcpy(out, &v, 4); // the fourth byte is overwritten by what follows
+                out += (v >> LENGTH_SHIFT) & 0x0F;
+                i += v >> USED_SHIFT;
             }
             c.pos = out;
             if (i == n) break;
