@@ -109,8 +109,10 @@ TEST_F(CommandsE2E, UnknownCommandDoesNothingAndGivesTheKeysBack) {
     EXPECT_EQ(term_screen(term), before);
     EXPECT_EQ(sim_received(sim), "");
     term_send(term, "\x1bOP"); // F1 types ESC U again: the terminal set is back
-    pause(300);
+    ASSERT_TRUE(term_wait_text(term, "アップロードメニュー")) << term_screen(term);
     EXPECT_EQ(sim_received(sim), "") << "F1 types a command, nothing is sent";
+    term_send(term, "\x1b"); // out of the upload menu
+    pause(300);
     term_send(term, "ok");
     EXPECT_TRUE(sim_got("ok"));
 }

@@ -30,7 +30,7 @@ class UploadTest : public KstTest {
   protected:
     void SetUp() override {
         KstTest::SetUp();
-        settings_defaults(); // EOFSTR "\r.\r", UPLOAD "upld.doc"
+        settings_defaults();   // EOFSTR "\r.\r", UPLOAD "upld.doc"
         host_terminal_begin(); // what is printed goes to the screen
         line = &test_port(0, "tnc0");
         clock_with_pauses(may_7_1994(), [this](long units) {
@@ -292,6 +292,28 @@ TEST_F(UploadTest, AbortPromptDuringAnUpload) {
             }
         }
     }
+}
+
+// The TNC holds the line at the file's first byte and the operator gives the send up
+// with ESC: what is left of the file is not sent, the operator is told so before the
+// report, and the way back to converse mode still goes out.
+TEST_F(UploadTest, HeldSendGivenUpStillTakesTheTncBack) {
+    upload_file("ab\r\ncd\r\n");
+    eof_pending = 1;
+    int waits = 0;
+    on_pause = [&](long units) {
+        if (units == CHAR_DELAY && waits == 0 && sent_text(*line) == "T\r") line->held = true;
+        if (units == 1000) line->held = false; // the wait for the transmitter before the break
+    };
+    line->on_wait = [&](MemoryLine &) {
+        // Past the 2 s after which ESC gives the send up: ESC; then a key raises the abort
+        // prompt and A ends the file; the report's key.
+        if (++waits == 25) key_script_bytes("\x1bkAy");
+    };
+    upload_start();
+    EXPECT_EQ(traced(), "<brk><1s>T\r<1s><brk><1s>CONV\r");
+    EXPECT_NE(screen_dump().find("*** 送信を中止しました: 1 バイト未送信"), std::string::npos)
+        << screen_dump();
 }
 
 TEST_F(UploadTest, SignatureFollowsTheFileWhenChosen) {
