@@ -201,7 +201,7 @@ bool dos_drives_load() {
     current_drive = 1;
     std::error_code ec;
     std::string start = std::filesystem::current_path(ec).string();
-    if (ec || start.empty()) start = "/";
+    if (ec || start.empty()) start.assign(1, '/'); // GCC 12 -O3 sees a false overlap in = "/"
 
     bool ok = true;
     const char *v = host_getenv("KESTRAM_DRIVES");
