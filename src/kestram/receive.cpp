@@ -87,8 +87,8 @@ void receive_poll() {
         // The capture takes each run whole before the screen does, as it would each byte.
         std::array<uint8_t, 4096> run;
         while (n > 0) {
-            int take = std::min(n, int(run.size()));
-            for (int i = 0; i < take; i++) run[std::size_t(i)] = uint8_t(port_getc());
+            int take = port_read(run.data(), std::min(n, int(run.size())));
+            if (take <= 0) break;
             if (download_on) download_write(run.data(), std::size_t(take));
             show_air_run(run.data(), std::size_t(take));
             n -= take;

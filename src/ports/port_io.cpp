@@ -172,6 +172,11 @@ int port_getc() {
     return h < 0 ? 0 : serial_getc(h);
 }
 
+int port_read(uint8_t *buf, int n) {
+    int h = current_line();
+    return h < 0 ? 0 : serial_read(h, buf, n);
+}
+
 int port_tx_ready() {
     int h = current_line();
     return h < 0 ? 1 : serial_tx_ready(h) ? 1 : 0;

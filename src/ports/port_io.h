@@ -1,8 +1,11 @@
 // Sending and receiving on the current port, breaks, and the busy_delay pause.
 #pragma once
+#include <cstdint>
 
 int port_rx_count();
 int port_getc();
+// Takes up to n received bytes into buf in one piece, as n port_getc would: the count.
+int port_read(uint8_t *buf, int n);
 int port_tx_ready();
 // Sends one byte: waits for the transmitter, then the character delay, then hands it
 // over. 1 when it went out; 0 when it did not (no port, the line went away, or the

@@ -45,6 +45,43 @@ TEST_F(SerialMemory, RxLimitCapsTheCount) {
     EXPECT_EQ(serial_rx_count(h), 0);
 }
 
+// A batch take gives what that many serial_getc would, in order, and no more than waits.
+TEST_F(SerialMemory, ReadTakesInPiecesWhatGetcWouldGive) {
+    MemoryLine &m = serial_memory_line("tnc");
+    m.rx = {'a', 'b', 0x00, 0xFF, 'e'};
+    int h = serial_open("tnc", SerialLine{});
+    ASSERT_GE(h, 0);
+    struct Step {
+        int ask;
+        std::vector<uint8_t> want;
+    };
+    const Step steps[] = {
+        {0, {}}, {-1, {}}, {2, {'a', 'b'}}, {1, {0x00}}, {10, {0xFF, 'e'}}, {4, {}},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.ask);
+        std::vector<uint8_t> buf(16, 0xEE);
+        int got = serial_read(h, buf.data(), st.ask);
+        ASSERT_EQ(got, int(st.want.size()));
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), st.want);
+        EXPECT_EQ(buf[std::size_t(got)], 0xEE) << "wrote past what it took";
+    }
+    // Mixed with serial_getc, one order.
+    m.rx = {'1', '2', '3'};
+    EXPECT_EQ(serial_getc(h), '1');
+    uint8_t two[2] = {};
+    EXPECT_EQ(serial_read(h, two, 2), 2);
+    EXPECT_EQ(two[0], '2');
+    EXPECT_EQ(two[1], '3');
+    EXPECT_EQ(serial_rx_count(h), 0);
+    // A line gone or never open gives nothing.
+    m.rx = {'x'};
+    m.gone = true;
+    EXPECT_EQ(serial_read(h, two, 2), 0);
+    EXPECT_EQ(serial_read(99, two, 2), 0);
+    EXPECT_EQ(serial_read(-1, two, 2), 0);
+}
+
 TEST_F(SerialMemory, BreaksAreEventsAtTheirPlaceInTheSentBytes) {
     MemoryLine &m = serial_memory_line("tnc");
     int h = serial_open("tnc", SerialLine{});

@@ -212,4 +212,21 @@ TEST_F(PortHoldTest, ReceiveOverflowIsToldOnceBeforeWhatCameAfter) {
     EXPECT_EQ(screen_dump().find("あふれ", screen_dump().find("after")), std::string::npos);
 }
 
+// The batch take reads the current port's line; a port number outside the table, or
+// one not open, gives nothing.
+TEST_F(PortHoldTest, ReadTakesFromTheCurrentPortOnly) {
+    for (char c : std::string("abc")) line->rx.push_back(uint8_t(c));
+    uint8_t buf[8] = {};
+    EXPECT_EQ(port_read(buf, 2), 2);
+    EXPECT_EQ(std::string(buf, buf + 2), "ab");
+    for (int16_t other : {int16_t(-1), int16_t(PORT_COUNT), int16_t(1)}) {
+        SCOPED_TRACE(other);
+        cur_port = other;
+        EXPECT_EQ(port_read(buf, 8), 0);
+    }
+    cur_port = 0;
+    EXPECT_EQ(port_read(buf, 8), 1);
+    EXPECT_EQ(buf[0], 'c');
+}
+
 } // namespace

@@ -93,6 +93,13 @@ ssize_t serial_fd_fill(SerialLink &l) {
     return r;
 }
 
+std::size_t serial_take_ahead(SerialLink &l, uint8_t *buf, std::size_t n) {
+    n = std::min(n, l.tail - l.head);
+    std::memcpy(buf, l.buf.data() + l.head, n);
+    l.head += n;
+    return n;
+}
+
 SerialTx serial_fd_putc(int fd, uint8_t ch) {
     for (;;) {
         ssize_t r = ::write(fd, &ch, 1);
@@ -218,6 +225,14 @@ int serial_getc(int h) {
         if (l.head < l.tail) return l.buf[l.head++];
     }
     return getc_slow(h);
+}
+
+int serial_read(int h, uint8_t *buf, int n) {
+    SerialLink *l = link_at(h);
+    if (l == nullptr || n <= 0) return 0;
+    std::size_t got = serial_take_ahead(*l, buf, std::size_t(n));
+    if (got < std::size_t(n)) got += l->ops->read(*l, buf + got, std::size_t(n) - got);
+    return int(got);
 }
 
 long serial_take_rx_lost(int h) {

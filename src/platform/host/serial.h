@@ -46,6 +46,9 @@ std::string serial_refused_text(unsigned refused, const SerialLine &line);
 
 int serial_rx_count(int h); // characters that can be taken now
 int serial_getc(int h);     // one byte 0-255; 0 when none was there
+// Takes up to n bytes into buf, as n calls of serial_getc would but in one piece: what
+// serial_rx_count counted is all there. The count taken; 0 when none was there.
+int serial_read(int h, uint8_t *buf, int n);
 // Bytes the line had to drop because its receive area was full, told once: nonzero only
 // when the bytes taken so far have reached the place where they were lost.
 long serial_take_rx_lost(int h);

@@ -19,12 +19,15 @@ constexpr std::size_t SERIAL_READ_AHEAD = 8192; // one read() serves this many s
 struct SerialLink;
 
 // A back-end's operations on an open line, called only while it is open; all but
-// getc, take_rx_lost, rx_lost_total, is_tty, gone and close only while it is not gone.
+// getc, read, take_rx_lost, rx_lost_total, is_tty, gone and close only while it is not gone.
 struct SerialOps {
     int (*rx_count)(SerialLink &l);
     // The slow path of serial_getc, once the read-ahead is empty: the next byte, 0 for
     // none (also when the line is gone).
     int (*getc)(SerialLink &l);
+    // The slow path of serial_read, once the read-ahead is empty: up to n bytes into buf,
+    // the count (0 for none, also when the line is gone).
+    std::size_t (*read)(SerialLink &l, uint8_t *buf, std::size_t n);
     long (*take_rx_lost)(SerialLink &l);
     long (*rx_lost_total)(SerialLink &l);
     bool (*tx_ready)(SerialLink &l);
@@ -41,8 +44,9 @@ struct SerialOps {
 // Every operation given: each back-end asserts it of its tables, so that one left out
 // stops the build rather than a call through null.
 constexpr bool serial_ops_complete(const SerialOps &o) {
-    return o.rx_count && o.getc && o.take_rx_lost && o.rx_lost_total && o.tx_ready && o.try_putc &&
-           o.wait_tx && o.brk && o.driver_break && o.poll_fd && o.is_tty && o.gone && o.close;
+    return o.rx_count && o.getc && o.read && o.take_rx_lost && o.rx_lost_total && o.tx_ready &&
+           o.try_putc && o.wait_tx && o.brk && o.driver_break && o.poll_fd && o.is_tty && o.gone &&
+           o.close;
 }
 
 // One open line. Back-ends keep state of their own in tables indexed by id.
@@ -99,6 +103,8 @@ inline void serial_mark_gone(SerialLink &l) {
 
 // Reads what the fd has into the empty read-ahead: read()'s result, EINTR retried.
 ssize_t serial_fd_fill(SerialLink &l);
+// Up to n bytes of the read-ahead into buf: the count.
+std::size_t serial_take_ahead(SerialLink &l, uint8_t *buf, std::size_t n);
 // Hands one byte to the fd without waiting: Held when it takes nothing now, Gone when
 // it takes nothing more (the far end went away, a file that is full).
 SerialTx serial_fd_putc(int fd, uint8_t ch);

@@ -35,6 +35,15 @@ int mem_getc(SerialLink &l) {
     return c;
 }
 
+std::size_t mem_read(SerialLink &l, uint8_t *buf, std::size_t n) {
+    MemoryLine &m = mem(l);
+    if (m.gone) return 0;
+    n = std::min(n, m.rx.size());
+    std::copy_n(m.rx.begin(), n, buf);
+    m.rx.erase(m.rx.begin(), m.rx.begin() + std::ptrdiff_t(n));
+    return n;
+}
+
 long mem_take_rx_lost(SerialLink &l) {
     return std::exchange(mem(l).rx_lost, 0);
 }
@@ -89,6 +98,7 @@ void mem_close(SerialLink &l) {
 constexpr SerialOps MEMORY_OPS{
     .rx_count = mem_rx_count,
     .getc = mem_getc,
+    .read = mem_read,
     .take_rx_lost = mem_take_rx_lost,
     .rx_lost_total = mem_rx_lost_total,
     .tx_ready = mem_tx_ready,

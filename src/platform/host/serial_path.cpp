@@ -28,6 +28,10 @@ int path_getc(SerialLink &l) {
     return l.buf[l.head++];
 }
 
+std::size_t path_read(SerialLink &l, uint8_t *buf, std::size_t n) {
+    return path_refill(l) ? serial_take_ahead(l, buf, n) : 0;
+}
+
 // A FIFO counts what one read gave.
 int fifo_rx_count(SerialLink &l) {
     if (l.head == l.tail && !path_refill(l)) return 0;
@@ -98,6 +102,7 @@ void path_close(SerialLink &l) {
 constexpr SerialOps FIFO_OPS{
     .rx_count = fifo_rx_count,
     .getc = path_getc,
+    .read = path_read,
     .take_rx_lost = path_take_rx_lost,
     .rx_lost_total = path_rx_lost_total,
     .tx_ready = fifo_tx_ready,
@@ -115,6 +120,7 @@ static_assert(serial_ops_complete(FIFO_OPS));
 constexpr SerialOps PLAIN_OPS{
     .rx_count = plain_rx_count,
     .getc = path_getc,
+    .read = path_read,
     .take_rx_lost = path_take_rx_lost,
     .rx_lost_total = path_rx_lost_total,
     .tx_ready = plain_tx_ready,

@@ -134,6 +134,10 @@ int tty_getc(SerialLink &l) {
     return l.buf[l.head++];
 }
 
+std::size_t tty_read(SerialLink &l, uint8_t *buf, std::size_t n) {
+    return !l.gone && tty_refill(l) ? serial_take_ahead(l, buf, n) : 0;
+}
+
 long tty_take_rx_lost(SerialLink &l) {
     return std::exchange(l.lost_ready, 0);
 }
@@ -226,6 +230,7 @@ void tty_close(SerialLink &l) {
 constexpr SerialOps TTY_OPS{
     .rx_count = tty_rx_count,
     .getc = tty_getc,
+    .read = tty_read,
     .take_rx_lost = tty_take_rx_lost,
     .rx_lost_total = tty_rx_lost_total,
     .tx_ready = tty_tx_ready,
