@@ -150,6 +150,62 @@ TEST_F(SerialPty, CountIsEverythingThatCanBeTakenNow) {
     EXPECT_EQ(serial_getc(h), 0);
 }
 
+TEST_F(SerialPty, ReadTakesTheReadAheadThenTheReceiveArea) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(::write(pty.master, "abcdef", 6), 6);
+    pollfd p{serial_poll_fd(h), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
+    char buf[16] = {};
+    EXPECT_EQ(serial_getc(h), 'a'); // the rest waits in the read-ahead
+    EXPECT_EQ(serial_read(h, reinterpret_cast<uint8_t *>(buf), 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "bcd");
+    EXPECT_EQ(serial_read(h, reinterpret_cast<uint8_t *>(buf), 16), 2);
+    EXPECT_EQ(std::string(buf, 2), "ef");
+    // An empty read-ahead is filled from the receive area in the same call.
+    ASSERT_EQ(::write(pty.master, "ghi", 3), 3);
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
+    EXPECT_EQ(serial_read(h, reinterpret_cast<uint8_t *>(buf), 16), 3);
+    EXPECT_EQ(std::string(buf, 3), "ghi");
+    EXPECT_EQ(serial_read(h, reinterpret_cast<uint8_t *>(buf), 16), 0);
+}
+
+// The reader wakes the main loop only when bytes come into an empty area, yet every byte
+// that comes after the taker found the area empty wakes it: the race between the reader
+// storing and the taker clearing the wake loses nothing.
+TEST_F(SerialPty, WakeOnlyIntoAnEmptyAreaAndNeverLost) {
+    int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});
+    ASSERT_GE(h, 0);
+    const int fd = serial_poll_fd(h);
+    ASSERT_GE(fd, 0);
+    // Three writes while nothing is taken: one wake.
+    ASSERT_EQ(::write(pty.master, "a", 1), 1);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
+    for (const char *more : {"b", "c"}) {
+        ::usleep(30000); // each its own read by the reader
+        ASSERT_EQ(::write(pty.master, more, 1), 1);
+    }
+    ::usleep(30000);
+    uint64_t wakes = 0;
+    ASSERT_EQ(::read(fd, &wakes, sizeof wakes), ssize_t(sizeof wakes));
+    EXPECT_EQ(wakes, 1u);
+    EXPECT_EQ(take_line(h, 3), "abc");
+    // Taken to empty, then written at once again, many times over: each write wakes.
+    uint8_t buf[64];
+    for (int round = 0; round < 300; ++round) {
+        while (serial_read(h, buf, int(sizeof buf)) > 0) {
+        }
+        EXPECT_EQ(serial_rx_count(h), 0);
+        const uint8_t ch = uint8_t('A' + round % 26);
+        ASSERT_EQ(::write(pty.master, &ch, 1), 1);
+        p = pollfd{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1) << "no wake in round " << round;
+        std::string got = take_line(h, 1);
+        ASSERT_EQ(got, std::string(1, char(ch))) << "round " << round;
+    }
+}
+
 // More than the read-ahead holds, written while it is taken: nothing lost or reordered.
 TEST_F(SerialPty, LongStreamArrivesInOrder) {
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});

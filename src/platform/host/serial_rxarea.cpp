@@ -20,9 +20,11 @@ void signal_fd(int fd) {
     (void)!::write(fd, &one, sizeof one);
 }
 
-// Appends n bytes to the area, as far as the limit allows; the rest is a gap.
-void rx_store(RxArea &a, const uint8_t *p, std::size_t n) {
+// Appends n bytes to the area, as far as the limit allows; the rest is a gap. True when
+// the area was empty before: only then can the taker be waiting.
+bool rx_store(RxArea &a, const uint8_t *p, std::size_t n) {
     std::lock_guard<std::mutex> lock(a.m);
+    const bool was_empty = a.stored == 0;
     const std::size_t room = std::min(n, RX_LIMIT - a.stored);
     std::size_t keep = 0;
     while (keep < room) {
@@ -40,7 +42,7 @@ void rx_store(RxArea &a, const uint8_t *p, std::size_t n) {
     }
     a.stored += keep;
     a.kept_total += keep;
-    if (keep == n) return;
+    if (keep == n) return was_empty;
     // Losses that follow one not yet told are told with it.
     if (!a.gap) {
         a.gap = true;
@@ -49,6 +51,7 @@ void rx_store(RxArea &a, const uint8_t *p, std::size_t n) {
     }
     a.gap_lost += long(n - keep);
     a.lost_total.fetch_add(long(n - keep), std::memory_order_relaxed);
+    return was_empty;
 }
 
 void rx_reader(RxArea *a, int fd) {
@@ -66,8 +69,10 @@ void rx_reader(RxArea *a, int fd) {
         if ((p[0].revents & POLLIN) != 0) {
             ssize_t r = ::read(fd, buf.get(), RX_CHUNK);
             if (r > 0) {
-                rx_store(*a, buf.get(), std::size_t(r));
-                signal_fd(a->data_fd);
+                // The taker clears the wake only after a take that found the area empty,
+                // and looks once more before it waits; so a store into an area that was
+                // not empty has a take still to come, and needs no system call.
+                if (rx_store(*a, buf.get(), std::size_t(r))) signal_fd(a->data_fd);
                 continue;
             }
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -42,7 +42,7 @@ struct RxArea {
     long gap_lost = 0;
     std::atomic<long> lost_total{0};
     std::atomic<bool> hung_up{false}; // the reader found the far end gone, and stopped
-    int data_fd = -1;                 // the reader's "bytes arrived"
+    int data_fd = -1;                 // the reader's "bytes arrived" into an empty area
     int stop_fd = -1;                 // ends the reader
     std::thread reader;
 };
@@ -56,4 +56,6 @@ void rxarea_stop(std::unique_ptr<RxArea> &a);
 // which starts there, adds the loss to lost.
 std::size_t rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost);
 // Clears data_fd, so that bytes arriving after the next take wake the main loop's wait.
+// The reader signals data_fd only when it stores into an empty area: the taker clears
+// it after a take that found nothing and then takes once more before it waits.
 void rxarea_clear_wake(RxArea &a);
