@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -197,6 +200,71 @@ TEST(StandardFiles, ClosedOnesAreOpenedOnDevNullAndATerminalIsNeeded) {
         }
         close(master);
         close(pipes[0]);
+    }
+}
+
+// A child with the session's signal handling waits for a line that never speaks, a wait
+// with no timeout; SIGTERM ends it through the quit handler whenever it comes: during
+// the wait, while the program is busy before it, or after a signal that only resizes.
+TEST(SessionSignals, QuitEndsTheIdleWaitWheneverItArrives) {
+    enum When { InTheWait, BeforeTheWait, AfterAResize };
+    struct Case {
+        const char *name;
+        When when;
+    };
+    const Case cases[] = {
+        {"during the wait", InTheWait},
+        {"while busy before the wait", BeforeTheWait},
+        {"after SIGWINCH", AfterAResize},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ready[2], line[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(line), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0); // no terminal: the session only takes the signals
+            ::dup2(null, 1);
+            host_set_test_mode(false);
+            host_terminal_begin();
+            host_set_quit_handler([] { ::_exit(42); });
+            (void)!::write(ready[1], "r", 1);
+            if (c.when == BeforeTheWait) {
+                // Busy without a system call while the signal arrives.
+                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+            for (;;) host_idle_wait(line[0]);
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the child did not start";
+        ::close(ready[0]);
+        ::usleep(100000);
+        if (c.when == AfterAResize) {
+            ASSERT_EQ(::kill(pid, SIGWINCH), 0);
+            ::usleep(100000);
+        }
+        auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        int status = 0;
+        pid_t r = 0;
+        while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+            ::usleep(5000);
+        if (r == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ::close(line[0]);
+        ::close(line[1]);
+        ASSERT_EQ(r, pid) << "still waiting 3 s after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
     }
 }
 

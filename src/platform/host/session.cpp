@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,33 +25,41 @@ bool session = false;
 bool handed = false; // the terminal is a child program's
 TermMode term;
 
-// Signals that are handled, blocked outside the idle wait so that none arrives between
-// a check and the wait; and those ignored for the session (raw mode makes Ctrl-C,
-// Ctrl-\ and Ctrl-Z plain bytes anyway).
+// Signals that are handled: their handlers only set flags, which every turn reads
+// without a system call, and make wake_fd readable, which the idle wait polls, so that
+// one arriving between the last look and the wait still ends it. Those ignored for the
+// session (raw mode makes Ctrl-C, Ctrl-\ and Ctrl-Z plain bytes anyway).
 constexpr std::array<int, 4> HANDLED = {SIGTERM, SIGHUP, SIGWINCH, SIGCONT};
 constexpr std::array<int, 4> IGNORED = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE};
 // A crash still gives the terminal back before the default action ends the process.
 constexpr std::array<int, 5> FATAL = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, HANDLED.size() + IGNORED.size() + FATAL.size()> saved_actions{};
-sigset_t handled_set;
 sigset_t saved_mask; // the mask found on begin, given back on end
-sigset_t wait_mask;  // the mask during the wait: saved_mask without ours
 bool signals_on = false;
+int wake_fd = -1;
 
-volatile std::sig_atomic_t got_quit = 0;
-volatile std::sig_atomic_t got_winch = 0;
-volatile std::sig_atomic_t got_cont = 0;
+// Lock-free atomics, as a handler may set them from whichever thread it runs on.
+std::atomic<bool> got_any{false};
+std::atomic<bool> got_quit{false};
+std::atomic<bool> got_winch{false};
+std::atomic<bool> got_cont{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 bool quit_flag = false;
 bool quitting = false;
 void (*quit_handler)() = nullptr;
 
 void on_signal(int sig) {
+    const int saved_errno = errno;
     if (sig == SIGTERM || sig == SIGHUP)
-        got_quit = 1;
+        got_quit.store(true);
     else if (sig == SIGWINCH)
-        got_winch = 1;
+        got_winch.store(true);
     else if (sig == SIGCONT)
-        got_cont = 1;
+        got_cont.store(true);
+    got_any.store(true);
+    uint64_t one = 1;
+    if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
+    errno = saved_errno;
 }
 
 void on_fatal(int sig) {
@@ -60,41 +71,43 @@ void on_fatal(int sig) {
 }
 
 void signals_begin() {
-    sigemptyset(&handled_set);
-    for (int s : HANDLED) sigaddset(&handled_set, s);
-    sigprocmask(SIG_BLOCK, &handled_set, &saved_mask);
-    wait_mask = saved_mask;
-    for (int s : HANDLED) sigdelset(&wait_mask, s);
+    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_signal;
+    // The rest of the program sees no EINTR from a signal but in its waits, which look
+    // for a quit anyway.
+    sa.sa_flags = SA_RESTART;
     std::size_t i = 0;
     for (int s : HANDLED) sigaction(s, &sa, &saved_actions[i++]);
+    sa.sa_flags = 0;
     sa.sa_handler = SIG_IGN;
     for (int s : IGNORED) sigaction(s, &sa, &saved_actions[i++]);
     sa.sa_handler = on_fatal;
     sa.sa_flags = SA_RESETHAND;
     for (int s : FATAL) sigaction(s, &sa, &saved_actions[i++]);
+    // Handled even when whoever started the program had blocked them.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int s : HANDLED) sigaddset(&handled, s);
+    sigprocmask(SIG_UNBLOCK, &handled, &saved_mask);
     signals_on = true;
 }
 
-// Takes the handled signals that are pending while blocked, then acts on what arrived.
+// Acts on the signals that arrived: a load and nothing more when none did.
 void signals_poll() {
-    if (signals_on) {
-        timespec zero{};
-        int s;
-        while ((s = sigtimedwait(&handled_set, nullptr, &zero)) > 0) on_signal(s);
-    }
-    if (got_quit) {
-        got_quit = 0;
-        quit_flag = true;
-    }
-    if (got_winch) {
-        got_winch = 0;
-        display_note_resize();
-    }
-    if (got_cont && !handed) {
-        got_cont = 0; // the shell may have reset the modes while we were stopped
+    if (!got_any.load(std::memory_order_relaxed)) return;
+    got_any.store(false);
+    // Emptied before the flags are read: a signal after this read sets got_any and
+    // wake_fd again, and so is seen by the next look or ends the next wait.
+    uint64_t n = 0;
+    if (wake_fd >= 0) (void)!::read(wake_fd, &n, sizeof n);
+    if (got_quit.exchange(false)) quit_flag = true;
+    if (got_winch.exchange(false)) display_note_resize();
+    if (handed) {
+        if (got_cont.load()) got_any.store(true); // for when the terminal is back
+    } else if (got_cont.exchange(false)) {
+        // The shell may have reset the modes while we were stopped.
         term_reapply(term);
         display_note_resize();
     }
@@ -109,6 +122,8 @@ void signals_end() {
     for (int s : IGNORED) sigaction(s, &saved_actions[i++], nullptr);
     for (int s : FATAL) sigaction(s, &saved_actions[i++], nullptr);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    if (wake_fd >= 0) ::close(wake_fd);
+    wake_fd = -1;
     signals_on = false;
 }
 
@@ -216,8 +231,8 @@ void host_request_quit() {
     quit_flag = true;
 }
 
-const sigset_t *host_signals_wait_mask() {
-    return signals_on ? &wait_mask : nullptr;
+int host_signals_wake_fd() {
+    return signals_on ? wake_fd : -1;
 }
 
 void host_signals_poll() {

@@ -52,7 +52,8 @@ bool host_quitting();
 // Test mode: as if SIGTERM had arrived. Cleared with host_set_test_mode.
 void host_request_quit();
 
-// For the idle wait: the signal mask to block with, which lets the session's signals
-// through (null outside the session); and the signals that arrived, acted on.
-const sigset_t *host_signals_wait_mask();
+// For the idle wait: a descriptor that is readable once a handled signal has arrived
+// that host_signals_poll has not yet acted on (-1 outside the session); and the signals
+// that arrived, acted on (without a system call when none did).
+int host_signals_wake_fd();
 void host_signals_poll();

@@ -22,8 +22,8 @@ namespace {
 constexpr uint64_t SPIN_LIMIT_US = 200;
 // Waits this long (20 ms) or longer draw the screen first.
 constexpr long SHOW_UNITS = 2000;
-// A sleep wakes this often to look for a quit: the signals are blocked outside the idle
-// wait, so none cuts a sleep short by itself.
+// A sleep wakes this often to look for a quit: a signal that cuts it short only sets a
+// flag, and the sleep goes on to the end of its slice.
 constexpr uint64_t QUIT_SLICE_US = 100000;
 
 // A port fd that reported a hang-up is left out of the wait for a while, so that a line
@@ -113,9 +113,12 @@ void host_idle_wait(int port_fd) {
     int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
     if (timeout == 0 || capture_failed) return;
 
-    std::array<pollfd, 4> fds{};
+    std::array<pollfd, 5> fds{};
     nfds_t n = 0;
     int port_slot = -1;
+    // A signal after the last look at the flags makes this readable, and ends the wait.
+    if (int sfd = host_signals_wake_fd(); sfd >= 0) fds[n++] = pollfd{sfd, POLLIN, 0};
+    const nfds_t signal_slots = n;
     if (int kfd = host_keyboard_fd(); kfd >= 0) fds[n++] = pollfd{kfd, POLLIN, 0};
     // A frame the terminal has not taken yet goes on as soon as it reads again.
     if (int dfd = display_wait_fd(); dfd >= 0) fds[n++] = pollfd{dfd, POLLOUT, 0};
@@ -130,14 +133,14 @@ void host_idle_wait(int port_fd) {
     }
     // Nothing to wait on (no terminal, no line): look again now and then rather than
     // sleeping for good.
-    if (n == 0 && timeout < 0) timeout = 1000;
+    if (n == signal_slots && timeout < 0) timeout = 1000;
 
     timespec ts{};
     if (timeout >= 0) {
         ts.tv_sec = timeout / 1000;
         ts.tv_nsec = long(timeout % 1000) * 1000000;
     }
-    int r = ::ppoll(fds.data(), n, timeout >= 0 ? &ts : nullptr, host_signals_wait_mask());
+    int r = ::ppoll(fds.data(), n, timeout >= 0 ? &ts : nullptr, nullptr);
     if (r > 0 && port_slot >= 0 &&
         (fds[std::size_t(port_slot)].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         dead_port_fd = port_fd;
