@@ -154,7 +154,7 @@ std::size_t rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost) {
     return n;
 }
 
-void rxarea_clear_wake(RxArea &a) {
+bool rxarea_clear_wake(RxArea &a) {
     uint64_t n = 0;
-    (void)!::read(a.data_fd, &n, sizeof n);
+    return ::read(a.data_fd, &n, sizeof n) == ssize_t(sizeof n) && n > 0;
 }

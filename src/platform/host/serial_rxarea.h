@@ -58,4 +58,5 @@ std::size_t rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost);
 // Clears data_fd, so that bytes arriving after the next take wake the main loop's wait.
 // The reader signals data_fd only when it stores into an empty area: the taker clears
 // it after a take that found nothing and then takes once more before it waits.
-void rxarea_clear_wake(RxArea &a);
+// True when a wake was pending.
+bool rxarea_clear_wake(RxArea &a);

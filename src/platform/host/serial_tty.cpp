@@ -102,16 +102,20 @@ bool tty_refill(SerialLink &l) {
     l.head = l.tail = 0;
     if (s.rx) {
         l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
+        bool woken = false;
         if (l.tail == 0) {
             // Cleared before the second look, so that bytes arriving after it wake the
             // main loop's wait.
-            rxarea_clear_wake(*s.rx);
+            woken = rxarea_clear_wake(*s.rx);
             l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
         }
         if (l.tail > 0) return true;
+        // The reader finds a hang-up itself and wakes the wait for it; the fd is looked
+        // at here only when no wake came, so that a line taken to empty during a stream
+        // costs no poll.
         if (s.rx->hung_up.load(std::memory_order_acquire))
             serial_mark_gone(l);
-        else
+        else if (!woken)
             tty_check_hangup(l);
         return false;
     }
