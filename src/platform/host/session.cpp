@@ -75,8 +75,8 @@ void signals_begin() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_signal;
-    // The rest of the program sees no EINTR from a signal but in its waits, which look
-    // for a quit anyway.
+    // Calls that can restart do; the waits that cannot (poll, sleeps) take EINTR as
+    // the time to look again.
     sa.sa_flags = SA_RESTART;
     std::size_t i = 0;
     for (int s : HANDLED) sigaction(s, &sa, &saved_actions[i++]);
