@@ -374,6 +374,19 @@ TEST_F(DownloadTest, DevFullFailsAtTheFirstWriteOut) {
     EXPECT_TRUE(screen_reversed_at(6, 1));
 }
 
+// The stop writes the rest out: when that fails, the disk is full, and the capture did
+// not end well.
+TEST_F(DownloadTest, StopWhoseLastWriteFailsTellsTheFullDisk) {
+    set_text(settings.download_name, "/dev/full");
+    start(APPEND, ASCII);
+    air("still in the buffer");
+    (void)condev_take_bells();
+    EXPECT_THROW(download_command(), KeysExhausted); // the message waits for a key
+    expect_disk_full_stop(screen_dump(), condev_take_bells());
+    EXPECT_EQ(screen_dump().find("ダウンロード終了"), std::string::npos);
+    EXPECT_EQ(download_on, 0);
+}
+
 TEST_F(DownloadTest, FullFileSystemKeepsExactlyWhatFitted) {
     std::string mnt = dir / "small";
     std::filesystem::create_directory(mnt);
