@@ -110,7 +110,8 @@ void host_idle_wait(int port_fd) {
     // gone: the program ends now, once.
     host_check_quit();
     show(false);
-    int timeout = earlier(display_next_ms(), host_keyboard_next_ms());
+    const int frame_ms = display_next_ms();
+    int timeout = earlier(frame_ms, host_keyboard_next_ms());
     if (timeout == 0 || capture_failed) return;
 
     std::array<pollfd, 5> fds{};
@@ -125,7 +126,11 @@ void host_idle_wait(int port_fd) {
     // Bytes queued for a slow printer go out while the terminal waits.
     if (int pfd = host_printer_poll_fd(); pfd >= 0) fds[n++] = pollfd{pfd, POLLOUT, 0};
     uint64_t now = host_monotonic_ms();
-    if (port_fd >= 0 && port_fd == dead_port_fd && now < dead_port_until) {
+    if (frame_ms > 0) {
+        // A frame waits for its time: what the line brings meanwhile would be drawn only
+        // then, so it is taken then, all at once, and a stream wakes the program once a
+        // frame rather than once a read. Keys and signals still end the wait.
+    } else if (port_fd >= 0 && port_fd == dead_port_fd && now < dead_port_until) {
         timeout = earlier(timeout, int(dead_port_until - now));
     } else if (port_fd >= 0) {
         port_slot = int(n);
