@@ -19,13 +19,6 @@
 
 namespace {
 
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string sjis(const std::string &utf8) {
     iconv_t cd = ::iconv_open("CP932", "UTF-8");
     std::string in(utf8), out(utf8.size() * 2 + 8, '\0');
@@ -53,38 +46,8 @@ std::string byte_flood(std::size_t n, bool printable) {
 // Keys of the menu: from the file name to the open choice, to the format, and start.
 const std::string NEXT = "\x18", PREV = "\x05", CHANGE = " ", START = "\r";
 
-class CaptureE2E : public ::testing::Test {
+class CaptureE2E : public E2ETest {
   protected:
-    Sim sim;
-    Term term;
-    std::string dir;
-    void SetUp() override {
-        sim = sim_start();
-        dir = temp_dir();
-    }
-    void TearDown() override {
-        term_stop(term);
-        sim_stop(sim);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    void start(const std::string &args = "") {
-        term = term_start("cd " + dir + " && exec " + KESTRAM_BIN + " " + args,
-                          {"KESTRAM_KST19=" + sim.link});
-        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
-    }
-    void pause(int ms) {
-        term_wait(
-            term, [] { return false; }, ms);
-    }
-    void command(const std::string &key) {
-        term_send(term, "\x1b");
-        pause(80);
-        term_send(term, key);
-    }
-    bool sim_got(const std::string &bytes) {
-        return term_wait(term, [&] { return sim_received(sim).find(bytes) != std::string::npos; });
-    }
     bool key_line_shows(const std::string &label) {
         return term_wait(term, [&] { return term_row(term, 24).find(label) != std::string::npos; });
     }
@@ -149,7 +112,7 @@ TEST_F(CaptureE2E, FloodOfEveryByteValueIsCapturedByteForByte) {
     // At 1.5 MB/s: a pseudo-terminal takes far more than any serial line, and a terminal
     // that falls 4 MiB behind the line drops, as a serial port overruns.
     term_send(term, "BYTES " + std::to_string(FLOOD) + " 3000 1500000\r");
-    ASSERT_TRUE(sim_got(" 1500000\r")) << term_screen(term);
+    ASSERT_TRUE(sim_got(" 1500000\r", 5000)) << term_screen(term);
     pause(300);
     capture_start(NEXT + CHANGE + NEXT + CHANGE + START);
     const std::string path = dir + "/dnld.doc";
@@ -179,7 +142,7 @@ TEST_F(CaptureE2E, FileSystemThatFillsStopsTheCapture) {
     constexpr std::size_t FLOOD = 300'000;
     start("@DOWNLOAD=small/dnld.doc");
     term_send(term, "BYTES " + std::to_string(FLOOD) + " 2000 0 PRINTABLE\r");
-    ASSERT_TRUE(sim_got("PRINTABLE\r")) << term_screen(term);
+    ASSERT_TRUE(sim_got("PRINTABLE\r", 5000)) << term_screen(term);
     pause(300);
     capture_start(NEXT + CHANGE + NEXT + CHANGE + START);
     std::size_t rings_before = std::count(term.raw.begin(), term.raw.end(), '\a');

@@ -16,43 +16,9 @@ namespace {
 
 constexpr int ANSI_CYAN = 6, ANSI_MAGENTA = 5, ANSI_GREEN = 2;
 
-class CommandsE2E : public ::testing::Test {
+class CommandsE2E : public E2ETest {
   protected:
-    Sim sim;
-    Term term;
-    std::string dir;
-    void SetUp() override {
-        sim = sim_start();
-        dir = temp_dir();
-    }
-    void TearDown() override {
-        term_stop(term);
-        sim_stop(sim);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    void start() {
-        term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=" + sim.link});
-        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
-    }
-    void write_file(const std::string &name, const std::string &text) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << text;
-    }
-    void pause(int ms) {
-        term_wait(
-            term, [] { return false; }, ms);
-    }
-    // A command key as an operator types it: ESC, then the key a moment later.
-    void command(const std::string &key) {
-        term_send(term, "\x1b");
-        pause(80);
-        term_send(term, key);
-    }
     void ends_the_run(bool esc_q);
-    bool sim_got(const std::string &bytes, int timeout_ms = 3000) {
-        return term_wait(
-            term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
-    }
 };
 
 TEST_F(CommandsE2E, FunctionKeyLineShowsTheTerminalSetInCyan) {

@@ -126,11 +126,15 @@ void sim_stop(Sim &s) {
     if (!s.dir.empty()) std::filesystem::remove_all(s.dir, ec);
 }
 
-std::string sim_received(const Sim &s) {
-    std::ifstream in(s.log, std::ios::binary);
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string sim_received(const Sim &s) {
+    return file_bytes(s.log);
 }
 
 Term term_start(const std::string &shell_command, const std::vector<std::string> &env) {
@@ -238,4 +242,42 @@ std::string term_screen(Term &t) {
     std::string out;
     for (int r = 0; r < 25; r++) out += term_row(t, r) + "\n";
     return out;
+}
+
+void E2ETest::SetUp() {
+    sim = sim_start();
+    dir = temp_dir();
+}
+
+void E2ETest::TearDown() {
+    term_stop(term);
+    sim_stop(sim);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+void E2ETest::start(const std::string &args, std::vector<std::string> env) {
+    env.push_back("KESTRAM_KST19=" + sim.link);
+    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN + " " + args, env);
+    ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
+}
+
+void E2ETest::write_file(const std::string &name, const std::string &bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+}
+
+void E2ETest::pause(int ms) {
+    term_wait(
+        term, [] { return false; }, ms);
+}
+
+void E2ETest::command(const std::string &key) {
+    term_send(term, "\x1b");
+    pause(80);
+    term_send(term, key);
+}
+
+bool E2ETest::sim_got(const std::string &bytes, int timeout_ms) {
+    return term_wait(
+        term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
 }

@@ -2,6 +2,7 @@
 // terminal emulator (libvterm) as a person would see it, and the TNC simulator on its
 // port.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -55,3 +56,23 @@ struct CellLook {
 CellLook term_cell(Term &t, int col, int row);
 
 std::string temp_dir();
+// The whole of a file's bytes, empty if it cannot be read.
+std::string file_bytes(const std::string &path);
+
+// A simulator, the terminal and a temporary folder to run it in, all gone after the test.
+class E2ETest : public ::testing::Test {
+  protected:
+    Sim sim;
+    Term term;
+    std::string dir;
+    void SetUp() override;
+    void TearDown() override;
+    // Runs the terminal in dir with args, its port the simulator's, and waits for the
+    // port banner.
+    void start(const std::string &args = "", std::vector<std::string> env = {});
+    void write_file(const std::string &name, const std::string &bytes);
+    void pause(int ms);
+    // A command key as an operator types it: ESC, then the key a moment later.
+    void command(const std::string &key);
+    bool sim_got(const std::string &bytes, int timeout_ms = 3000);
+};

@@ -24,47 +24,16 @@ const std::string HOLD_NOTICE = "回線が止まっています";
 const std::string PARAM = "MYCALL JA1KST\r\nMONITOR ON\r\nECHO OFF\r\n";
 const std::string PARAM_SENT = "MYCALL JA1KST\rMONITOR ON\rECHO OFF\r";
 
-class LineE2E : public ::testing::Test {
+// The simulator starts with the terminal, each test giving it its own options.
+class LineE2E : public E2ETest {
   protected:
-    Sim sim;
-    Term term;
-    std::string dir;
     void SetUp() override { dir = temp_dir(); }
-    void TearDown() override {
-        term_stop(term);
-        sim_stop(sim);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     void start(const std::vector<std::string> &sim_args, const std::string &options = "",
                std::vector<std::string> env = {}) {
         sim = sim_start(sim_args);
-        env.push_back("KESTRAM_KST19=" + sim.link);
-        term = term_start("cd " + dir + " && exec " + KESTRAM_BIN + " " + options, env);
-        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
+        E2ETest::start(options, std::move(env));
     }
-    void write_file(const std::string &name, const std::string &text) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << text;
-    }
-    std::string read_file(const std::string &name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void pause(int ms) {
-        term_wait(
-            term, [] { return false; }, ms);
-    }
-    void command(const std::string &key) {
-        term_send(term, "\x1b");
-        pause(80);
-        term_send(term, key);
-    }
-    bool sim_got(const std::string &bytes, int timeout_ms) {
-        return term_wait(
-            term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
-    }
+    std::string read_file(const std::string &name) { return file_bytes(dir + "/" + name); }
 };
 
 bool is_daytime(const std::string &s) {

@@ -25,25 +25,18 @@ long ms_since(Clock::time_point t) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-class QuitE2E : public ::testing::Test {
+class QuitE2E : public E2ETest {
   protected:
-    Sim sim;
-    Term term;
-    std::string dir;
     std::string locks;
     int slave = -1;
 
     void SetUp() override {
-        sim = sim_start();
-        dir = temp_dir();
+        E2ETest::SetUp();
         locks = term_lock_dir();
     }
     void TearDown() override {
         if (slave >= 0) ::close(slave);
-        term_stop(term);
-        sim_stop(sim);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        E2ETest::TearDown();
     }
     // Starts the terminal in the test's folder and waits for the port banner. The shell
     // notes the terminal's modes just before it becomes the terminal program, so they
@@ -80,19 +73,6 @@ class QuitE2E : public ::testing::Test {
         for (const auto &e : std::filesystem::directory_iterator(locks))
             if (e.path().filename().string().rfind("LCK..", 0) == 0) n++;
         return n;
-    }
-    void pause(int ms) {
-        term_wait(
-            term, [] { return false; }, ms);
-    }
-    void command(const std::string &key) {
-        term_send(term, "\x1b");
-        pause(80);
-        term_send(term, key);
-    }
-    bool sim_got(const std::string &bytes, int timeout_ms) {
-        return term_wait(
-            term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
     }
     // Sends sig and expects the run to end through quit within a second: exit code 0,
     // the end times printed, the terminal's modes back and the lock file gone.

@@ -14,11 +14,9 @@ namespace {
 
 constexpr int UPLOAD_MS = 10000; // the breaks and the one-second waits take about 4 s
 
-class UploadE2E : public ::testing::Test {
+class UploadE2E : public E2ETest {
   protected:
-    Sim sim;
-    Term term;
-    std::string dir, sim_files;
+    std::string sim_files;
     void SetUp() override {
         sim_files = temp_dir();
         sim = sim_start({"--quiet", "--call", "JA1KST", "--trace", sim_files + "/trace",
@@ -26,25 +24,15 @@ class UploadE2E : public ::testing::Test {
         dir = temp_dir();
     }
     void TearDown() override {
-        term_stop(term);
-        sim_stop(sim);
+        E2ETest::TearDown();
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
         std::filesystem::remove_all(sim_files, ec);
     }
     void start_connected() {
-        term = term_start("cd " + dir + " && exec " + KESTRAM_BIN + " @TNC=P",
-                          {"KESTRAM_KST19=" + sim.link});
-        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
+        start("@TNC=P");
+        if (HasFatalFailure()) return;
         term_send(term, "C JA1XYZ\r");
         ASSERT_TRUE(term_wait_text(term, "こんにちは")) << term_screen(term);
-    }
-    void write_file(const std::string &name, const std::string &bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    }
-    void pause(int ms) {
-        term_wait(
-            term, [] { return false; }, ms);
     }
     // ESC U as an operator types it, then the menu's keys.
     void upload(const std::string &menu_keys) {
@@ -54,12 +42,7 @@ class UploadE2E : public ::testing::Test {
         ASSERT_TRUE(term_wait_text(term, "アップロードメニュー")) << term_screen(term);
         term_send(term, menu_keys);
     }
-    std::string sim_file(const std::string &name) {
-        std::ifstream in(sim_files + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string sim_file(const std::string &name) { return file_bytes(sim_files + "/" + name); }
     // The trace once the simulator has ended, its last line written.
     std::string final_trace() {
         sim_stop(sim);
