@@ -38,20 +38,7 @@ int cell_row(int k) {
 }
 // What cell k of the page shows, trailing blanks removed.
 std::string cell_text(int k) {
-    std::string sjis;
-    for (int col = cell_col(k); col < cell_col(k) + 12; col++) {
-        int row = cell_row(k);
-        uint8_t flags = textmem_flags(col, row);
-        if (flags & CELL_WIDE_RIGHT) continue;
-        if (flags & CELL_WIDE_LEFT) {
-            sjis += char(text_memory[textmem_cell(col, row)]);
-            sjis += char(text_memory[textmem_cell(col, row) + 1]);
-            continue;
-        }
-        uint8_t ch = textmem_char(col, row);
-        sjis += ch < 0x20 ? ' ' : char(ch);
-    }
-    std::string out = utf8_from_sjis(sjis);
+    std::string out = utf8_from_sjis(screen_sjis(cell_col(k), cell_row(k), 12));
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }

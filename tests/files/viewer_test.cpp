@@ -25,19 +25,7 @@ constexpr int TEXT_COL = 16;
 
 // n cells from (col, row) as UTF-8, trailing blanks removed.
 std::string cells(int col, int row, int n) {
-    std::string sjis;
-    for (int c = col; c < col + n && c < TEXT_COLS; c++) {
-        uint8_t flags = textmem_flags(c, row);
-        if (flags & CELL_WIDE_RIGHT) continue;
-        if (flags & CELL_WIDE_LEFT) {
-            sjis += char(text_memory[textmem_cell(c, row)]);
-            sjis += char(text_memory[textmem_cell(c, row) + 1]);
-            continue;
-        }
-        uint8_t ch = textmem_char(c, row);
-        sjis += ch < 0x20 ? ' ' : char(ch);
-    }
-    std::string out = utf8_from_sjis(sjis);
+    std::string out = utf8_from_sjis(screen_sjis(col, row, n));
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }

@@ -45,19 +45,24 @@ long total_delay() {
     return sum;
 }
 
-std::string screen_row(int row) {
+std::string screen_sjis(int col, int row, int n) {
     std::string sjis;
-    for (int col = 0; col < TEXT_COLS; col++) {
-        uint8_t flags = textmem_flags(col, row);
+    for (int c = col; c < col + n && c < TEXT_COLS; c++) {
+        uint8_t flags = textmem_flags(c, row);
         if (flags & CELL_WIDE_RIGHT) continue;
         if (flags & CELL_WIDE_LEFT) {
-            sjis += char(text_memory[textmem_cell(col, row)]);
-            sjis += char(text_memory[textmem_cell(col, row) + 1]);
+            sjis += char(text_memory[textmem_cell(c, row)]);
+            sjis += char(text_memory[textmem_cell(c, row) + 1]);
             continue;
         }
-        uint8_t ch = textmem_char(col, row);
+        uint8_t ch = textmem_char(c, row);
         sjis += ch < 0x20 ? ' ' : char(ch);
     }
+    return sjis;
+}
+
+std::string screen_row(int row) {
+    std::string sjis = screen_sjis(0, row, TEXT_COLS);
     while (!sjis.empty() && sjis.back() == ' ') sjis.pop_back();
     return utf8_from_sjis(sjis);
 }

@@ -19,6 +19,9 @@ class KstTest : public ::testing::Test {
 
 // The screen as text: row r converted to UTF-8, trailing blanks removed.
 std::string screen_row(int row);
+// n cells from (col, row) as the Shift-JIS they hold, a pair once, a control code as a
+// blank, nothing past the screen's edge.
+std::string screen_sjis(int col, int row, int n);
 std::string screen_dump(); // rows 0-24, one per line
 uint8_t screen_attr(int col, int row);
 int screen_colour_at(int col, int row); // 0-7
