@@ -13,6 +13,7 @@
 
 #include "platform/host/clock.h"
 #include "platform/host/system.h"
+#include "platform/session_test_util.h"
 
 namespace {
 
@@ -89,14 +90,7 @@ TEST(ClockQuitReal, LongSleepWakesForSigterm) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0); // no terminal: the session only takes the signals
-            ::dup2(null, 1);
-            host_set_test_mode(false);
-            host_terminal_begin();
-            host_set_quit_handler([] { ::_exit(42); });
-            ssize_t w = ::write(ready[1], "r", 1);
-            (void)w;
+            session_child_begin(ready[1]);
             c.wait();
             ::_exit(0);
         }
@@ -108,15 +102,8 @@ TEST(ClockQuitReal, LongSleepWakesForSigterm) {
         auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         int status = 0;
-        pid_t r = 0;
-        while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - sent < std::chrono::seconds(2))
-            ::usleep(5000);
+        pid_t r = session_child_wait(pid, status, sent, std::chrono::seconds(2));
         auto took = std::chrono::steady_clock::now() - sent;
-        if (r == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
         ASSERT_EQ(r, pid) << "still sleeping 2 s after SIGTERM";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
         EXPECT_LT(took, std::chrono::milliseconds(1000));

@@ -21,6 +21,7 @@
 #include "platform/host/system.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
+#include "platform/session_test_util.h"
 
 namespace {
 
@@ -225,13 +226,7 @@ TEST(SessionSignals, QuitEndsTheIdleWaitWheneverItArrives) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0); // no terminal: the session only takes the signals
-            ::dup2(null, 1);
-            host_set_test_mode(false);
-            host_terminal_begin();
-            host_set_quit_handler([] { ::_exit(42); });
-            (void)!::write(ready[1], "r", 1);
+            session_child_begin(ready[1]);
             if (c.when == BeforeTheWait) {
                 // Busy without a system call while the signal arrives.
                 auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
@@ -252,14 +247,7 @@ TEST(SessionSignals, QuitEndsTheIdleWaitWheneverItArrives) {
         auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         int status = 0;
-        pid_t r = 0;
-        while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
-            ::usleep(5000);
-        if (r == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
+        pid_t r = session_child_wait(pid, status, sent, std::chrono::seconds(3));
         ::close(line[0]);
         ::close(line[1]);
         ASSERT_EQ(r, pid) << "still waiting 3 s after SIGTERM";
