@@ -253,7 +253,7 @@ void E2ETest::TearDown() {
     term_stop(term);
     sim_stop(sim);
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
 }
 
 void E2ETest::start(const std::string &args, std::vector<std::string> env) {

@@ -28,15 +28,10 @@ std::string kestram_cmd(const std::string &args = "") {
 // ANSI index of a PC-98 colour as the renderer draws it.
 constexpr int ANSI_YELLOW = 3, ANSI_GREEN = 2;
 
-class TerminalE2E : public ::testing::Test {
+// The terminal runs in the test's own working folder: no temporary folder.
+class TerminalE2E : public E2ETest {
   protected:
-    Sim sim;
-    Term term;
     void SetUp() override { sim = sim_start(); }
-    void TearDown() override {
-        term_stop(term);
-        sim_stop(sim);
-    }
     void start(const std::string &args = "") {
         term = term_start(kestram_cmd(args), {"KESTRAM_KST19=" + sim.link});
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
@@ -68,10 +63,6 @@ class TerminalE2E : public ::testing::Test {
         auto ended = screen.find("\n*End  : ");
         EXPECT_NE(user, std::string::npos) << screen;
         EXPECT_TRUE(started != std::string::npos && user < started && started < ended) << screen;
-    }
-    bool sim_got(const std::string &bytes, int timeout_ms = 3000) {
-        return term_wait(
-            term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
     }
 };
 
