@@ -214,6 +214,40 @@ int port_putc(int ch) {
     return sent;
 }
 
+int port_write(const uint8_t *p, int n) {
+    if (n <= 0) return 0;
+    if (dropping()) {
+        unsent += n;
+        return 0;
+    }
+    int h = current_line();
+    if (h < 0) return 0;
+    Hold hold;
+    int sent = 0;
+    if (wait_ready(h, hold)) {
+        busy_delay(char_delay); // once a run: the quit check, and a frame when one is due
+        while (sent < n) {
+            int taken = 0;
+            SerialTx r = serial_write(h, p + sent, n - sent, taken);
+            sent += taken;
+            if (r == SerialTx::Gone) {
+                note_gone(h);
+                break;
+            }
+            if (taken > 0) {
+                // The line moves: a hold counts from its last stop.
+                hold_end(hold);
+                hold = Hold{};
+                continue;
+            }
+            if (!hold_step(h, hold)) break;
+        }
+    }
+    hold_end(hold);
+    if (sent < n && dropping()) unsent += n - sent; // what was held when it was given up
+    return sent;
+}
+
 void port_turn_end() {
     if (give_up == GiveUp::None) return;
     if (give_up == GiveUp::Operator) {

@@ -11,6 +11,10 @@ int port_tx_ready();
 // over. 1 when it went out; 0 when it did not (no port, the line went away, or the
 // operator gave up a held send), so that only what was sent is echoed.
 int port_putc(int ch);
+// Sends a run of n bytes at once, the character delay once for the run, under port_putc's rules
+// for a held line: how many went out, from the start of the run (fewer than n when the
+// line went away or the send was given up).
+int port_write(const uint8_t *p, int n);
 void port_send_break();
 void port_hw_break();
 void port_driver_break();

@@ -2,6 +2,7 @@
 // upload through the text file sender, and the binary upload with its hex display.
 #include "transfer/upload.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@ constexpr int FIELDS = 5;
 constexpr int FIELD_WIDTH = 47;
 constexpr int HEX_ROW = 16;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t RUN = 2048; // a binary run handed to the line between abort checks
 // The name in the missing-file box: the text around it takes 23 of the 70 columns.
 constexpr std::size_t BOX_NAME_MAX = 47;
 // Before the closing break, what went out is let leave the transmitter this long; a line
@@ -258,6 +260,19 @@ int send_binary_file(const char *name, int32_t &bytes) {
     for (bool stop = false; !stop;) {
         std::size_t n = host_file_read(f, buf.data(), buf.size());
         if (n == 0) break;
+        if (!echo && char_delay <= 0) {
+            // Nothing to pace or show: runs go to the line whole, and the abort key is
+            // looked at once a run rather than once a byte.
+            for (std::size_t i = 0; i < n && !stop; i += RUN) {
+                if (upload_abort_check() != 0) {
+                    stop = true;
+                    break;
+                }
+                const int len = int(std::min(RUN, n - i));
+                bytes += port_write(buf.data() + i, len); // only what was sent is counted
+            }
+            continue;
+        }
         for (std::size_t i = 0; i < n; i++) {
             if (upload_abort_check() != 0) {
                 stop = true;

@@ -184,6 +184,54 @@ TEST_F(PortHoldTest, LineGoneDuringAHoldEndsTheWaitWithItsNotice) {
     EXPECT_EQ(screen_row(11), "*** 回線が切れました: tnc0");
 }
 
+// A run that the line takes in parts, held between them: every byte arrives once, in
+// order; a hold counts from the line's last stop, so no notice for short holds.
+TEST_F(PortHoldTest, RunHeldMidwayLosesNothing) {
+    std::string run;
+    for (int i = 0; i < 300; i++) run += char(i);
+    line->tx_room = 7;
+    at_wait = [&] {
+        if (waits % 5 != 0) return;
+        line->held = false;
+        line->tx_room = 50;
+    };
+    EXPECT_EQ(port_write(reinterpret_cast<const uint8_t *>(run.data()), int(run.size())), 300);
+    EXPECT_EQ(sent_text(*line), run);
+    EXPECT_EQ(waits, 5 * 6); // held after 7, then after each 50 but the last
+    EXPECT_FALSE(notice_shown());
+}
+
+// Giving up mid-run: what was taken counts as sent, the rest of the run and what follows
+// in the turn are counted unsent; a line that goes away ends the run with its notice.
+TEST_F(PortHoldTest, RunGivenUpOrGoneStopsWhereTheLineStopped) {
+    const std::string run = "0123456789";
+    const auto *p = reinterpret_cast<const uint8_t *>(run.data());
+    line->tx_room = 4;
+    at_wait = [&] {
+        if (waits == 30) key_script_bytes("\x1b");
+    };
+    con_goto(0, 10);
+    EXPECT_EQ(port_write(p, 10), 4);
+    EXPECT_EQ(waits, 30);
+    EXPECT_EQ(port_write(p, 5), 0);
+    EXPECT_EQ(port_putc('Z'), 0);
+    EXPECT_EQ(sent_text(*line), "0123");
+    port_turn_end();
+    EXPECT_EQ(screen_row(11), "*** 送信を中止しました: 12 バイト未送信");
+
+    line->tx.clear();
+    line->held = false;
+    line->tx_room = 3;
+    waits = 0;
+    at_wait = [&] { line->gone = true; };
+    EXPECT_EQ(port_write(p, 10), 3);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(sent_text(*line), "012");
+    EXPECT_EQ(screen_row(13), "*** 回線が切れました: tnc0");
+    EXPECT_EQ(port_write(p, 10), 0); // gone: nothing more
+    EXPECT_EQ(sent_text(*line), "012");
+}
+
 // A break waits until what was sent has gone out, and throws nothing away.
 TEST_F(PortHoldTest, BreakComesAfterTheQueueHasDrained) {
     EXPECT_EQ(port_table[0].driver, DRIVER_CCD);

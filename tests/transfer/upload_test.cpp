@@ -240,6 +240,56 @@ TEST_F(UploadTest, CountsStopWhereTheLineStoppedTaking) {
     }
 }
 
+// A binary file with nothing to pace or show goes in runs: the same bytes as one at a
+// time, through a line that takes it in parts, counted as it took them.
+TEST_F(UploadTest, BinaryRunsSendTheSameBytesAsOneAtATime) {
+    port_table[0].tnc_type = 'M';
+    local_echo = 0;
+    std::string content;
+    for (int i = 0; i < 10000; i++) content += char((i * 7) % 256);
+    upload_file(content);
+    upload_format = UPLOAD_BINARY;
+    line->on_wait = [&](MemoryLine &m) {
+        m.held = false;
+        m.tx_room = 1500;
+    };
+    for (int16_t delay : {int16_t(CHAR_DELAY), int16_t(0)}) {
+        SCOPED_TRACE(delay);
+        char_delay = delay;
+        con_putc(0x1A);
+        line->tx.clear();
+        line->tx_room = 1000;
+        upload_to_report();
+        EXPECT_EQ(sent_text(*line), content);
+        EXPECT_EQ(text_at(2, 5), "End upload. 10000 Bytes.");
+        win_close();
+        window_reset();
+    }
+}
+
+// The abort key is looked at between runs: the run under way ends, the next does not
+// start, and the count is what went out.
+TEST_F(UploadTest, BinaryRunsStopAtTheAbortPrompt) {
+    port_table[0].tnc_type = 'M';
+    local_echo = 0;
+    char_delay = 0;
+    const std::string content(100000, 'x');
+    upload_file(content);
+    upload_format = UPLOAD_BINARY;
+    line->tx_room = 3000;
+    line->on_wait = [&](MemoryLine &m) {
+        key_script_bytes("\xfe"
+                         "A");
+        m.held = false;
+        m.tx_room = -1;
+    };
+    upload_to_report();
+    const std::size_t sent = line->tx.size();
+    EXPECT_GT(sent, 3000u);
+    EXPECT_LT(sent, 3000u + 4096u);
+    EXPECT_EQ(text_at(2, 5), "End upload. " + std::to_string(sent) + " Bytes.");
+}
+
 struct AbortCase {
     const char *what;
     int16_t format;

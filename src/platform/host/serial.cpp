@@ -110,6 +110,20 @@ SerialTx serial_fd_putc(int fd, uint8_t ch) {
     }
 }
 
+SerialTx serial_fd_write(int fd, const uint8_t *p, std::size_t n, std::size_t &taken) {
+    taken = 0;
+    for (;;) {
+        ssize_t r = ::write(fd, p, n);
+        if (r > 0) {
+            taken = std::size_t(r);
+            return SerialTx::Ok;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return SerialTx::Held;
+        return SerialTx::Gone;
+    }
+}
+
 short serial_fd_poll_out(int fd, int ms) {
     pollfd p{fd, POLLOUT, 0};
     return ::poll(&p, 1, ms) > 0 ? p.revents : 0; // EINTR: the caller looks again
@@ -253,6 +267,17 @@ bool serial_tx_ready(int h) {
 SerialTx serial_try_putc(int h, uint8_t ch) {
     SerialLink *l = live_at(h);
     return l != nullptr ? l->ops->try_putc(*l, ch) : SerialTx::Gone;
+}
+
+SerialTx serial_write(int h, const uint8_t *p, int n, int &taken) {
+    taken = 0;
+    SerialLink *l = live_at(h);
+    if (l == nullptr) return SerialTx::Gone;
+    if (n <= 0) return SerialTx::Ok;
+    std::size_t t = 0;
+    SerialTx r = l->ops->write(*l, p, std::size_t(n), t);
+    taken = int(t);
+    return r;
 }
 
 SerialTx serial_wait_tx(int h, int timeout_ms) {

@@ -63,6 +63,9 @@ enum class SerialTx { Ok, Held, Gone };
 bool serial_tx_ready(int h);
 // Hands one byte to the line without waiting.
 SerialTx serial_try_putc(int h, uint8_t ch);
+// Hands as much of the n bytes at p to the line as it takes now, without waiting: the
+// count in taken. Ok when it took some (or n was 0), Held when it took none now.
+SerialTx serial_write(int h, const uint8_t *p, int n, int &taken);
 // Waits up to timeout_ms for the transmitter to be ready; Held when the time ran out.
 SerialTx serial_wait_tx(int h, int timeout_ms);
 void serial_break(int h, bool on); // line break on / off (TIOCSBRK / TIOCCBRK)
@@ -92,6 +95,9 @@ struct MemoryLine {
     // bytes still queued for the line (not ready while nonzero).
     bool held = false;
     int out_queue = 0;
+    // >= 0: the line takes at most this many more bytes, and is held once they are used
+    // up (a line that takes part of a run).
+    int tx_room = -1;
     // Called by every wait that finds the transmitter not ready, before it looks again;
     // such a wait takes no time, the caller counts it as its whole timeout.
     std::function<void(MemoryLine &)> on_wait;

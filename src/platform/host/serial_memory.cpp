@@ -60,7 +60,21 @@ SerialTx mem_try_putc(SerialLink &l, uint8_t ch) {
     MemoryLine &m = mem(l);
     if (m.held) return SerialTx::Held;
     m.tx.push_back(ch);
+    if (m.tx_room > 0 && --m.tx_room == 0) m.held = true;
     return SerialTx::Ok;
+}
+
+SerialTx mem_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
+    MemoryLine &m = mem(l);
+    taken = 0;
+    if (m.held) return SerialTx::Held;
+    taken = m.tx_room >= 0 ? std::min(n, std::size_t(m.tx_room)) : n;
+    m.tx.insert(m.tx.end(), p, p + taken);
+    if (m.tx_room >= 0) {
+        m.tx_room -= int(taken);
+        if (m.tx_room == 0) m.held = true;
+    }
+    return taken > 0 ? SerialTx::Ok : SerialTx::Held;
 }
 
 SerialTx mem_wait_tx(SerialLink &l, int) {
@@ -103,6 +117,7 @@ constexpr SerialOps MEMORY_OPS{
     .rx_lost_total = mem_rx_lost_total,
     .tx_ready = mem_tx_ready,
     .try_putc = mem_try_putc,
+    .write = mem_write,
     .wait_tx = mem_wait_tx,
     .brk = mem_break,
     .driver_break = mem_driver_break,

@@ -65,6 +65,10 @@ SerialTx path_try_putc(SerialLink &l, uint8_t ch) {
     return serial_fd_putc(l.fd, ch); // Gone: a file that takes no more; it stays open
 }
 
+SerialTx path_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
+    return serial_fd_write(l.fd, p, n, taken);
+}
+
 SerialTx fifo_wait_tx(SerialLink &l, int timeout_ms) {
     short r = serial_fd_poll_out(l.fd, std::max(timeout_ms, 0));
     if (r == 0) return SerialTx::Held;
@@ -107,6 +111,7 @@ constexpr SerialOps FIFO_OPS{
     .rx_lost_total = path_rx_lost_total,
     .tx_ready = fifo_tx_ready,
     .try_putc = path_try_putc,
+    .write = path_write,
     .wait_tx = fifo_wait_tx,
     .brk = path_break,
     .driver_break = path_driver_break,
@@ -125,6 +130,7 @@ constexpr SerialOps PLAIN_OPS{
     .rx_lost_total = path_rx_lost_total,
     .tx_ready = plain_tx_ready,
     .try_putc = path_try_putc,
+    .write = path_write,
     .wait_tx = plain_wait_tx,
     .brk = path_break,
     .driver_break = path_driver_break,

@@ -167,6 +167,12 @@ SerialTx tty_try_putc(SerialLink &l, uint8_t ch) {
     return r;
 }
 
+SerialTx tty_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
+    SerialTx r = serial_fd_write(l.fd, p, n, taken);
+    if (r == SerialTx::Gone) serial_mark_gone(l);
+    return r;
+}
+
 SerialTx tty_wait_tx(SerialLink &l, int timeout_ms) {
     auto deadline = SerialClock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
@@ -239,6 +245,7 @@ constexpr SerialOps TTY_OPS{
     .rx_lost_total = tty_rx_lost_total,
     .tx_ready = tty_tx_ready,
     .try_putc = tty_try_putc,
+    .write = tty_write,
     .wait_tx = tty_wait_tx,
     .brk = tty_break,
     .driver_break = tty_driver_break,
