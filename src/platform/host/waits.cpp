@@ -25,6 +25,14 @@ constexpr long SHOW_UNITS = 2000;
 // A sleep wakes this often to look for a quit: a signal that cuts it short only sets a
 // flag, and the sleep goes on to the end of its slice.
 constexpr uint64_t QUIT_SLICE_US = 100000;
+// A sleep ends this early and spins the rest: it wakes late by about that much under load.
+constexpr uint64_t SPIN_TAIL_US = 150;
+// Busy delays one after another keep time by deadlines: each ends one delay after the
+// last one ended, so what the caller does between them (a write, a draw) is not added
+// to every character. A caller that came back later than this past the last deadline
+// has been doing something else, and its delay counts from now.
+constexpr uint64_t PACE_SLACK_US = 1000;
+uint64_t paced_end_us = 0;
 
 // A port fd that reported a hang-up is left out of the wait for a while, so that a line
 // that went away does not wake the wait at once, again and again.
@@ -54,45 +62,55 @@ uint64_t to_us(const timespec &ts) {
     return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
-timespec plus_us(timespec t, uint64_t us) {
-    t.tv_sec += time_t(us / 1000000);
-    t.tv_nsec += long(us % 1000000) * 1000;
-    if (t.tv_nsec >= 1000000000) {
-        t.tv_sec++;
-        t.tv_nsec -= 1000000000;
-    }
-    return t;
-}
-
 void sleep_until(const timespec &deadline) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 
-void wait_us(uint64_t us) {
-    timespec start = monotonic_now();
-    if (us < SPIN_LIMIT_US) {
-        uint64_t end = to_us(start) + us;
-        while (to_us(monotonic_now()) < end) {
-        }
-        return;
-    }
-    // Slices from the start, not from each wake-up, so the whole wait is as long as asked.
-    for (uint64_t done = 0; done < us;) {
-        done = done + QUIT_SLICE_US < us ? done + QUIT_SLICE_US : us;
-        sleep_until(plus_us(start, done));
+timespec from_us(uint64_t us) {
+    timespec ts{};
+    ts.tv_sec = time_t(us / 1000000);
+    ts.tv_nsec = long(us % 1000000) * 1000;
+    return ts;
+}
+
+// Waits until end (monotonic, in us): sleeps in quit slices to just before it, and spins
+// the last stretch, which a sleep would overshoot.
+void wait_until_us(uint64_t end) {
+    for (uint64_t now = to_us(monotonic_now()); now + SPIN_LIMIT_US < end;) {
+        uint64_t wake = end - SPIN_TAIL_US;
+        if (wake > now + QUIT_SLICE_US) wake = now + QUIT_SLICE_US;
+        sleep_until(from_us(wake));
         host_check_quit();
+        now = to_us(monotonic_now());
+    }
+    while (to_us(monotonic_now()) < end) {
     }
 }
 
-// A delay of units, after the quit check and the drawing that come before every delay.
-void delay(long units) {
+void wait_us(uint64_t us) {
+    wait_until_us(to_us(monotonic_now()) + us);
+}
+
+void wait_paced_us(uint64_t us) {
+    const uint64_t now = to_us(monotonic_now());
+    const uint64_t start = paced_end_us + PACE_SLACK_US >= now ? paced_end_us : now;
+    paced_end_us = start + us;
+    wait_until_us(paced_end_us);
+}
+
+// A delay of units, after the quit check and the drawing that come before every delay;
+// paced: kept to deadlines one after another (busy delays).
+void delay(long units, bool paced = false) {
     if (clock_hooked_delay(units)) {
         host_check_quit();
         return;
     }
     if (host_test_mode()) return;
-    wait_us(uint64_t(units) * 10);
+    if (paced)
+        wait_paced_us(uint64_t(units) * 10);
+    else
+        wait_us(uint64_t(units) * 10);
 }
 
 } // namespace
@@ -159,7 +177,7 @@ void host_busy_delay(long n) {
     host_check_quit();
     show(n >= SHOW_UNITS);
     if (n >= SHOW_UNITS) host_capture_idle();
-    if (n > 0) delay(n);
+    if (n > 0) delay(n, true);
 }
 
 void host_sleep_seconds(int s) {
