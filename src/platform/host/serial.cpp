@@ -100,16 +100,6 @@ std::size_t serial_take_ahead(SerialLink &l, uint8_t *buf, std::size_t n) {
     return n;
 }
 
-SerialTx serial_fd_putc(int fd, uint8_t ch) {
-    for (;;) {
-        ssize_t r = ::write(fd, &ch, 1);
-        if (r == 1) return SerialTx::Ok;
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return SerialTx::Held;
-        return SerialTx::Gone;
-    }
-}
-
 SerialTx serial_fd_write(int fd, const uint8_t *p, std::size_t n, std::size_t &taken) {
     taken = 0;
     for (;;) {
@@ -264,9 +254,10 @@ bool serial_tx_ready(int h) {
     return l == nullptr || l->ops->tx_ready(*l);
 }
 
+// One byte is a run of one: every back-end has a single way to take bytes.
 SerialTx serial_try_putc(int h, uint8_t ch) {
-    SerialLink *l = live_at(h);
-    return l != nullptr ? l->ops->try_putc(*l, ch) : SerialTx::Gone;
+    int taken = 0;
+    return serial_write(h, &ch, 1, taken);
 }
 
 SerialTx serial_write(int h, const uint8_t *p, int n, int &taken) {

@@ -31,7 +31,6 @@ struct SerialOps {
     long (*take_rx_lost)(SerialLink &l);
     long (*rx_lost_total)(SerialLink &l);
     bool (*tx_ready)(SerialLink &l);
-    SerialTx (*try_putc)(SerialLink &l, uint8_t ch);
     // As much of the n bytes at p as the line takes now, without waiting: the count in
     // taken; Held when it took none now, Gone when it takes nothing more.
     SerialTx (*write)(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken);
@@ -48,8 +47,8 @@ struct SerialOps {
 // stops the build rather than a call through null.
 constexpr bool serial_ops_complete(const SerialOps &o) {
     return o.rx_count && o.getc && o.read && o.take_rx_lost && o.rx_lost_total && o.tx_ready &&
-           o.try_putc && o.write && o.wait_tx && o.brk && o.driver_break && o.poll_fd && o.is_tty &&
-           o.gone && o.close;
+           o.write && o.wait_tx && o.brk && o.driver_break && o.poll_fd && o.is_tty && o.gone &&
+           o.close;
 }
 
 // One open line. Back-ends keep state of their own in tables indexed by id.
@@ -108,10 +107,8 @@ inline void serial_mark_gone(SerialLink &l) {
 ssize_t serial_fd_fill(SerialLink &l);
 // Up to n bytes of the read-ahead into buf: the count.
 std::size_t serial_take_ahead(SerialLink &l, uint8_t *buf, std::size_t n);
-// Hands one byte to the fd without waiting: Held when it takes nothing now, Gone when
-// it takes nothing more (the far end went away, a file that is full).
-SerialTx serial_fd_putc(int fd, uint8_t ch);
-// As serial_fd_putc, for a run: one write() of as much as the fd takes now.
+// One write() of as much of the run as the fd takes now, without waiting: Held when it
+// takes nothing now, Gone when it takes nothing more (the far end went away, a full file).
 SerialTx serial_fd_write(int fd, const uint8_t *p, std::size_t n, std::size_t &taken);
 // poll() for POLLOUT: the revents, or 0 when the time ran out (or EINTR).
 short serial_fd_poll_out(int fd, int ms);

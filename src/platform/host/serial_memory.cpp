@@ -56,14 +56,6 @@ bool mem_tx_ready(SerialLink &l) {
     return mem_ready(mem(l));
 }
 
-SerialTx mem_try_putc(SerialLink &l, uint8_t ch) {
-    MemoryLine &m = mem(l);
-    if (m.held) return SerialTx::Held;
-    m.tx.push_back(ch);
-    if (m.tx_room > 0 && --m.tx_room == 0) m.held = true;
-    return SerialTx::Ok;
-}
-
 SerialTx mem_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
     MemoryLine &m = mem(l);
     taken = 0;
@@ -116,7 +108,6 @@ constexpr SerialOps MEMORY_OPS{
     .take_rx_lost = mem_take_rx_lost,
     .rx_lost_total = mem_rx_lost_total,
     .tx_ready = mem_tx_ready,
-    .try_putc = mem_try_putc,
     .write = mem_write,
     .wait_tx = mem_wait_tx,
     .brk = mem_break,

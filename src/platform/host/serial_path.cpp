@@ -61,10 +61,7 @@ bool plain_tx_ready(SerialLink &) {
     return true;
 }
 
-SerialTx path_try_putc(SerialLink &l, uint8_t ch) {
-    return serial_fd_putc(l.fd, ch); // Gone: a file that takes no more; it stays open
-}
-
+// Gone: a file that takes no more; it stays open.
 SerialTx path_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
     return serial_fd_write(l.fd, p, n, taken);
 }
@@ -110,7 +107,6 @@ constexpr SerialOps FIFO_OPS{
     .take_rx_lost = path_take_rx_lost,
     .rx_lost_total = path_rx_lost_total,
     .tx_ready = fifo_tx_ready,
-    .try_putc = path_try_putc,
     .write = path_write,
     .wait_tx = fifo_wait_tx,
     .brk = path_break,
@@ -129,7 +125,6 @@ constexpr SerialOps PLAIN_OPS{
     .take_rx_lost = path_take_rx_lost,
     .rx_lost_total = path_rx_lost_total,
     .tx_ready = plain_tx_ready,
-    .try_putc = path_try_putc,
     .write = path_write,
     .wait_tx = plain_wait_tx,
     .brk = path_break,

@@ -161,12 +161,6 @@ bool tty_tx_ready(SerialLink &l) {
     return queued == 0 && tty_wait_writable(l, 0) != SerialTx::Held;
 }
 
-SerialTx tty_try_putc(SerialLink &l, uint8_t ch) {
-    SerialTx r = serial_fd_putc(l.fd, ch);
-    if (r == SerialTx::Gone) serial_mark_gone(l);
-    return r;
-}
-
 SerialTx tty_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
     SerialTx r = serial_fd_write(l.fd, p, n, taken);
     if (r == SerialTx::Gone) serial_mark_gone(l);
@@ -244,7 +238,6 @@ constexpr SerialOps TTY_OPS{
     .take_rx_lost = tty_take_rx_lost,
     .rx_lost_total = tty_rx_lost_total,
     .tx_ready = tty_tx_ready,
-    .try_putc = tty_try_putc,
     .write = tty_write,
     .wait_tx = tty_wait_tx,
     .brk = tty_break,
