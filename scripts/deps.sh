@@ -4,9 +4,11 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config)
+# libsdl2 and libpng: the NAPLPS decoder's window and pictures.
+build=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev)
 # clang with its runtimes (libclang-rt) builds the fuzz targets and the sanitizer runs.
-test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git)
+# ser2net and direwolf: the peers of the network lines' tests.
+test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git ser2net direwolf)
 bench=(libbenchmark-dev tmux picocom)
 
 case "${1:-build}" in

@@ -1,0 +1,41 @@
+// The NAPLPS decoder's core: bytes in, a picture in memory. No host calls, so the
+// program's front-ends (PNG, sixel, window, the link's socket) and the tests and the
+// fuzz target all drive the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The picture, top row first, one 0x00RRGGBB word a pixel. The unit screen (0..1 by
+// 0..0.75) is mapped onto the whole of it, so it is 4:3 when width:height is.
+struct nap_picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+struct nap_decoder;
+
+// A decoder drawing into a width x height picture, in its reset state.
+nap_decoder *nap_new(int width, int height);
+void nap_free(nap_decoder *d);
+
+// The "initialise" call: every state and the picture back to their start.
+void nap_reset(nap_decoder *d);
+
+// Takes n bytes of the stream into the picture. Any bytes at all: nothing is undefined.
+void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n);
+
+const nap_picture &nap_picture_of(const nap_decoder *d);
+
+// Counts every change to the picture, so that a front-end redraws only after one.
+uint64_t nap_changes(const nap_decoder *d);
+
+// True once anything was drawn since the picture was last cleared.
+bool nap_has_drawing(const nap_decoder *d);
+
+// Called with the finished picture just before it is cleared, by a reset or by the
+// stream's own clear: a front-end keeps one picture per call.
+using nap_complete_fn = void (*)(const nap_picture &picture, void *context);
+void nap_on_complete(nap_decoder *d, nap_complete_fn fn, void *context);
