@@ -18,6 +18,8 @@
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "tnc/daytime.h"
+#include "tnc/naplps.h"
+#include "tnc/sysinfo.h"
 #include "transfer/download.h"
 #include "transfer/upload.h"
 #include "utilities/printer.h"
@@ -37,7 +39,7 @@ struct EscapeCommand {
 
 // Commands still to come, each a null entry until its module lands: history_view (Ctrl-E,
 // Ctrl-R), history_refresh (Ctrl-L), history_recall (space), shell_command (!),
-// naplps_command (N), system_info_command (X), user_command (Z).
+// user_command (Z).
 constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {0x05, nullptr, false},
     {0x08, nullptr, true},
@@ -53,14 +55,14 @@ constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {'C', station_command, false},
     {'D', download_command, false},
     {'H', help_screen, false},
-    {'N', nullptr, false},
+    {'N', naplps_command, false},
     {'P', printer_toggle, false},
     {'Q', quit, false},
     {'S', string_command, false},
     {'T', tnc_setup_command, false},
     {'U', upload_command, false},
     {'V', route_command, false},
-    {'X', nullptr, false},
+    {'X', system_info_command, false},
     {'Y', daytime_command, false},
     {'Z', nullptr, false},
 }};
