@@ -17,7 +17,8 @@ void console_reset() {
 }
 
 int con_putc_ext(int ch) {
-    condev_putc(uint8_t(ch));
+    // History lines are received text: drawn again, they pair and sequence as the air.
+    condev_air_putc(uint8_t(ch));
     return ch;
 }
 

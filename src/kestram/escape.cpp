@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/fkey.h"
 #include "console/window.h"
+#include "history/viewer.h"
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
@@ -23,6 +24,7 @@
 #include "transfer/download.h"
 #include "transfer/upload.h"
 #include "utilities/printer.h"
+#include "utilities/shell.h"
 
 namespace {
 
@@ -37,18 +39,17 @@ struct EscapeCommand {
     bool literal;  // the key itself is sent as typed
 };
 
-// Commands still to come, each a null entry until its module lands: history_view (Ctrl-E,
-// Ctrl-R), history_refresh (Ctrl-L), history_recall (space), shell_command (!),
+// Commands still to come, each a null entry until its module lands: shell_command (!),
 // user_command (Z).
 constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
-    {0x05, nullptr, false},
+    {0x05, history_view, false},
     {0x08, nullptr, true},
-    {0x0C, nullptr, false},
-    {0x12, nullptr, false},
+    {0x0C, history_refresh, false},
+    {0x12, history_view, false},
     {0x1A, clear_screen, false},
     {0x1B, nullptr, true},
-    {' ', nullptr, false},
-    {'!', nullptr, false},
+    {' ', history_recall, false},
+    {'!', shell_command, false},
     {'?', help_screen, false},
     {'A', port_change_command, false},
     {'B', port_send_break, false},
@@ -64,7 +65,7 @@ constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {'V', route_command, false},
     {'X', system_info_command, false},
     {'Y', daytime_command, false},
-    {'Z', nullptr, false},
+    {'Z', user_command, false},
 }};
 
 constexpr std::array<const char *, 12> help_lines{{

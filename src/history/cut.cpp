@@ -1,0 +1,199 @@
+// The range commands of the history viewer, and the capture that starts from a past line.
+#include "history/cut.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/window.h"
+#include "files/chooser.h"
+#include "history/history.h"
+#include "history/viewer.h"
+#include "kestram/keypath.h"
+#include "kestram/settings.h"
+#include "platform/host/charset.h"
+#include "platform/host/files.h"
+#include "platform/host/textdecode.h"
+#include "platform/model/attr.h"
+#include "transfer/download.h"
+#include "utilities/printer.h"
+#include "utilities/shell.h"
+
+namespace {
+
+constexpr int NAME_SIZE = 64;
+constexpr const char *REPLACEMENT = "\xEF\xBF\xBD";
+
+HistoryView &hv = history_viewer;
+
+void message(int right, const char *text) {
+    win_open(4, 1, right, 3, COLOUR_YELLOW);
+    con_print_at(COLOUR_YELLOW, 1, 5, 2, text);
+    after_command_wait(5, 3);
+    win_close();
+}
+
+// One character of Shift-JIS as UTF-8; empty when it does not convert.
+std::string utf8_of(const char *sjis, std::size_t n) {
+    std::string u = utf8_from_sjis(std::string_view(sjis, n));
+    if (u.find(REPLACEMENT) != std::string::npos) u.clear();
+    return u;
+}
+
+// D and E: the name asked for and the file opened; empty when the command ends here.
+HostFile open_file(int letter, std::array<char, NAME_SIZE> &name) {
+    win_open(4, 1, 24, 3, COLOUR_WHITE);
+    con_print_at(COLOUR_WHITE, 1, 5, 1, letter == 'D' ? "Cut & Save" : "Cut & Edit");
+    file_name_input(name, 0);
+    // Cut & Save makes a new file: one that exists is never emptied, readable or not.
+    if (letter == 'D' && name[0] != '\0' &&
+        (host_file_readable(name.data()) || host_file_exists(name.data()))) {
+        con_print_at(COLOUR_WHITE, 1, 5, 2, "File already exist.");
+        after_command_wait(5, 3);
+        win_close();
+        return {};
+    }
+    win_close();
+    if (name[0] == '\0') return {};
+    return host_file_open(name.data(), letter == 'D' ? "wb" : "ab");
+}
+
+void run_editor(const std::array<char, NAME_SIZE> &name) {
+    std::array<char, TEXT_FIELD + NAME_SIZE + 2> line{};
+    std::snprintf(line.data(), line.size(), "%s %s", settings.editor_cmd.data(), name.data());
+    run_command(line.data());
+}
+
+} // namespace
+
+std::string history_text_for_host(std::string_view text, int &lead) {
+    if (file_charset() == FileCharset::ShiftJis) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); i++) {
+        auto b = uint8_t(text[i]);
+        if (lead != 0) {
+            const char two[2] = {char(lead), char(b)};
+            lead = 0;
+            if (sjis_is_trail(b)) {
+                std::string u = utf8_of(two, 2);
+                if (!u.empty()) {
+                    out += u;
+                    continue;
+                }
+            }
+            out += two[0]; // the lead as it came; b is a character of its own
+        }
+        if (b == 0x0D) {
+            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+            out += '\n';
+        } else if (b < 0x80) {
+            out += char(b);
+        } else if (sjis_is_lead(b)) {
+            lead = b;
+        } else {
+            std::string u = b >= 0xA1 && b <= 0xDF ? utf8_of(&text[i], 1) : std::string();
+            out += u.empty() ? std::string(1, char(b)) : u;
+        }
+    }
+    return out;
+}
+
+std::string history_text_end(int &lead) {
+    std::string out = lead != 0 ? std::string(1, char(lead)) : std::string();
+    lead = 0;
+    return out;
+}
+
+void history_cut(int letter) {
+    int row = con_row();
+    if (!hv.mark_set) {
+        message(31, sj("開始行が指定されていません"));
+        return;
+    }
+    hv.mark_set = 0;
+    int end = history_cursor_line();
+    win_bar(0, 79, row, COLOUR_BLUE);
+
+    std::array<char, NAME_SIZE> name{};
+    HostFile file;
+    bool to_file = letter == 'D' || letter == 'E';
+    if (to_file) {
+        file = open_file(letter, name);
+        if (!file) return;
+    }
+
+    int start;
+    if (history_age(end) < history_age(hv.mark_line)) {
+        start = end;
+        end = hv.mark_line;
+    } else {
+        start = hv.mark_line;
+        history_page_up(history_wrap(end - start + HISTORY_LINES));
+    }
+
+    // The range's texts are taken before anything goes out: the local echo of X adds to
+    // the ring, and would change the lines still to send.
+    std::vector<std::string> lines;
+    for (int n = start;; n = history_wrap(n + 1)) {
+        lines.emplace_back(history_line(n));
+        if (n == end) break;
+    }
+    bool ends_current = end == history.cur_line;
+
+    int lead = 0;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const std::string &text = lines[i];
+        int n = history_wrap(start + int(i % HISTORY_LINES));
+        switch (letter) {
+        case 'D':
+        case 'E': {
+            con_colour(COLOUR_GREEN);
+            history_draw_line(n, 1);
+            std::string out = history_text_for_host(text, lead);
+            host_file_write(file, out.data(), out.size());
+            break;
+        }
+        case 'P':
+            con_colour(COLOUR_RED);
+            history_draw_line(n, 1);
+            printer_puts(text.c_str());
+            break;
+        default: send_text_echo(text.c_str()); break;
+        }
+    }
+    if (to_file) {
+        std::string rest = history_text_end(lead);
+        host_file_write(file, rest.data(), rest.size());
+        file.reset();
+    }
+    host_disk_sync();
+    con_colour(COLOUR_WHITE);
+    if (letter == 'E') run_editor(name);
+
+    // The view and the screen agree again: the cursor's row shows the line after the
+    // range, or the line being written when the range ended with it.
+    int after = ends_current ? history.cur_line : history_wrap(end + 1);
+    history_show_at(after, row);
+}
+
+void history_download() {
+    if (download_on) {
+        message(28, sj("既にダウンロード中です"));
+        return;
+    }
+    download_command();
+    if (!download_on) return;
+    int n = history_cursor_line();
+    for (; n != history.cur_line; n = history_wrap(n + 1)) {
+        con_colour(COLOUR_YELLOW);
+        history_draw_line(n, 1);
+        std::string_view text = history_line(n);
+        download_file_write(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    }
+    std::string_view text = history_line(history.cur_line);
+    history_draw_line(history.cur_line, 0);
+    download_file_write(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
