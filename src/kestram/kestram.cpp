@@ -21,6 +21,7 @@
 #include "ports/port_change.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
+#include "tnc/naplps.h"
 #include "transfer/download.h"
 #include "utilities/printer.h"
 
@@ -125,6 +126,7 @@ bool main_turn() {
     if (receive_bursts != before) busy = true;
     fkey_watch_shift();
     printer_poll();
+    naplps_poll();
     return busy;
 }
 
@@ -140,6 +142,7 @@ void main_loop() {
 
 void quit() {
     con_puts("User terminated.\r\n");
+    naplps_end();
     prologue_send(1);
     download_close();
     printer_close();

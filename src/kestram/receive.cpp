@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "ports/port_io.h"
 #include "text/text_util.h"
+#include "tnc/naplps.h"
 #include "transfer/download.h"
 #include "utilities/printer.h"
 
@@ -43,6 +44,7 @@ template <bool AIR> inline void show(int ch) {
     if (side_paths_on) {
         if (download_on) download_putc(ch);
         if (printer_on) printer_putc(ch);
+        if (naplps_mode != NAPLPS_OFF) naplps_feed(ch, naplps_mode);
     }
     display<AIR>(ch);
     history_add(ch);
@@ -79,17 +81,19 @@ void receive_poll() {
     int n = port_rx_count();
     if (n == 0) return;
     receive_bursts++;
-    side_paths_on = (download_on != 0 || printer_on != 0) ? 1 : 0;
+    side_paths_on = (download_on != 0 || printer_on != 0 || naplps_mode != NAPLPS_OFF) ? 1 : 0;
     con_cursor(0);
     if (printer_on) {
         for (int i = 0; i < n; i++) show<true>(port_getc());
     } else {
-        // The capture takes each run whole before the screen does, as it would each byte.
+        // The capture and the decoder take each run whole before the screen does, as they
+        // would each byte.
         std::array<uint8_t, 4096> run;
         while (n > 0) {
             int take = port_read(run.data(), std::min(n, int(run.size())));
             if (take <= 0) break;
             if (download_on) download_write(run.data(), std::size_t(take));
+            if (naplps_mode != NAPLPS_OFF) naplps_write(run.data(), std::size_t(take), naplps_mode);
             show_air_run(run.data(), std::size_t(take));
             n -= take;
         }

@@ -13,6 +13,7 @@
 #include "platform/host/system.h"
 #include "platform/model/condev.h"
 #include "ports/ports.h"
+#include "tnc/naplps.h"
 #include "transfer/download.h"
 #include "transfer/textsend.h"
 #include "transfer/upload.h"
@@ -35,6 +36,7 @@ void program_reset() {
     download_reset();
     upload_reset();
     printer_reset();
+    naplps_reset();
     lt_mode = 0;
     start_clock = ClockRecord{};
 }

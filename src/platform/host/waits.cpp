@@ -13,6 +13,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/display.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/naplps_link.h"
 #include "platform/host/printer.h"
 #include "platform/host/session.h"
 
@@ -120,6 +121,9 @@ void host_idle_wait(int port_fd) {
     // while nothing happens; a write that failed now returns at once, for the program to
     // stop the capture.
     bool capture_failed = host_capture_idle();
+    // What waits for the NAPLPS decoder goes too; a decoder that is slow wakes the wait
+    // when it takes more.
+    host_naplps_flush();
     if (host_test_mode()) {
         if (!capture_failed && !host_keyboard_pending()) throw KeysExhausted{};
         return;
@@ -132,7 +136,7 @@ void host_idle_wait(int port_fd) {
     int timeout = earlier(frame_ms, host_keyboard_next_ms());
     if (timeout == 0 || capture_failed) return;
 
-    std::array<pollfd, 5> fds{};
+    std::array<pollfd, 6> fds{};
     nfds_t n = 0;
     int port_slot = -1;
     // A signal after the last look at the flags makes this readable, and ends the wait.
@@ -143,6 +147,7 @@ void host_idle_wait(int port_fd) {
     if (int dfd = display_wait_fd(); dfd >= 0) fds[n++] = pollfd{dfd, POLLOUT, 0};
     // Bytes queued for a slow printer go out while the terminal waits.
     if (int pfd = host_printer_poll_fd(); pfd >= 0) fds[n++] = pollfd{pfd, POLLOUT, 0};
+    if (int nfd = host_naplps_poll_fd(); nfd >= 0) fds[n++] = pollfd{nfd, POLLOUT, 0};
     uint64_t now = host_monotonic_ms();
     if (frame_ms > 0) {
         // A frame waits for its time: what the line brings meanwhile would be drawn only
@@ -176,7 +181,10 @@ void host_busy_delay(long n) {
     // Also for no delay at all: a port paced with 0 still sends through here.
     host_check_quit();
     show(n >= SHOW_UNITS);
-    if (n >= SHOW_UNITS) host_capture_idle();
+    if (n >= SHOW_UNITS) {
+        host_capture_idle();
+        host_naplps_flush();
+    }
     if (n > 0) delay(n, true);
 }
 
@@ -185,5 +193,6 @@ void host_sleep_seconds(int s) {
     if (s <= 0) return;
     show(true);
     host_capture_idle();
+    host_naplps_flush();
     delay(long(s) * 100000);
 }

@@ -1,0 +1,62 @@
+// The link to the NAPLPS decoder program: a Unix-domain socket of the operator's own user
+// (docs/naplps-link.md). The presence test asks the decoder for its name and mark within
+// half a second; "initialise" is an 'I' message; the bytes to decode are gathered into
+// 'D' messages and sent without ever blocking: at the end of each main-loop turn, before
+// every idle wait, and when the buffer fills. What the decoder does not take stays in the
+// buffer; past it bytes are dropped and counted, and the count is handed over once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr std::size_t NAPLPS_BUFFER = 64 * 1024; // the bytes waiting for the decoder
+constexpr int NAPLPS_QUERY_MS = 500;             // the longest wait for the decoder's answer
+constexpr int NAPLPS_VERSION = 1;
+
+// The room left in the 'D' message being gathered; empty (pos == end) when there is no
+// such message or it is full, and for every byte while the link is closed.
+struct NaplpsLinkState {
+    uint8_t *pos = nullptr;
+    uint8_t *end = nullptr;
+};
+extern NaplpsLinkState naplps_link_state;
+
+// $KESTRAM_NAPLPS, else $XDG_RUNTIME_DIR/kestram-naplps.sock, else
+// /tmp/kestram-naplps-UID.sock.
+std::string host_naplps_path();
+
+// The presence test: connects when the link is closed, sends what waits and the query,
+// and waits at most NAPLPS_QUERY_MS for the answer. False (the link closed) for no
+// socket, a peer of another user, no answer in time or a wrong one.
+bool host_naplps_query();
+bool host_naplps_connected();
+
+bool naplps_put_slow(uint8_t b); // out of line: the rest of host_naplps_put
+// Queues one byte to decode; false when it was dropped.
+inline bool host_naplps_put(uint8_t b) {
+    NaplpsLinkState &s = naplps_link_state;
+    if (s.pos < s.end) {
+        *s.pos++ = b;
+        return true;
+    }
+    return naplps_put_slow(b);
+}
+void host_naplps_write(const uint8_t *p, std::size_t n); // as put of each byte
+void host_naplps_init();                                 // queues 'I' and sends it
+
+// Sends what is queued as far as the socket takes it now; never blocks. A peer that is
+// gone closes the link.
+void host_naplps_flush();
+// While set (ms > 0), a byte that finds the buffer full waits up to ms for the decoder
+// to take some, instead of being dropped: for a file decoded while the operator waits.
+// One wait that runs out ends the patience.
+void host_naplps_patience(int ms);
+// The socket to wait on for POLLOUT while bytes are queued and the decoder is slow; -1
+// otherwise.
+int host_naplps_poll_fd();
+// The bytes dropped, once per link: nonzero the first time it is asked after a drop,
+// 0 from then on until the next presence test that finds the decoder.
+uint64_t host_naplps_take_dropped();
+// Sends what it can now and closes the link.
+void host_naplps_close();
+void host_naplps_reset(); // tests: the link closed, nothing queued or counted
