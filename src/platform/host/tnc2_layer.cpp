@@ -369,10 +369,10 @@ void command_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
 // packet; the terminal echoes them itself.
 void converse_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
     switch (c) {
-    case CTRL_C:
+    case CTRL_C: // on a new line: the terminal's own echo of the line is on the screen
         t.mode = Tnc2Mode::Command;
         t.line.clear();
-        fresh_line(t);
+        emit(t, "\r\n");
         prompt(t);
         return;
     case '\n':
