@@ -27,6 +27,10 @@ void nap_reset(nap_decoder *d);
 // Takes n bytes of the stream into the picture. Any bytes at all: nothing is undefined.
 void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n);
 
+// Ends the stream: draws what its last command still held (a command ends only at the
+// next one, so the last would otherwise wait for bytes that never come).
+void nap_finish(nap_decoder *d);
+
 const nap_picture &nap_picture_of(const nap_decoder *d);
 
 // Counts every change to the picture, so that a front-end redraws only after one.

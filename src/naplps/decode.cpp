@@ -1,0 +1,1204 @@
+// The NAPLPS decoder: the code-extension layer (C0, C1, the G sets and the shifts), the
+// picture description instructions, text in the primary, supplementary and mosaic sets,
+// macros, and the drawing state they work on.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "naplps/font.h"
+#include "naplps/naplps.h"
+#include "naplps/raster.h"
+
+namespace {
+
+// The unit screen is 1 wide; its visible height maps onto the picture's.
+constexpr double k_screen_top = 0.78125;
+
+enum class code_set : uint8_t { primary, pdi, supplementary, mosaic, macro, drcs, kanji };
+
+// What the bytes between a DEF control and END are being collected for.
+enum class define_kind : uint8_t { none, macro, macro_run, texture, drcs, transmit };
+
+enum class esc_state : uint8_t { none, start, g94, g96, multi, multi_g, c1_set, other };
+
+// The picture description instructions, by their code in the PDI set.
+enum pdi_op : uint8_t {
+    op_reset = 0x20,
+    op_domain = 0x21,
+    op_text = 0x22,
+    op_texture = 0x23,
+    op_point_set_abs = 0x24,
+    op_point_set_rel = 0x25,
+    op_point_abs = 0x26,
+    op_point_rel = 0x27,
+    op_line_abs = 0x28,
+    op_line_rel = 0x29,
+    op_set_line_abs = 0x2a,
+    op_set_line_rel = 0x2b,
+    op_arc_outlined = 0x2c,
+    op_arc_filled = 0x2d,
+    op_set_arc_outlined = 0x2e,
+    op_set_arc_filled = 0x2f,
+    op_rect_outlined = 0x30,
+    op_rect_filled = 0x31,
+    op_set_rect_outlined = 0x32,
+    op_set_rect_filled = 0x33,
+    op_poly_outlined = 0x34,
+    op_poly_filled = 0x35,
+    op_set_poly_outlined = 0x36,
+    op_set_poly_filled = 0x37,
+    op_field = 0x38,
+    op_incr_point = 0x39,
+    op_incr_line = 0x3a,
+    op_incr_poly_filled = 0x3b,
+    op_set_color = 0x3c,
+    op_wait = 0x3d,
+    op_select_color = 0x3e,
+    op_blink = 0x3f,
+};
+
+constexpr size_t k_max_operands = 1 << 18;
+constexpr size_t k_max_macro = 1 << 16;
+constexpr int k_max_macro_depth = 8;
+
+struct vec2 {
+    double x = 0;
+    double y = 0;
+};
+
+// The colour map a decoder starts with.
+constexpr std::array<uint32_t, 16> k_start_map = {
+    0x000000, 0xaa0000, 0x555555, 0x0000aa, 0xaaaaaa, 0xaa5500, 0x00aa00, 0xffffff,
+    0x5555ff, 0xaa00aa, 0xff55ff, 0xff5555, 0xffff55, 0x55ff55, 0x55ffff, 0x00aaaa,
+};
+
+// The map a reset loads: a grey scale in the first half, hues evenly spaced in the second.
+constexpr std::array<uint32_t, 16> k_reset_map = {
+    0x000000, 0x242424, 0x484848, 0x6d6d6d, 0x919191, 0xb6b6b6, 0xdadada, 0xffffff,
+    0x0000ff, 0xb600ff, 0xff0091, 0xff4800, 0xffff00, 0x48ff00, 0x00ff91, 0x00b6ff,
+};
+
+} // namespace
+
+struct nap_decoder {
+    nap_picture pic;
+    uint64_t changes = 0;
+    bool drawn = false;
+    nap_complete_fn on_complete = nullptr;
+    void *complete_context = nullptr;
+
+    // Code extension.
+    std::array<code_set, 4> g{};
+    int gl = 0;
+    int gr = 1;
+    int single_shift = -1;
+    esc_state esc = esc_state::none;
+    int esc_target = 0;
+    bool esc_space = false;
+    int kanji_first = -1;
+
+    // Controls waiting for their parameter bytes.
+    int aps_bytes = -1; // APS: row then column
+    int aps_row = 0;
+    int nsr_bytes = -1; // NSR: optional row and column
+    bool repeat_wait = false;
+    bool def_name_wait = false;
+    define_kind def_pending = define_kind::none;
+    int last_char = -1;
+    code_set last_set = code_set::primary;
+
+    // A definition being collected.
+    define_kind defining = define_kind::none;
+    int def_name = 0;
+    std::vector<uint8_t> def_bytes;
+    bool def_esc = false;
+    std::array<std::vector<uint8_t>, 96> macros;
+    int macro_depth = 0;
+
+    // The PDI being collected.
+    int op = -1;
+    std::vector<uint8_t> operands;
+
+    // Domain.
+    int single_len = 1;
+    int multi_len = 3;
+    bool three_d = false;
+    vec2 pel;
+
+    // Drawing point and the active field.
+    vec2 pos;
+    vec2 field_origin;
+    vec2 field_size{1.0, k_screen_top};
+
+    // Colour.
+    int color_mode = 0;
+    uint32_t draw_color = 0xffffff;
+    int fg_index = 7;
+    int bg_index = 0;
+    std::array<uint32_t, 16> map = k_start_map;
+
+    // Texture.
+    int fill_pattern = 0;
+    int line_texture = 0;
+    bool highlight = false;
+    vec2 mask{1.0 / 40, 5.0 / 128};
+
+    // Text.
+    vec2 cfield{1.0 / 40, 5.0 / 128};
+    int rotation = 0;
+    int path = 0;
+    int char_spacing = 0;
+    int row_spacing = 0;
+    bool reverse = false;
+    bool underline = false;
+
+    // Incremental point.
+    vec2 incr_at;
+};
+
+namespace {
+
+void take(nap_decoder *d, uint8_t b);
+
+// ---- The picture ----
+
+double px_x(const nap_decoder *d, double x) {
+    return x * d->pic.width;
+}
+double px_y(const nap_decoder *d, double y) {
+    return (k_screen_top - y) * d->pic.height / k_screen_top;
+}
+double px_w(const nap_decoder *d, double w) {
+    return w * d->pic.width;
+}
+double px_h(const nap_decoder *d, double h) {
+    return h * d->pic.height / k_screen_top;
+}
+
+void note_drawn(nap_decoder *d, long pixels) {
+    if (pixels <= 0) return;
+    d->drawn = true;
+    ++d->changes;
+}
+
+void clear_picture(nap_decoder *d, uint32_t color) {
+    if (d->drawn && d->on_complete) d->on_complete(d->pic, d->complete_context);
+    std::fill(d->pic.pixels.begin(), d->pic.pixels.end(), color);
+    d->drawn = false;
+    ++d->changes;
+}
+
+uint32_t fg_color(const nap_decoder *d) {
+    return d->color_mode == 0 ? d->draw_color : d->map[size_t(d->fg_index) & 15];
+}
+
+raster_paint fill_paint(const nap_decoder *d) {
+    raster_paint p;
+    p.colour = fg_color(d);
+    switch (d->fill_pattern) {
+    case 1: p.pattern = raster_pattern::vertical; break;
+    case 2: p.pattern = raster_pattern::horizontal; break;
+    case 3: p.pattern = raster_pattern::cross; break;
+    default: p.pattern = raster_pattern::solid; break;
+    }
+    p.cell_w = std::max(2, int(std::lround(std::min(px_w(d, std::fabs(d->mask.x)), 4096.0))));
+    p.cell_h = std::max(2, int(std::lround(std::min(px_h(d, std::fabs(d->mask.y)), 4096.0))));
+    return p;
+}
+
+raster_paint line_paint(const nap_decoder *d) {
+    raster_paint p;
+    p.colour = fg_color(d);
+    return p;
+}
+
+uint16_t line_dash(const nap_decoder *d) {
+    switch (d->line_texture) {
+    case 1: return 0xcccc; // dotted
+    case 2: return 0xff00; // dashed
+    case 3: return 0xff18; // dot-dash
+    default: return 0xffff;
+    }
+}
+
+raster_point to_px(const nap_decoder *d, vec2 p) {
+    return {px_x(d, p.x), px_y(d, p.y)};
+}
+
+void draw_line(nap_decoder *d, vec2 a, vec2 b) {
+    long n = raster_line(d->pic, to_px(d, a), to_px(d, b), px_w(d, std::fabs(d->pel.x)),
+                         px_h(d, std::fabs(d->pel.y)), line_paint(d), line_dash(d),
+                         std::max(2.0, d->pic.width / 256.0));
+    note_drawn(d, n);
+}
+
+void draw_point(nap_decoder *d, vec2 p) {
+    double w = std::max(1.0, px_w(d, std::fabs(d->pel.x)));
+    double h = std::max(1.0, px_h(d, std::fabs(d->pel.y)));
+    raster_point q = to_px(d, p);
+    note_drawn(d, raster_rect(d->pic, q.x, q.y - h + 1, q.x + w, q.y + 1, line_paint(d)));
+}
+
+void draw_polygon(nap_decoder *d, const std::vector<vec2> &pts, bool filled) {
+    if (pts.empty()) return;
+    if (filled && pts.size() >= 3) {
+        std::vector<raster_point> px;
+        px.reserve(pts.size());
+        for (vec2 p : pts) px.push_back(to_px(d, p));
+        note_drawn(d, raster_polygon(d->pic, px, fill_paint(d)));
+        if (d->fill_pattern != 0) return;
+    }
+    if (pts.size() == 1) {
+        draw_point(d, pts[0]);
+        return;
+    }
+    uint16_t dash = d->line_texture;
+    if (filled) d->line_texture = 0;
+    for (size_t i = 0; i < pts.size(); ++i) draw_line(d, pts[i], pts[(i + 1) % pts.size()]);
+    d->line_texture = dash;
+}
+
+void draw_rect(nap_decoder *d, vec2 at, vec2 size, bool filled) {
+    vec2 c{at.x + size.x, at.y + size.y};
+    if (filled) {
+        raster_point a = to_px(d, at), b = to_px(d, c);
+        note_drawn(d, raster_rect(d->pic, a.x, a.y, b.x, b.y, fill_paint(d)));
+        return;
+    }
+    draw_polygon(d, {at, {c.x, at.y}, c, {at.x, c.y}}, false);
+}
+
+// ---- Operands ----
+
+// Bits of the data bytes from `from`, count bytes wide, padded with zero bytes when the
+// stream gave fewer.
+struct operand_reader {
+    const std::vector<uint8_t> &bytes;
+    size_t at = 0;
+
+    bool more() const { return at < bytes.size(); }
+    int fixed() { return at < bytes.size() ? bytes[at++] & 0x3f : 0; }
+};
+
+uint32_t read_single(nap_decoder *d, operand_reader &r, int &bits) {
+    uint32_t v = 0;
+    for (int i = 0; i < d->single_len; ++i) v = v << 6 | uint32_t(r.fixed());
+    bits = 6 * d->single_len;
+    return v;
+}
+
+vec2 read_point(nap_decoder *d, operand_reader &r) {
+    int64_t x = 0, y = 0;
+    int bits;
+    if (!d->three_d) {
+        for (int i = 0; i < d->multi_len; ++i) {
+            int b = r.fixed();
+            x = x << 3 | (b >> 3 & 7);
+            y = y << 3 | (b & 7);
+        }
+        bits = 3 * d->multi_len;
+    } else {
+        for (int i = 0; i < d->multi_len; ++i) {
+            int b = r.fixed();
+            x = x << 2 | (b >> 4 & 3);
+            y = y << 2 | (b >> 2 & 3);
+        }
+        bits = 2 * d->multi_len;
+    }
+    int64_t half = int64_t(1) << (bits - 1);
+    if (x >= half) x -= 2 * half;
+    if (y >= half) y -= 2 * half;
+    return {double(x) / double(half), double(y) / double(half)};
+}
+
+uint32_t read_color(nap_decoder *d, operand_reader &r) {
+    uint32_t g = 0, red = 0, b = 0;
+    int n = d->multi_len;
+    for (int i = 0; i < n; ++i) {
+        int v = r.fixed();
+        g = g << 2 | (v >> 4 & 2) | (v >> 2 & 1);
+        red = red << 2 | (v >> 3 & 2) | (v >> 1 & 1);
+        b = b << 2 | (v >> 2 & 2) | (v & 1);
+    }
+    uint32_t max = (uint32_t(1) << (2 * n)) - 1;
+    auto scale = [max](uint32_t c) { return uint32_t((uint64_t(c) * 255 + max / 2) / max); };
+    return scale(red) << 16 | scale(g) << 8 | scale(b);
+}
+
+int color_index(uint32_t value, int bits) {
+    return int(value >> (bits - 4)) & 15;
+}
+
+// ---- The PDIs ----
+
+void reset_domain(nap_decoder *d) {
+    d->single_len = 1;
+    d->multi_len = 3;
+    d->three_d = false;
+    d->pel = {};
+}
+
+void reset_text(nap_decoder *d) {
+    d->cfield = {1.0 / 40, 5.0 / 128};
+    d->rotation = d->path = d->char_spacing = d->row_spacing = 0;
+    d->reverse = d->underline = false;
+}
+
+void reset_texture(nap_decoder *d) {
+    d->fill_pattern = d->line_texture = 0;
+    d->highlight = false;
+    d->mask = {1.0 / 40, 5.0 / 128};
+}
+
+void reset_field(nap_decoder *d) {
+    d->field_origin = {};
+    d->field_size = {1.0, k_screen_top};
+}
+
+void home(nap_decoder *d) {
+    d->pos = {d->field_origin.x, d->field_origin.y + d->field_size.y - d->cfield.y};
+}
+
+void pdi_reset(nap_decoder *d, operand_reader &r) {
+    int a = r.fixed(), b = r.fixed();
+    if (a & 1) reset_domain(d);
+    if (a & 0x30) {
+        d->map = k_reset_map;
+        d->color_mode = 0;
+        d->draw_color = 0xffffff;
+        d->fg_index = 7;
+        d->bg_index = 0;
+    }
+    if (a & 0x0e) clear_picture(d, 0);
+    if (b & 1) reset_text(d);
+    if (b & 4) reset_field(d);
+    if (b & 8) reset_texture(d);
+    if (a & 0x0e) home(d);
+}
+
+void pdi_domain(nap_decoder *d, operand_reader &r) {
+    if (!r.more()) return;
+    int a = r.fixed();
+    d->three_d = a & 0x20;
+    d->multi_len = (a >> 2 & 7) + 1;
+    d->single_len = (a & 3) + 1;
+    if (r.more()) d->pel = read_point(d, r);
+}
+
+void pdi_text(nap_decoder *d, operand_reader &r) {
+    if (r.more()) {
+        int a = r.fixed();
+        d->rotation = a >> 4 & 3;
+        d->path = a >> 2 & 3;
+        d->char_spacing = a & 3;
+    }
+    if (r.more()) {
+        int b = r.fixed();
+        d->row_spacing = b >> 4 & 3;
+    }
+    if (r.more()) {
+        vec2 f = read_point(d, r);
+        if (f.x != 0 || f.y != 0) d->cfield = {std::fabs(f.x), std::fabs(f.y)};
+    }
+}
+
+void pdi_texture(nap_decoder *d, operand_reader &r) {
+    if (r.more()) {
+        int a = r.fixed();
+        d->fill_pattern = a >> 3 & 7;
+        d->highlight = a & 4;
+        d->line_texture = a & 3;
+    }
+    if (r.more()) d->mask = read_point(d, r);
+}
+
+void pdi_points(nap_decoder *d, operand_reader &r, bool relative, bool draw) {
+    while (r.more()) {
+        vec2 p = read_point(d, r);
+        if (relative) p = {d->pos.x + p.x, d->pos.y + p.y};
+        d->pos = p;
+        if (draw) draw_point(d, p);
+    }
+}
+
+void pdi_lines(nap_decoder *d, operand_reader &r, bool set_first, bool relative) {
+    if (set_first && r.more()) {
+        vec2 p = read_point(d, r);
+        d->pos = relative ? vec2{d->pos.x + p.x, d->pos.y + p.y} : p;
+        if (!r.more()) draw_point(d, d->pos);
+    }
+    while (r.more()) {
+        vec2 p = read_point(d, r);
+        if (relative) p = {d->pos.x + p.x, d->pos.y + p.y};
+        draw_line(d, d->pos, p);
+        d->pos = p;
+    }
+}
+
+void pdi_rects(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
+    while (r.more()) {
+        if (set_first) {
+            d->pos = read_point(d, r);
+            if (!r.more()) return;
+        }
+        vec2 size = read_point(d, r);
+        draw_rect(d, d->pos, size, filled);
+        d->pos.x += size.x;
+    }
+}
+
+void pdi_poly(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
+    if (set_first) {
+        if (!r.more()) return;
+        d->pos = read_point(d, r);
+    }
+    std::vector<vec2> pts{d->pos};
+    vec2 at = d->pos;
+    while (r.more()) {
+        vec2 p = read_point(d, r);
+        at = {at.x + p.x, at.y + p.y};
+        pts.push_back(at);
+    }
+    draw_polygon(d, pts, filled);
+}
+
+// The arc from the drawing point through a middle point to an end point (each given
+// from the one before); one point alone is the far end of a circle's diameter.
+void pdi_arc(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
+    if (set_first) {
+        if (!r.more()) return;
+        d->pos = read_point(d, r);
+    }
+    vec2 p0 = d->pos;
+    if (!r.more()) {
+        draw_point(d, p0);
+        return;
+    }
+    vec2 m = read_point(d, r);
+    vec2 p1{p0.x + m.x, p0.y + m.y};
+    std::vector<vec2> pts;
+    constexpr double pi = 3.14159265358979323846;
+    if (!r.more()) {
+        vec2 c{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
+        double rad = std::hypot(p1.x - p0.x, p1.y - p0.y) / 2;
+        double a0 = std::atan2(p0.y - c.y, p0.x - c.x);
+        for (int i = 0; i <= 180; ++i) {
+            double a = a0 + 2 * pi * i / 180;
+            pts.push_back({c.x + rad * std::cos(a), c.y + rad * std::sin(a)});
+        }
+        draw_polygon(d, pts, filled);
+        return;
+    }
+    vec2 e = read_point(d, r);
+    vec2 p2{p1.x + e.x, p1.y + e.y};
+    // The circle through the three points.
+    double ax = p0.x, ay = p0.y, bx = p1.x, by = p1.y, cx = p2.x, cy = p2.y;
+    double den = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
+    if (std::fabs(den) < 1e-12) {
+        pts = {p0, p1, p2};
+        if (filled)
+            draw_polygon(d, pts, true);
+        else {
+            draw_line(d, p0, p1);
+            draw_line(d, p1, p2);
+        }
+        d->pos = p2;
+        return;
+    }
+    double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    vec2 c{(a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by)) / den,
+           (a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / den};
+    double rad = std::hypot(ax - c.x, ay - c.y);
+    double t0 = std::atan2(ay - c.y, ax - c.x);
+    double t1 = std::atan2(by - c.y, bx - c.x);
+    double t2 = std::atan2(cy - c.y, cx - c.x);
+    auto norm = [pi](double t) {
+        while (t < 0) t += 2 * pi;
+        while (t >= 2 * pi) t -= 2 * pi;
+        return t;
+    };
+    // Counter-clockwise from p0: does it meet p1 before p2?
+    double s1 = norm(t1 - t0), s2 = norm(t2 - t0);
+    double sweep = s1 < s2 ? s2 : s2 - 2 * pi;
+    int steps = std::clamp(int(std::fabs(sweep) * 40), 8, 360);
+    for (int i = 0; i <= steps; ++i) {
+        double a = t0 + sweep * i / steps;
+        pts.push_back({c.x + rad * std::cos(a), c.y + rad * std::sin(a)});
+    }
+    if (filled)
+        draw_polygon(d, pts, true);
+    else
+        for (size_t i = 0; i + 1 < pts.size(); ++i) draw_line(d, pts[i], pts[i + 1]);
+    d->pos = p2;
+}
+
+void pdi_field(nap_decoder *d, operand_reader &r) {
+    if (!r.more()) {
+        reset_field(d);
+    } else {
+        d->field_origin = read_point(d, r);
+        if (r.more()) {
+            vec2 s = read_point(d, r);
+            if (s.x < 0) {
+                d->field_origin.x += s.x;
+                s.x = -s.x;
+            }
+            if (s.y < 0) {
+                d->field_origin.y += s.y;
+                s.y = -s.y;
+            }
+            d->field_size = s;
+        }
+    }
+    d->pos = {d->field_origin.x, d->field_origin.y + d->field_size.y - d->cfield.y};
+    d->incr_at = {d->field_origin.x, d->field_origin.y + d->field_size.y};
+}
+
+// Pels of the field, left to right and top down, each a colour index of as many bits
+// as the first byte says.
+void pdi_incr_point(nap_decoder *d, operand_reader &r) {
+    if (!r.more()) return;
+    int bits = r.fixed();
+    if (bits < 1 || bits > 24) bits = 4;
+    double pw = d->pel.x != 0 ? std::fabs(d->pel.x) : 1.0 / d->pic.width;
+    double ph = d->pel.y != 0 ? std::fabs(d->pel.y) : k_screen_top / d->pic.height;
+    vec2 at = {d->field_origin.x, d->field_origin.y + d->field_size.y - ph};
+    double right = d->field_origin.x + d->field_size.x - pw / 2;
+    uint32_t acc = 0;
+    int have = 0;
+    while (r.more() || have >= bits) {
+        while (have < bits && r.more()) {
+            acc = (acc << 6 | uint32_t(r.fixed())) & 0xffffff;
+            have += 6;
+        }
+        if (have < bits) break;
+        uint32_t v = acc >> (have - bits) & ((1u << bits) - 1);
+        have -= bits;
+        int index = bits >= 4 ? int(v >> (bits - 4)) : int(v << (4 - bits));
+        raster_paint p;
+        p.colour = d->color_mode == 0 && bits >= 6
+                       ? uint32_t(v) // direct colour is not packed this way; keep it plain
+                       : d->map[size_t(index) & 15];
+        raster_point a = to_px(d, at), b = to_px(d, {at.x + pw, at.y + ph});
+        note_drawn(d, raster_rect(d->pic, a.x, a.y, b.x, b.y, p));
+        at.x += pw;
+        if (at.x >= right) {
+            at.x = d->field_origin.x;
+            at.y -= ph;
+            if (at.y < d->field_origin.y - ph / 2) break;
+        }
+    }
+}
+
+// A step size, then each byte carries moves of that step: (b5 b4) (b3 b2) (b1 b0) pairs
+// of x and y direction bits.
+void pdi_incr_line(nap_decoder *d, operand_reader &r, bool filled) {
+    if (!r.more()) return;
+    vec2 step = read_point(d, r);
+    std::vector<vec2> pts{d->pos};
+    while (r.more()) {
+        int b = r.fixed();
+        for (int k = 2; k >= 0; --k) {
+            int m = b >> (2 * k) & 3;
+            vec2 q = pts.back();
+            switch (m) {
+            case 0: q.x += step.x; break;
+            case 1: q.y += step.y; break;
+            case 2: q.x -= step.x; break;
+            case 3: q.y -= step.y; break;
+            }
+            pts.push_back(q);
+        }
+    }
+    if (filled) {
+        draw_polygon(d, pts, true);
+    } else {
+        for (size_t i = 0; i + 1 < pts.size(); ++i) draw_line(d, pts[i], pts[i + 1]);
+    }
+    d->pos = pts.back();
+}
+
+void pdi_set_color(nap_decoder *d, operand_reader &r) {
+    if (!r.more()) return;
+    if (d->color_mode == 0) {
+        d->draw_color = read_color(d, r);
+        return;
+    }
+    int index = d->fg_index;
+    while (r.more()) {
+        d->map[size_t(index) & 15] = read_color(d, r);
+        index = (index + 1) & 15;
+    }
+}
+
+void pdi_select_color(nap_decoder *d, operand_reader &r) {
+    if (!r.more()) {
+        d->color_mode = 0;
+        return;
+    }
+    int bits;
+    uint32_t v = read_single(d, r, bits);
+    d->fg_index = color_index(v, bits);
+    if (r.more()) {
+        uint32_t w = read_single(d, r, bits);
+        d->bg_index = color_index(w, bits);
+        d->color_mode = 2;
+    } else {
+        d->color_mode = 1;
+    }
+}
+
+void run_pdi(nap_decoder *d) {
+    if (d->op < 0) return;
+    int op = d->op;
+    d->op = -1;
+    operand_reader r{d->operands};
+    switch (op) {
+    case op_reset: pdi_reset(d, r); break;
+    case op_domain: pdi_domain(d, r); break;
+    case op_text: pdi_text(d, r); break;
+    case op_texture: pdi_texture(d, r); break;
+    case op_point_set_abs: pdi_points(d, r, false, false); break;
+    case op_point_set_rel: pdi_points(d, r, true, false); break;
+    case op_point_abs: pdi_points(d, r, false, true); break;
+    case op_point_rel: pdi_points(d, r, true, true); break;
+    case op_line_abs: pdi_lines(d, r, false, false); break;
+    case op_line_rel: pdi_lines(d, r, false, true); break;
+    case op_set_line_abs: pdi_lines(d, r, true, false); break;
+    case op_set_line_rel: pdi_lines(d, r, true, true); break;
+    case op_arc_outlined: pdi_arc(d, r, false, false); break;
+    case op_arc_filled: pdi_arc(d, r, false, true); break;
+    case op_set_arc_outlined: pdi_arc(d, r, true, false); break;
+    case op_set_arc_filled: pdi_arc(d, r, true, true); break;
+    case op_rect_outlined: pdi_rects(d, r, false, false); break;
+    case op_rect_filled: pdi_rects(d, r, false, true); break;
+    case op_set_rect_outlined: pdi_rects(d, r, true, false); break;
+    case op_set_rect_filled: pdi_rects(d, r, true, true); break;
+    case op_poly_outlined: pdi_poly(d, r, false, false); break;
+    case op_poly_filled: pdi_poly(d, r, false, true); break;
+    case op_set_poly_outlined: pdi_poly(d, r, true, false); break;
+    case op_set_poly_filled: pdi_poly(d, r, true, true); break;
+    case op_field: pdi_field(d, r); break;
+    case op_incr_point: pdi_incr_point(d, r); break;
+    case op_incr_line: pdi_incr_line(d, r, false); break;
+    case op_incr_poly_filled: pdi_incr_line(d, r, true); break;
+    case op_set_color: pdi_set_color(d, r); break;
+    case op_select_color: pdi_select_color(d, r); break;
+    default: break; // wait and blink change nothing in a still picture
+    }
+    d->operands.clear();
+}
+
+// ---- Text ----
+
+vec2 char_advance(const nap_decoder *d) {
+    static constexpr double spacing[4] = {1.0, 1.25, 1.5, 1.0};
+    double w = d->cfield.x * spacing[d->char_spacing & 3];
+    double h = d->cfield.y;
+    switch (d->path & 3) {
+    case 1: return {-w, 0};
+    case 2: return {0, h};
+    case 3: return {0, -h};
+    default: return {w, 0};
+    }
+}
+
+double row_advance(const nap_decoder *d) {
+    static constexpr double spacing[4] = {1.0, 1.25, 1.5, 2.0};
+    return d->cfield.y * spacing[d->row_spacing & 3];
+}
+
+void carriage_return(nap_decoder *d) {
+    d->pos.x = d->field_origin.x;
+}
+void line_down(nap_decoder *d) {
+    d->pos.y -= row_advance(d);
+}
+
+// Paints one character cell at the drawing point: the cell's background in the
+// two-colour mode, then the dots that on(col, row) sets on a grid of cols x rows.
+template <typename Dots> void paint_cell(nap_decoder *d, int cols, int rows, Dots on) {
+    double x0 = px_x(d, d->pos.x), x1 = px_x(d, d->pos.x + d->cfield.x);
+    double y1 = px_y(d, d->pos.y), y0 = px_y(d, d->pos.y + d->cfield.y);
+    uint32_t fg = fg_color(d), bg = d->map[size_t(d->bg_index) & 15];
+    if (d->reverse) std::swap(fg, bg);
+    int ix0 = std::max(0, int(std::floor(x0 + 0.5))),
+        ix1 = std::min(d->pic.width, int(std::floor(x1 + 0.5)));
+    int iy0 = std::max(0, int(std::floor(y0 + 0.5))),
+        iy1 = std::min(d->pic.height, int(std::floor(y1 + 0.5)));
+    if (!(x1 - x0 > 0.5) || !(y1 - y0 > 0.5)) return;
+    bool opaque = d->color_mode == 2 || d->reverse;
+    long n = 0;
+    for (int y = iy0; y < iy1; ++y) {
+        int row = int((y + 0.5 - y0) * rows / (y1 - y0));
+        for (int x = ix0; x < ix1; ++x) {
+            int col = int((x + 0.5 - x0) * cols / (x1 - x0));
+            bool dot = on(col, row) || (d->underline && row == rows - 1);
+            if (dot || opaque) {
+                d->pic.pixels[size_t(y) * size_t(d->pic.width) + size_t(x)] = dot ? fg : bg;
+                ++n;
+            }
+        }
+    }
+    note_drawn(d, n);
+}
+
+void advance(nap_decoder *d) {
+    vec2 a = char_advance(d);
+    d->pos.x += a.x;
+    d->pos.y += a.y;
+    // Past the field's right edge, the next character starts the next row.
+    if ((d->path & 3) == 0 && d->pos.x + d->cfield.x > d->field_origin.x + d->field_size.x + 1e-9) {
+        carriage_return(d);
+        line_down(d);
+    }
+}
+
+void draw_primary(nap_decoder *d, uint8_t c) {
+    const std::array<uint8_t, 9> *glyph = font_primary(c);
+    // Five dots across in a cell eight wide, nine rows below one blank one.
+    paint_cell(d, 8, 10, [glyph](int col, int row) {
+        if (!glyph || col < 1 || col > 6 || row < 1 || row > 9) return false;
+        int gc = (col - 1) * 5 / 6;
+        return ((*glyph)[size_t(row - 1)] >> (4 - gc) & 1) != 0;
+    });
+}
+
+// Block mosaics: six cells, two across and three down.
+void draw_mosaic(nap_decoder *d, uint8_t c) {
+    if (c >= 0x40 && c < 0x60) {
+        draw_primary(d, c);
+        return;
+    }
+    int bits = (c & 0x1f) | ((c & 0x40) ? 0x20 : 0);
+    paint_cell(d, 2, 3, [bits](int col, int row) {
+        if (col < 0 || col > 1 || row < 0 || row > 2) return false;
+        return (bits >> (row * 2 + col) & 1) != 0;
+    });
+}
+
+void draw_char(nap_decoder *d, code_set set, uint8_t c) {
+    if (c == 0x7f) return;
+    d->last_char = c;
+    d->last_set = set;
+    switch (set) {
+    case code_set::primary: draw_primary(d, c); break;
+    case code_set::mosaic: draw_mosaic(d, c); break;
+    case code_set::supplementary:
+        // Accents combine with the next character; the symbols are drawn as the
+        // primary set's nearest shapes where it has one.
+        if (c >= 0x41 && c <= 0x4f) return;
+        draw_primary(d, c < 0x40 ? c : 0x20);
+        break;
+    default: paint_cell(d, 1, 1, [](int, int) { return false; }); break;
+    }
+    advance(d);
+}
+
+// ---- Macros and definitions ----
+
+void run_bytes(nap_decoder *d, const std::vector<uint8_t> &bytes) {
+    if (d->macro_depth >= k_max_macro_depth) return;
+    ++d->macro_depth;
+    std::vector<uint8_t> copy = bytes; // a macro may redefine itself while it runs
+    for (uint8_t b : copy) take(d, b);
+    --d->macro_depth;
+}
+
+void end_definition(nap_decoder *d) {
+    define_kind kind = d->defining;
+    d->defining = define_kind::none;
+    if (kind == define_kind::macro || kind == define_kind::macro_run ||
+        kind == define_kind::transmit) {
+        size_t slot = size_t(d->def_name - 0x20) % 96;
+        d->macros[slot] = d->def_bytes;
+        if (kind == define_kind::macro_run) run_bytes(d, d->macros[slot]);
+    }
+    d->def_bytes.clear();
+}
+
+void start_definition(nap_decoder *d, define_kind kind) {
+    run_pdi(d);
+    d->def_pending = kind;
+    d->def_name_wait = true;
+}
+
+// ---- Controls ----
+
+void non_selective_reset(nap_decoder *d) {
+    run_pdi(d);
+    d->g = {code_set::primary, code_set::pdi, code_set::supplementary, code_set::mosaic};
+    d->gl = 0;
+    d->gr = 1;
+    d->single_shift = -1;
+    reset_domain(d);
+    reset_text(d);
+    reset_texture(d);
+    reset_field(d);
+    d->color_mode = 0;
+    d->draw_color = 0xffffff;
+    d->fg_index = 7;
+    d->bg_index = 0;
+    d->map = k_reset_map;
+    clear_picture(d, 0);
+    home(d);
+}
+
+void do_c1(nap_decoder *d, uint8_t c) {
+    switch (c) {
+    case 0x80: start_definition(d, define_kind::macro); break;
+    case 0x81: start_definition(d, define_kind::macro_run); break;
+    case 0x82: start_definition(d, define_kind::transmit); break;
+    case 0x83: start_definition(d, define_kind::drcs); break;
+    case 0x84: start_definition(d, define_kind::texture); break;
+    case 0x85: break; // END outside a definition
+    case 0x86: d->repeat_wait = true; break;
+    case 0x87: {
+        run_pdi(d);
+        if (d->last_char < 0) break;
+        double right = d->field_origin.x + d->field_size.x;
+        double y = d->pos.y;
+        for (int i = 0; i < 256 && d->pos.x + d->cfield.x <= right + 1e-9 && d->pos.y == y; ++i)
+            draw_char(d, d->last_set, uint8_t(d->last_char));
+        break;
+    }
+    case 0x88: d->reverse = true; break;
+    case 0x89: d->reverse = false; break;
+    case 0x8a: d->cfield = {1.0 / 80, 5.0 / 128}; break;
+    case 0x8b: d->cfield = {1.0 / 64, 5.0 / 128}; break;
+    case 0x8c: d->cfield = {1.0 / 40, 5.0 / 128}; break;
+    case 0x8d: d->cfield = {1.0 / 40, 10.0 / 128}; break;
+    case 0x8f: d->cfield = {2.0 / 40, 10.0 / 128}; break;
+    case 0x99: d->underline = true; break;
+    case 0x9a: d->underline = false; break;
+    default: break; // blink, protection, cursor and scroll modes change no still picture
+    }
+}
+
+void do_c0(nap_decoder *d, uint8_t c) {
+    if (c != 0x00) // every control but NUL ends the PDI before it
+        run_pdi(d);
+    switch (c) {
+    case 0x08: { // APB
+        vec2 a = char_advance(d);
+        d->pos.x -= a.x;
+        d->pos.y -= a.y;
+        break;
+    }
+    case 0x09: { // APF
+        vec2 a = char_advance(d);
+        d->pos.x += a.x;
+        d->pos.y += a.y;
+        break;
+    }
+    case 0x0a: line_down(d); break;               // APD
+    case 0x0b: d->pos.y += row_advance(d); break; // APU
+    case 0x0c:                                    // CS
+        clear_picture(d, d->color_mode == 2 ? d->map[size_t(d->bg_index) & 15] : 0);
+        home(d);
+        break;
+    case 0x0d: carriage_return(d); break;   // APR
+    case 0x0e: d->gl = 1; break;            // SO
+    case 0x0f: d->gl = 0; break;            // SI
+    case 0x18: d->single_shift = -1; break; // CAN
+    case 0x19: d->single_shift = 2; break;  // SS2
+    case 0x1b: d->esc = esc_state::start; break;
+    case 0x1c: d->aps_bytes = 0; break;    // APS
+    case 0x1d: d->single_shift = 3; break; // SS3
+    case 0x1e: home(d); break;             // APH
+    case 0x1f:                             // NSR
+        non_selective_reset(d);
+        d->nsr_bytes = 0;
+        break;
+    default: break;
+    }
+}
+
+code_set final_set(uint8_t f, bool space) {
+    if (space) return f == 0x41 ? code_set::macro : code_set::drcs;
+    switch (f) {
+    case 0x57: return code_set::pdi;
+    case 0x7c: return code_set::supplementary;
+    case 0x7d: return code_set::mosaic;
+    case 0x7a: return code_set::macro;
+    case 0x7b: return code_set::drcs;
+    default: return code_set::primary;
+    }
+}
+
+// One byte after ESC. Returns true when the byte was used.
+bool do_esc(nap_decoder *d, uint8_t b) {
+    if (b < 0x20) { // a control cuts the sequence short and acts itself
+        d->esc = esc_state::none;
+        return false;
+    }
+    b &= 0x7f;
+    switch (d->esc) {
+    case esc_state::start:
+        d->esc = esc_state::none;
+        d->esc_space = false;
+        if (b >= 0x40 && b <= 0x5f) {
+            do_c1(d, uint8_t(b + 0x40));
+        } else if (b >= 0x28 && b <= 0x2b) {
+            d->esc = esc_state::g94;
+            d->esc_target = b - 0x28;
+        } else if (b >= 0x2c && b <= 0x2f) {
+            d->esc = esc_state::g96;
+            d->esc_target = b - 0x2c;
+        } else if (b == 0x24) {
+            d->esc = esc_state::multi;
+        } else if (b == 0x22) {
+            d->esc = esc_state::c1_set;
+        } else if (b == 0x6e) {
+            d->gl = 2;
+        } else if (b == 0x6f) {
+            d->gl = 3;
+        } else if (b == 0x7e) {
+            d->gr = 1;
+        } else if (b == 0x7d) {
+            d->gr = 2;
+        } else if (b == 0x7c) {
+            d->gr = 3;
+        } else if (b >= 0x20 && b <= 0x2f) {
+            d->esc = esc_state::other;
+        }
+        return true;
+    case esc_state::g94:
+    case esc_state::g96:
+        if (b == 0x20) {
+            d->esc_space = true;
+            return true;
+        }
+        d->g[size_t(d->esc_target) & 3] = final_set(b, d->esc_space);
+        d->esc = esc_state::none;
+        return true;
+    case esc_state::multi:
+        if (b >= 0x28 && b <= 0x2f) {
+            d->esc_target = (b - 0x28) & 3;
+            d->esc = esc_state::multi_g;
+        } else {
+            d->g[0] = code_set::kanji; // ESC $ F designates G0
+            d->esc = esc_state::none;
+        }
+        return true;
+    case esc_state::multi_g:
+        d->g[size_t(d->esc_target)] = code_set::kanji;
+        d->esc = esc_state::none;
+        return true;
+    case esc_state::c1_set: d->esc = esc_state::none; return true;
+    case esc_state::other:
+        if (b >= 0x30) d->esc = esc_state::none;
+        return true;
+    case esc_state::none: break;
+    }
+    return false;
+}
+
+void do_graphic(nap_decoder *d, uint8_t b) {
+    code_set set;
+    if (b >= 0xa0) {
+        set = d->g[size_t(d->gr) & 3];
+    } else if (d->single_shift >= 0) {
+        set = d->g[size_t(d->single_shift) & 3];
+        if (set != code_set::kanji || d->kanji_first >= 0) d->single_shift = -1;
+    } else {
+        set = d->g[size_t(d->gl) & 3];
+    }
+    uint8_t c = b & 0x7f;
+    switch (set) {
+    case code_set::pdi:
+        if (c < 0x40) {
+            run_pdi(d);
+            d->op = c;
+            d->operands.clear();
+        } else if (d->op >= 0 && d->operands.size() < k_max_operands) {
+            d->operands.push_back(c);
+        }
+        return;
+    case code_set::macro:
+        run_pdi(d);
+        if (c >= 0x20) run_bytes(d, d->macros[size_t(c - 0x20) % 96]);
+        return;
+    case code_set::kanji:
+        run_pdi(d);
+        if (d->kanji_first < 0) {
+            d->kanji_first = c;
+            return;
+        }
+        {
+            int first = d->kanji_first;
+            d->kanji_first = -1;
+            // Row 3 holds the full-width letters and digits: drawn as the primary set's.
+            code_set shown = code_set::primary;
+            draw_char(d, first == 0x23 ? shown : code_set::drcs, first == 0x23 ? c : 0x20);
+        }
+        return;
+    default:
+        run_pdi(d);
+        if (c == 0x20 && set != code_set::primary && set != code_set::mosaic) c = 0x20;
+        draw_char(d, set, c);
+        return;
+    }
+}
+
+void take(nap_decoder *d, uint8_t b) {
+    // A definition collects everything up to its END or the next definition.
+    if (d->defining != define_kind::none) {
+        if (d->def_esc) {
+            d->def_esc = false;
+            if (b == 0x45) {
+                end_definition(d);
+                return;
+            }
+            if (b >= 0x40 && b <= 0x44) {
+                end_definition(d);
+                do_c1(d, uint8_t(b + 0x40));
+                return;
+            }
+            if (d->def_bytes.size() < k_max_macro) d->def_bytes.push_back(0x1b);
+        } else if (b == 0x1b) {
+            d->def_esc = true;
+            return;
+        }
+        if (b == 0x85) {
+            end_definition(d);
+            return;
+        }
+        if (b >= 0x80 && b <= 0x84) {
+            end_definition(d);
+            do_c1(d, b);
+            return;
+        }
+        if (d->def_bytes.size() < k_max_macro) d->def_bytes.push_back(b);
+        return;
+    }
+    if (d->def_name_wait) {
+        if (b == 0x1b) // an escape sequence between DEF and its name is not one
+            return;
+        d->def_name_wait = false;
+        d->defining = d->def_pending;
+        d->def_name = (b & 0x7f) < 0x20 ? 0x20 : (b & 0x7f);
+        d->def_bytes.clear();
+        d->def_esc = false;
+        return;
+    }
+    if (d->esc != esc_state::none && do_esc(d, b)) return;
+    if (d->repeat_wait) {
+        d->repeat_wait = false;
+        if ((b & 0x7f) >= 0x40) {
+            run_pdi(d);
+            int count = b & 0x3f;
+            if (d->last_char >= 0)
+                for (int i = 0; i < count; ++i) draw_char(d, d->last_set, uint8_t(d->last_char));
+            return;
+        }
+    }
+    if (d->aps_bytes >= 0) {
+        if ((b & 0x7f) >= 0x40) {
+            if (d->aps_bytes == 0) {
+                d->aps_row = b & 0x3f;
+                d->aps_bytes = 1;
+            } else {
+                d->aps_bytes = -1;
+                int col = b & 0x3f;
+                d->pos = {d->field_origin.x + col * d->cfield.x,
+                          d->field_origin.y + d->field_size.y - (d->aps_row + 1) * d->cfield.y};
+            }
+            return;
+        }
+        d->aps_bytes = -1;
+    }
+    if (d->nsr_bytes >= 0) {
+        if ((b & 0x7f) >= 0x40 && b < 0x80 && d->nsr_bytes < 2) {
+            if (++d->nsr_bytes == 2) d->nsr_bytes = -1;
+            return;
+        }
+        d->nsr_bytes = -1;
+    }
+    if (b < 0x20) {
+        do_c0(d, b);
+    } else if (b >= 0x80 && b < 0xa0) {
+        run_pdi(d);
+        do_c1(d, b);
+    } else if (b == 0x20 && d->g[size_t(d->gl) & 3] != code_set::pdi && d->single_shift < 0) {
+        run_pdi(d);
+        draw_char(d, code_set::primary, 0x20);
+    } else {
+        do_graphic(d, b);
+    }
+}
+
+void reset_all(nap_decoder *d) {
+    d->g = {code_set::primary, code_set::pdi, code_set::supplementary, code_set::mosaic};
+    d->gl = 0;
+    d->gr = 1;
+    d->single_shift = -1;
+    d->esc = esc_state::none;
+    d->kanji_first = -1;
+    d->aps_bytes = d->nsr_bytes = -1;
+    d->repeat_wait = d->def_name_wait = false;
+    d->last_char = -1;
+    d->defining = define_kind::none;
+    d->def_bytes.clear();
+    for (auto &m : d->macros) m.clear();
+    d->op = -1;
+    d->operands.clear();
+    reset_domain(d);
+    reset_text(d);
+    reset_texture(d);
+    reset_field(d);
+    d->color_mode = 0;
+    d->draw_color = 0xffffff;
+    d->fg_index = 7;
+    d->bg_index = 0;
+    d->map = k_start_map;
+    home(d);
+}
+
+} // namespace
+
+nap_decoder *nap_new(int width, int height) {
+    auto *d = new nap_decoder;
+    d->pic.width = std::max(1, width);
+    d->pic.height = std::max(1, height);
+    d->pic.pixels.assign(size_t(d->pic.width) * size_t(d->pic.height), 0);
+    reset_all(d);
+    return d;
+}
+
+void nap_free(nap_decoder *d) {
+    delete d;
+}
+
+void nap_reset(nap_decoder *d) {
+    clear_picture(d, 0);
+    reset_all(d);
+}
+
+void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) take(d, bytes[i]);
+}
+
+void nap_finish(nap_decoder *d) {
+    run_pdi(d);
+    if (d->defining != define_kind::none) end_definition(d);
+}
+
+const nap_picture &nap_picture_of(const nap_decoder *d) {
+    return d->pic;
+}
+
+uint64_t nap_changes(const nap_decoder *d) {
+    return d->changes;
+}
+
+bool nap_has_drawing(const nap_decoder *d) {
+    return d->drawn;
+}
+
+void nap_on_complete(nap_decoder *d, nap_complete_fn fn, void *context) {
+    d->on_complete = fn;
+    d->complete_context = context;
+}

@@ -1,0 +1,37 @@
+// Filling and stroking on the picture, in pixel coordinates (x right, y down), clipped to
+// it. No state of their own: the decoder says what to paint with.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "naplps/naplps.h"
+
+// What a fill or a stroke paints: a colour, through a pattern of cells when one is set.
+enum class raster_pattern : uint8_t { solid, vertical, horizontal, cross };
+
+struct raster_paint {
+    uint32_t colour = 0xffffff;
+    raster_pattern pattern = raster_pattern::solid;
+    int cell_w = 1; // the pattern's cell in pixels
+    int cell_h = 1;
+};
+
+struct raster_point {
+    double x = 0;
+    double y = 0;
+};
+
+// Fills [x0, x1) x [y0, y1), the corners in either order. Returns the pixels painted.
+long raster_rect(nap_picture &pic, double x0, double y0, double x1, double y1,
+                 const raster_paint &paint);
+
+// Fills the polygon by the even-odd rule, sampling at pixel centres.
+long raster_polygon(nap_picture &pic, const std::vector<raster_point> &points,
+                    const raster_paint &paint);
+
+// Strokes from a to b with a pen of pen_w x pen_h pixels hanging right and up from the
+// path (at least one pixel each way). dash is a bit mask of 16 steps along the line
+// (0xffff solid), stepping every dash_len pixels.
+long raster_line(nap_picture &pic, raster_point a, raster_point b, double pen_w, double pen_h,
+                 const raster_paint &paint, uint16_t dash, double dash_len);
