@@ -409,6 +409,49 @@ int64_t byte_flood_due(int64_t now) {
     return byte_flood.rate > 0 ? now + BYTE_FLOOD_TICK_NS : 0;
 }
 
+// ---- a stored file from the station ----
+
+// SENDFILE path [HEX] [delay-ms]: once the delay is over, the connected station sends the
+// file's bytes as they are, or with HEX as hexadecimal text (upper case, 32 bytes a line,
+// CR LF after each), and nothing after them: a NAPLPS picture sent over the air.
+struct FileSend {
+    std::string bytes;
+    int64_t at_ns = 0; // 0: nothing waits
+};
+FileSend file_send;
+constexpr long long FILE_SEND_MAX = 4 << 20;
+
+bool file_send_start(const std::string &path, bool hex, long long delay_ms) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::string raw;
+    std::array<char, 4096> chunk;
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0;)
+        raw.append(chunk.data(), n);
+    std::fclose(f);
+    if ((long long)raw.size() > FILE_SEND_MAX) return false;
+    std::string out;
+    if (hex) {
+        static const char digits[] = "0123456789ABCDEF";
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            auto b = static_cast<uint8_t>(raw[i]);
+            out += digits[b >> 4];
+            out += digits[b & 15];
+            if (i % 32 == 31 || i + 1 == raw.size()) out += "\r\n";
+        }
+    } else {
+        out = std::move(raw);
+    }
+    file_send = FileSend{std::move(out), monotonic_ns() + delay_ms * 1000000};
+    return true;
+}
+
+void file_send_fill(Sim &s, int64_t now) {
+    if (file_send.at_ns == 0 || now < file_send.at_ns) return;
+    emit(s, file_send.bytes);
+    file_send = FileSend{};
+}
+
 // ---- transparent mode, the station's file and the trace ----
 
 // Three Ctrl-C in a row are a break: a PAX takes them for one, and a pseudo-terminal
@@ -603,6 +646,20 @@ void run_command(Sim &s, const std::string &line) {
             answer(s, "?bad parameter");
         } else {
             byte_flood = ByteFlood{n, 0, monotonic_ns() + delay * 1000000, rate, printable};
+        }
+    } else if (cmd == "SENDFILE") {
+        bool hex = words.size() > 2 && upper(words[2]) == "HEX";
+        std::size_t at = hex ? 3 : 2;
+        char *end = nullptr;
+        long long delay = words.size() > at ? std::strtoll(words[at].c_str(), &end, 10) : 0;
+        bool ok =
+            !arg.empty() && (words.size() <= at || (*end == '\0' && delay >= 0 && delay <= 60000));
+        if (!s.connected) {
+            answer(s, "*** Not connected");
+        } else if (!ok || !file_send_start(arg, hex, delay)) {
+            answer(s, "?bad parameter");
+        } else {
+            return; // no prompt: nothing but the file follows
         }
     } else if (cmd == "FLOOD") {
         // FLOOD bytes [delay-ms]
@@ -903,6 +960,7 @@ int main(int argc, char **argv) {
         }
         flood_fill(s);
         byte_flood_fill(s, monotonic_ns());
+        file_send_fill(s, monotonic_ns());
         const int64_t stream_due = stream_fill(s, monotonic_ns());
         bool pending = s.out_pos < s.out.size();
         short events = static_cast<short>((hold_until_ns > 0 ? 0 : POLLIN) |
@@ -917,7 +975,7 @@ int main(int argc, char **argv) {
         // No client: look again at once (the hang-up below waits). A client: sleep until
         // the line or the next thing due.
         int64_t due = earliest({hold_until_ns, s.flood_asked > 0 ? s.flood_at_ns : 0, overrun_at,
-                                stream_due, byte_flood_due(monotonic_ns())});
+                                file_send.at_ns, stream_due, byte_flood_due(monotonic_ns())});
         timespec wait{0, 0};
         timespec *timeout = &wait;
         if (client && due == 0) {
