@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "kestram/kestram.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
+#include "platform/host/capture.h"
 #include "platform/host/clock.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/serial.h"
@@ -119,6 +121,15 @@ double from_simulator(const char *sim_bin, std::size_t bytes, bool raw) {
 
 enum class Capture { Off, Ascii, Binary };
 
+// The main thread's own processor time: what the receive path costs the terminal, apart
+// from the capture's writer on another core and from whatever else the machine runs.
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+double last_cpu_seconds = 0;
+
 double from_memory(std::size_t bytes, Capture capture = Capture::Off) {
     fresh_state();
     std::string text = flood_text(bytes);
@@ -131,6 +142,7 @@ double from_memory(std::size_t bytes, Capture capture = Capture::Off) {
     std::string dir = capture == Capture::Off ? "" : ::mkdtemp(tmpl);
     std::string file = dir + "/dnld.doc";
     if (capture != Capture::Off) {
+        host_capture_writer(CaptureWriter::Thread); // as in the program, not as in a test
         // ESC D's menu started at once ("d"), a new file in the chosen format.
         set_text(settings.download_name, file.c_str());
         download_open_choice = 1;
@@ -140,10 +152,13 @@ double from_memory(std::size_t bytes, Capture capture = Capture::Off) {
         if (!download_on) return -1;
     }
     auto t0 = Clock::now();
+    double c0 = thread_cpu_seconds();
     while (!line.rx.empty()) receive_poll();
+    // The capture's time counts until its file holds everything.
+    if (capture != Capture::Off) download_close();
+    last_cpu_seconds = thread_cpu_seconds() - c0;
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (capture != Capture::Off) {
-        download_close();
         ::unlink(file.c_str());
         ::rmdir(dir.c_str());
     }
@@ -165,14 +180,43 @@ void report(const char *what, std::size_t bytes, double (*run)(const char *, std
                 rates[0], rates[4]);
 }
 
+// The capture off, ASCII and BINARY in turns, so that the load of the machine falls on all
+// three alike: the medians of the wall time (until the file holds everything) and of the
+// main thread's processor time, and each capture's share of the rate without it.
+void compare_capture(std::size_t bytes, int runs) {
+    const char *names[] = {"off", "ASCII", "BINARY"};
+    std::vector<double> wall[3], cpu[3];
+    for (int i = 0; i < runs; i++)
+        for (int k = 0; k < 3; k++) {
+            wall[k].push_back(double(bytes) / from_memory(bytes, Capture(k)) / 1e6);
+            cpu[k].push_back(double(bytes) / last_cpu_seconds / 1e6);
+        }
+    double w[3], c[3];
+    for (int k = 0; k < 3; k++) {
+        std::sort(wall[k].begin(), wall[k].end());
+        std::sort(cpu[k].begin(), cpu[k].end());
+        w[k] = wall[k][wall[k].size() / 2];
+        c[k] = cpu[k][cpu[k].size() / 2];
+    }
+    for (int k = 0; k < 3; k++)
+        std::printf("receive path from a memory line, capture %s: %zu bytes, median of %d: "
+                    "%.1f MB/s wall (%.0f%% of off), %.1f MB/s of the main thread's time "
+                    "(%.0f%% of off)\n",
+                    names[k], bytes, runs, w[k], 100 * w[k] / w[0], c[k], 100 * c[k] / c[0]);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TNCSIM|--memory [bytes] [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TNCSIM|--memory|--capture [bytes] [runs]\n", argv[0]);
         return 2;
     }
     std::size_t bytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 8u << 20;
+    if (std::string(argv[1]) == "--capture") {
+        compare_capture(bytes, argc > 3 ? std::atoi(argv[3]) : 9);
+        return 0;
+    }
     if (std::string(argv[1]) == "--memory") {
         int runs = argc > 3 ? std::atoi(argv[3]) : 1;
         std::string capture = argc > 4 ? argv[4] : "off";
@@ -191,11 +235,6 @@ int main(int argc, char **argv) {
     report(
         "receive path from a memory line", bytes,
         [](const char *, std::size_t n) { return from_memory(n); }, argv[1]);
-    report(
-        "the same with the capture on, ASCII", bytes,
-        [](const char *, std::size_t n) { return from_memory(n, Capture::Ascii); }, argv[1]);
-    report(
-        "the same with the capture on, BINARY", bytes,
-        [](const char *, std::size_t n) { return from_memory(n, Capture::Binary); }, argv[1]);
+    compare_capture(bytes, 9);
     return 0;
 }

@@ -402,7 +402,7 @@ TEST_F(DownloadTest, FullFileSystemKeepsExactlyWhatFitted) {
     ASSERT_EQ(download_on, 1);
     // Printable bytes: no bell of the text's own is counted.
     std::string sent;
-    for (int i = 0; sent.size() < 200 * 1024; i++) sent += char(0x20 + (i * 7 + i / 95) % 95);
+    for (int i = 0; sent.size() < 800 * 1024; i++) sent += char(0x20 + (i * 7 + i / 95) % 95);
     (void)condev_take_bells();
     key_script_bytes(" "); // the key the message waits for
     air(sent);             // the rest of the burst goes to the screen only

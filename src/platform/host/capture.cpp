@@ -3,42 +3,52 @@
 #include "platform/host/capture.h"
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/host/charset.h"
 #include "platform/host/dosname.h"
+#include "platform/host/session.h"
 #include "platform/host/textdecode.h"
 
 namespace {
 
-constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+// The receive path only copies bytes into a block; a thread of the capture's own turns
+// full blocks into the file's text and writes them, on another core while the screen
+// takes the burst. BLOCKS bounds what waits for the disk: when all are full, the
+// receive path waits for one, as it waited for its own write before.
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+constexpr std::size_t BLOCKS = 4;
+// A byte of text becomes at most three (a half-width katakana), two more for a lead
+// byte left from the block before.
+constexpr std::size_t OUT_SIZE = 3 * BLOCK_SIZE + 8;
 constexpr uint8_t CR = 0x0D, LF = 0x0A;
 
 using Classes = std::array<uint8_t, 256>;
 
-constexpr Classes NONE{}; // nothing stored straight: a byte waits, or no file takes it
+constexpr Classes NONE{}; // nothing stored straight: no file takes it
 
 constexpr Classes all_plain() {
     Classes c{};
     for (auto &v : c) v = 1;
     return c;
 }
-constexpr Classes ascii_plain() {
-    Classes c{};
-    for (std::size_t b = 0; b < 0x80; b++) c[b] = 1;
-    c[CR] = 0;
-    return c;
-}
-constexpr Classes BYTES_PLAIN = all_plain();
-constexpr Classes TEXT_PLAIN = ascii_plain();
+constexpr Classes BYTES_PLAIN = all_plain(); // the block holds the bytes as received
 
 // What a byte from 80h up and the byte after it give: the UTF-8 of the character they
 // start, packed as used << 28 | length << 24 | bytes (the first in the lowest byte, as a
@@ -83,102 +93,97 @@ const Utf8Table &utf8_table() {
     return *table;
 }
 
+// One block of received bytes, in order.
+struct Block {
+    std::unique_ptr<uint8_t[]> data; // made at the first open
+    std::size_t len = 0;
+};
+
+// The file's side, touched by the writer thread only (by the main thread when there is
+// no thread: in test mode, and once the writer has ended).
+struct Writer {
+    bool text = false;
+    uint8_t lead = 0;      // a lead byte waiting for its partner
+    bool after_cr = false; // the last byte was a CR, written as LF: an LF now is its pair
+    const Utf8Table *table = nullptr;
+    std::unique_ptr<uint8_t[]> out;
+};
+
 struct Capture {
     int fd = -1;
-    bool text = false;
-    bool failed = false;
-    uint8_t lead = 0;      // a lead byte waiting for its partner (text)
-    bool after_cr = false; // the last byte was a CR, written as LF: an LF now is its pair
-    std::unique_ptr<uint8_t[]> buf;
-    const Utf8Table *table = nullptr;
+    bool threaded = false;
+    std::array<Block, BLOCKS> blocks;
+    std::size_t current = 0; // the block the receive path fills
+    bool handed = false;     // a block went to the writer since the last wait for it
+    Writer w;
+    // Between the two threads, under m.
+    std::mutex m;
+    std::condition_variable work; // a block to write, or the end
+    std::condition_variable done; // a block written, free again
+    std::deque<std::size_t> full; // blocks to write, oldest first
+    std::vector<std::size_t> spare;
+    bool writing = false; // the writer holds a block
+    bool ending = false;
+    bool dropping = false; // what waits is not written
+    bool failed = false;   // a write failed: nothing more is written
+    std::thread thread;
 };
 Capture cap;
+CaptureWriter writer_kind = CaptureWriter::Auto;
 
-uint8_t *buf_begin() {
-    return cap.buf.get();
+uint8_t *block_begin() {
+    return cap.blocks[cap.current].data.get();
 }
 
-// The fast path stores a byte straight when its class allows and no state waits on it.
-void set_classes() {
-    if (cap.fd < 0 || cap.failed || cap.lead != 0 || cap.after_cr)
-        capture_state.plain = NONE.data();
-    else
-        capture_state.plain = cap.text ? TEXT_PLAIN.data() : BYTES_PLAIN.data();
+bool failed_now() {
+    std::lock_guard lock(cap.m);
+    return cap.failed;
 }
 
-void fail() {
-    cap.failed = true;
-    set_classes();
-}
-
-// Writes what the buffer holds. A short write is followed by another for the rest, so
-// a full disk is told by the write that finds no room, after what fitted went out.
-bool flush() {
-    if (cap.fd < 0 || cap.failed) return false;
-    const uint8_t *p = buf_begin();
-    std::size_t n = std::size_t(capture_state.pos - p);
-    while (n > 0) {
-        ssize_t w = ::write(cap.fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            fail();
-            return false;
-        }
-        p += w;
-        n -= std::size_t(w);
-    }
-    capture_state.pos = buf_begin();
-    return true;
-}
-
-// Room for n more bytes in the buffer, writing it out first when needed.
-bool room(std::size_t n) {
-    return capture_state.end - capture_state.pos >= std::ptrdiff_t(n) || flush();
-}
-
-bool put_raw(uint8_t b) {
-    if (!room(1)) return false;
-    *capture_state.pos++ = b;
-    return true;
-}
-
-bool put_packed(uint32_t v) {
-    std::size_t len = (v >> LENGTH_SHIFT) & 0x0F;
-    if (!room(len)) return false;
-    for (std::size_t i = 0; i < len; i++) *capture_state.pos++ = uint8_t(v >> (8 * i));
-    return true;
+// The writer's own output, at the place `o` and on.
+inline uint8_t *put_packed(uint8_t *o, uint32_t v) {
+    std::memcpy(o, &v, 4); // the fourth byte is overwritten by what follows
+    return o + ((v >> LENGTH_SHIFT) & 0x0F);
 }
 
 // One byte of text with no lead byte waiting.
-bool text_byte(uint8_t b) {
-    if (cap.after_cr) {
-        cap.after_cr = false;
-        if (b == LF) return true; // the LF of a CR LF: written with the CR
+uint8_t *text_byte(Writer &w, uint8_t *o, uint8_t b) {
+    if (w.after_cr) {
+        w.after_cr = false;
+        if (b == LF) return o; // the LF of a CR LF: written with the CR
     }
     if (b == CR) {
-        cap.after_cr = true;
-        return put_raw(LF);
+        w.after_cr = true;
+        *o++ = LF;
+        return o;
     }
-    if (b < 0x80) return put_raw(b);
+    if (b < 0x80) {
+        *o++ = b;
+        return o;
+    }
     if (sjis_is_lead(b)) {
-        cap.lead = b;
-        return true;
+        w.lead = b;
+        return o;
     }
-    uint32_t v = cap.table->at(b, 0); // a single byte's character needs no second
-    return v != 0 ? put_packed(v) : put_raw(b);
+    uint32_t v = w.table->at(b, 0); // a single byte's character needs no second
+    if (v != 0) return put_packed(o, v);
+    *o++ = b;
+    return o;
 }
 
-bool text_put(uint8_t b) {
-    if (cap.lead == 0) return text_byte(b);
-    uint8_t lead = cap.lead;
-    cap.lead = 0;
+uint8_t *text_put(Writer &w, uint8_t *o, uint8_t b) {
+    if (w.lead == 0) return text_byte(w, o, b);
+    uint8_t lead = w.lead;
+    w.lead = 0;
     if (sjis_is_trail(b)) {
-        uint32_t v = cap.table->at(lead, b);
-        if (v != 0) return put_packed(v);
-        return put_raw(lead) && put_raw(b); // a pair with no character: both as they came
+        uint32_t v = w.table->at(lead, b);
+        if (v != 0) return put_packed(o, v);
+        *o++ = lead; // a pair with no character: both as they came
+        *o++ = b;
+        return o;
     }
-    // No partner: the lead byte as it came, and the byte on its own.
-    return put_raw(lead) && text_byte(b);
+    *o++ = lead; // no partner: the lead byte as it came, and the byte on its own
+    return text_byte(w, o, b);
 }
 
 // Eight bytes, all ASCII and none a CR.
@@ -186,6 +191,174 @@ inline bool plain_ascii8(uint64_t w) {
     constexpr uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
     uint64_t cr = w ^ (ONES * CR);
     return ((w | ((cr - ONES) & ~cr)) & HIGHS) == 0;
+}
+
+// A block as text for the host into w.out: ASCII and whole characters in one pass while
+// nothing waits, the byte-by-byte way for a pair or a CR LF split by the block's end.
+std::size_t convert(Writer &w, const uint8_t *p, std::size_t n) {
+    const Utf8Table &table = *w.table;
+    uint8_t *o = w.out.get();
+    std::size_t i = 0;
+    while (i < n) {
+        if (w.lead != 0 || w.after_cr) {
+            o = text_put(w, o, p[i++]);
+            continue;
+        }
+        uint8_t b = p[i];
+        if (b < 0x80) {
+            if (b == CR) {
+                if (i + 1 == n) break; // whether its LF follows is for the next block
+                *o++ = LF;
+                i += p[i + 1] == LF ? 2 : 1;
+                continue;
+            }
+            *o++ = b;
+            i++;
+            // ASCII goes on eight bytes at a time while none is a CR.
+            while (i + 8 <= n) {
+                uint64_t word;
+                std::memcpy(&word, p + i, 8);
+                if (!plain_ascii8(word)) break;
+                std::memcpy(o, &word, 8);
+                o += 8;
+                i += 8;
+            }
+            continue;
+        }
+        if (i + 1 == n) break; // a lead byte's partner may come with the next block
+        uint32_t v = table.at(b, p[i + 1]);
+        if (v == 0) {
+            o = text_put(w, o, p[i++]);
+            continue;
+        }
+        o = put_packed(o, v);
+        i += v >> USED_SHIFT;
+    }
+    while (i < n) o = text_put(w, o, p[i++]);
+    return std::size_t(o - w.out.get());
+}
+
+// Writes n bytes whole. A short write is followed by another for the rest, so a full
+// disk is told by the write that finds no room, after what fitted went out.
+bool write_all(const uint8_t *p, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::write(cap.fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
+bool write_block(const Block &b) {
+    if (!cap.w.text) return write_all(b.data.get(), b.len);
+    return write_all(cap.w.out.get(), convert(cap.w, b.data.get(), b.len));
+}
+
+void writer_main() {
+    std::unique_lock lock(cap.m);
+    for (;;) {
+        cap.work.wait(lock, [] { return !cap.full.empty() || cap.ending; });
+        if (cap.full.empty()) return;
+        std::size_t i = cap.full.front();
+        cap.full.pop_front();
+        bool skip = cap.failed || cap.dropping;
+        cap.writing = true;
+        lock.unlock();
+        bool ok = skip || write_block(cap.blocks[i]);
+        lock.lock();
+        cap.writing = false;
+        if (!ok) cap.failed = true;
+        cap.blocks[i].len = 0;
+        cap.spare.push_back(i);
+        cap.done.notify_all();
+    }
+}
+
+// The block is read next by the writer on another core: stores that go past this core's
+// cache spare the receive path a cache miss for every line of it that the writer read last.
+void copy_streaming(uint8_t *to, const uint8_t *from, std::size_t n) {
+#if defined(__SSE2__)
+    while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
+        *to++ = *from++;
+        --n;
+    }
+    for (; n >= 16; n -= 16, to += 16, from += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+    while (n > 0) {
+        *to++ = *from++;
+        --n;
+    }
+    _mm_sfence();
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+// The fast path stores a byte straight while a file takes it.
+void set_classes() {
+    bool takes = cap.fd >= 0 && !(cap.threaded ? failed_now() : cap.failed);
+    capture_state.plain = takes ? BYTES_PLAIN.data() : NONE.data();
+}
+
+// The filled part of the current block goes to be written, and the receive path gets an
+// empty one, waiting for it when every block waits for the disk.
+bool hand_off() {
+    Block &b = cap.blocks[cap.current];
+    b.len = std::size_t(capture_state.pos - b.data.get());
+    if (b.len == 0) return !(cap.threaded ? failed_now() : cap.failed);
+    if (!cap.threaded) {
+        if (!cap.failed && !write_block(b)) cap.failed = true;
+        b.len = 0;
+        capture_state.pos = block_begin();
+        if (cap.failed) set_classes();
+        return !cap.failed;
+    }
+    std::unique_lock lock(cap.m);
+    cap.full.push_back(cap.current);
+    cap.handed = true;
+    cap.work.notify_one();
+    cap.done.wait(lock, [] { return !cap.spare.empty(); });
+    cap.current = cap.spare.back();
+    cap.spare.pop_back();
+    bool ok = !cap.failed;
+    lock.unlock();
+    capture_state.pos = block_begin();
+    capture_state.end = block_begin() + BLOCK_SIZE;
+    if (!ok) set_classes();
+    return ok;
+}
+
+// Everything received so far written (or failed): the writer waits with nothing to do.
+bool write_out() {
+    bool ok = hand_off();
+    if (!cap.threaded || !cap.handed) return ok;
+    std::unique_lock lock(cap.m);
+    cap.done.wait(lock, [] { return cap.full.empty() && !cap.writing; });
+    cap.handed = false;
+    bool written = !cap.failed;
+    lock.unlock();
+    if (!written) set_classes(); // the fast path stops taking at once
+    return written;
+}
+
+// The writer thread ended, the file closed, nothing open. False when the close failed.
+bool finish() {
+    if (cap.threaded) {
+        {
+            std::lock_guard lock(cap.m);
+            cap.ending = true;
+        }
+        cap.work.notify_one();
+        cap.thread.join();
+    }
+    bool closed = ::close(cap.fd) == 0;
+    cap.fd = -1;
+    cap.threaded = false;
+    set_classes();
+    return closed;
 }
 
 } // namespace
@@ -200,16 +373,32 @@ bool host_capture_open(const char *name, bool append, CaptureForm form) {
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return false;
     cap.fd = fd;
-    cap.text = form == CaptureForm::Text && file_charset() != FileCharset::ShiftJis;
-    cap.failed = false;
-    cap.lead = 0;
-    cap.after_cr = false;
-    if (!cap.buf) cap.buf = std::make_unique<uint8_t[]>(BUFFER_SIZE);
-    if (cap.text) cap.table = &utf8_table();
-    capture_state.pos = buf_begin();
-    capture_state.end = buf_begin() + BUFFER_SIZE;
+    cap.w.text = form == CaptureForm::Text && file_charset() != FileCharset::ShiftJis;
+    cap.w.lead = 0;
+    cap.w.after_cr = false;
+    if (cap.w.text) {
+        cap.w.table = &utf8_table();
+        if (!cap.w.out) cap.w.out = std::make_unique<uint8_t[]>(OUT_SIZE);
+    }
+    for (Block &b : cap.blocks)
+        if (!b.data) b.data = std::make_unique<uint8_t[]>(BLOCK_SIZE);
+    cap.current = 0;
+    cap.full.clear();
+    cap.spare.clear();
+    for (std::size_t i = 1; i < BLOCKS; i++) cap.spare.push_back(i);
+    cap.handed = cap.writing = cap.ending = cap.dropping = cap.failed = false;
+    // The tests run the writer in line, so that what they check was written when they look.
+    cap.threaded = writer_kind == CaptureWriter::Thread ||
+                   (writer_kind == CaptureWriter::Auto && !host_test_mode());
+    if (cap.threaded) cap.thread = std::thread(writer_main);
+    capture_state.pos = block_begin();
+    capture_state.end = block_begin() + BLOCK_SIZE;
     set_classes();
     return true;
+}
+
+void host_capture_writer(CaptureWriter kind) {
+    writer_kind = kind;
 }
 
 bool host_capture_is_open() {
@@ -217,97 +406,54 @@ bool host_capture_is_open() {
 }
 
 bool capture_put_slow(uint8_t b) {
-    if (cap.fd < 0 || cap.failed) return false;
-    bool ok = cap.text ? text_put(b) : put_raw(b);
-    set_classes();
-    return ok;
+    if (cap.fd < 0 || capture_state.plain == NONE.data()) return false;
+    if (!hand_off()) return false;
+    *capture_state.pos++ = b;
+    return true;
 }
 
 bool host_capture_write(const uint8_t *p, std::size_t n) {
     CaptureState &c = capture_state;
-    if (c.plain == BYTES_PLAIN.data()) { // bytes: copied a buffer's room at a time
-        while (n > 0) {
-            if (c.pos == c.end && !flush()) return false;
-            std::size_t take = std::min(n, std::size_t(c.end - c.pos));
-            std::memcpy(c.pos, p, take);
-            c.pos += take;
-            p += take;
-            n -= take;
-        }
-        return true;
-    }
-    // Text: ASCII and whole characters are converted here while nothing waits and the
-    // buffer has room for the widest; the rest takes the byte-by-byte way. The buffer's
-    // place is kept in a local, which no store through it can change.
-    const Utf8Table &table = *cap.table;
-    for (std::size_t i = 0; i < n;) {
-        if (c.plain == TEXT_PLAIN.data()) {
-            uint8_t *out = c.pos;
-            uint8_t *const last = c.end - 4;
-            while (i < n && out <= last) {
-                uint8_t b = p[i];
-                if (b < 0x80) {
-                    if (b == CR) {
-                        if (i + 1 == n) break; // whether its LF follows is for the next run
-                        *out++ = LF;
-                        i += p[i + 1] == LF ? 2 : 1;
-                        continue;
-                    }
-                    *out++ = b;
-                    i++;
-                    // ASCII goes on eight bytes at a time while none is a CR.
-                    while (i + 8 <= n && last - out >= 8) {
-                        uint64_t w;
-                        std::memcpy(&w, p + i, 8);
-                        if (!plain_ascii8(w)) break;
-                        std::memcpy(out, &w, 8);
-                        out += 8;
-                        i += 8;
-                    }
-                    continue;
-                }
-                if (i + 1 == n) break; // a lead byte's partner may come with the next run
-                uint32_t v = table.at(b, p[i + 1]);
-                if (v == 0) break;
-                std::memcpy(out, &v, 4); // the fourth byte is overwritten by what follows
-                out += (v >> LENGTH_SHIFT) & 0x0F;
-                i += v >> USED_SHIFT;
-            }
-            c.pos = out;
-            if (i == n) break;
-        }
-        if (!capture_put_slow(p[i++])) return false;
+    if (c.plain == NONE.data()) return false;
+    while (n > 0) {
+        if (c.pos == c.end && !hand_off()) return false;
+        std::size_t take = std::min(n, std::size_t(c.end - c.pos));
+        copy_streaming(c.pos, p, take);
+        c.pos += take;
+        p += take;
+        n -= take;
     }
     return true;
 }
 
 bool host_capture_failed() {
-    return cap.failed;
+    if (cap.fd < 0) return false;
+    return cap.threaded ? failed_now() : cap.failed;
 }
 
 bool host_capture_close() {
     if (cap.fd < 0) return true;
-    bool ok = !cap.failed;
-    if (ok && cap.lead != 0) {
-        uint8_t lead = cap.lead;
-        cap.lead = 0;
-        ok = put_raw(lead);
+    bool ok = write_out();
+    // The writer waits with nothing to do: its state is the main thread's now.
+    if (ok && cap.w.lead != 0) {
+        uint8_t lead = cap.w.lead;
+        cap.w.lead = 0;
+        ok = write_all(&lead, 1);
     }
-    ok = ok && flush();
-    ok = ::close(cap.fd) == 0 && ok;
-    cap.fd = -1;
-    set_classes();
-    return ok;
+    return finish() && ok;
 }
 
 void host_capture_drop() {
     if (cap.fd < 0) return;
-    ::close(cap.fd);
-    cap.fd = -1;
-    set_classes();
+    if (cap.threaded) {
+        std::lock_guard lock(cap.m);
+        cap.dropping = true;
+    }
+    (void)finish();
 }
 
 bool host_capture_idle() {
-    if (cap.fd < 0 || cap.failed || capture_state.pos == buf_begin()) return false;
-    return !flush();
+    if (cap.fd < 0 || capture_state.plain == NONE.data()) return false;
+    if (capture_state.pos == block_begin() && !cap.handed) return false;
+    return !write_out();
 }

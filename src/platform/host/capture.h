@@ -1,6 +1,7 @@
-// The capture file's writer: one file at a time, written through a buffer of its own that
-// goes out when it fills, whenever the program is about to wait idle (so `tail -f`
-// follows and a killed terminal loses at most the burst it was showing), and at close.
+// The capture file's writer: one file at a time. The receive path only copies bytes into
+// blocks of its own; a thread converts and writes each block when it fills, and whatever
+// is in hand whenever the program is about to wait idle (so `tail -f` follows and a
+// killed terminal loses at most the burst it was showing), and at close.
 // As text for the host, Shift-JIS becomes UTF-8 and CR LF or a lone CR becomes LF, a
 // pair or a CR LF split between two writes included; a byte that does not convert is
 // written as it came. As bytes, everything is written unchanged.
@@ -13,6 +14,12 @@
 #include <cstdint>
 
 enum class CaptureForm : uint8_t { Bytes, Text };
+
+// Who turns the received bytes into the file: a thread of the capture's own (the
+// program), or the caller, in line, at each write-out (test mode, unless a test or a
+// benchmark asks for the thread). Taken at the next open.
+enum class CaptureWriter : uint8_t { Auto, Thread, Inline };
+void host_capture_writer(CaptureWriter kind);
 
 // Byte classes of the fast path: 1 where a byte is stored as it is, 0 where it needs
 // the out-of-line path (a conversion, a line end, a full buffer, a failed file).
