@@ -39,8 +39,6 @@ struct EscapeCommand {
     bool literal;  // the key itself is sent as typed
 };
 
-// Commands still to come, each a null entry until its module lands: shell_command (!),
-// user_command (Z).
 constexpr std::array<EscapeCommand, ESCAPE_COMMANDS> escape_table{{
     {0x05, history_view, false},
     {0x08, nullptr, true},

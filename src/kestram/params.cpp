@@ -79,6 +79,14 @@ template <std::array<char, TEXT_FIELD> Settings::*F> bool set_field(const char *
     return true;
 }
 
+// EDITOR and USERCMD: the operator's own command from now on.
+template <std::array<char, TEXT_FIELD> Settings::*F, uint8_t Settings::*G>
+bool set_command(const char *v) {
+    set_text(settings.*F, v);
+    settings.*G = 1;
+    return true;
+}
+
 // A device name is a host path: cut, it would open some other file, so it is refused.
 template <int N> bool set_device(const char *v) {
     if (std::strlen(v) >= DEVICE_NAME_SIZE) return false;
@@ -131,9 +139,9 @@ constexpr std::array<Keyword, 29> keywords{{
     {"SIGNATURE", set_field<&Settings::signature_name>},
     {"EOFSTR", set_eofstr},
     {"TXWAIT", set_txwait},
-    {"EDITOR", set_field<&Settings::editor_cmd>},
+    {"EDITOR", set_command<&Settings::editor_cmd, &Settings::editor_given>},
     {"SCROLLSTEP", set_scrollstep},
-    {"USERCMD", set_field<&Settings::usercmd>},
+    {"USERCMD", set_command<&Settings::usercmd, &Settings::usercmd_given>},
     {"ECHO", set_echo},
 }};
 

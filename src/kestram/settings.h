@@ -21,6 +21,10 @@ struct Settings {
     std::array<char, TEXT_FIELD> editor_cmd{};
     std::array<char, TEXT_FIELD> usercmd{};
     int16_t scrollstep = 20;
+    // EDITOR and USERCMD came from the operator (a keyword), not their defaults: only a
+    // default "fe" has a stand-in on the host.
+    uint8_t editor_given = 0;
+    uint8_t usercmd_given = 0;
 };
 
 struct SystemParams {

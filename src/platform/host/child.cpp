@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +131,7 @@ std::vector<std::string> host_child_argv(std::string_view line) {
     return argv;
 }
 
-ChildResult host_child_run(std::string_view sjis_line) {
+ChildResult host_child_run(std::string_view sjis_line, ChildScreen after) {
     std::string line(sjis_line);
     if (has_high_bytes(line) && charset_detect() != HostCharset::ShiftJis)
         line = utf8_from_sjis(line);
@@ -147,8 +148,58 @@ ChildResult host_child_run(std::string_view sjis_line) {
     ChildResult r{ChildEnd::NotRun, error};
     if (pid > 0) r = wait_end(pid, job, job ? tty : -1);
     if (job) term_set_foreground(tty, ::getpgrp());
-    if (tty >= 0) host_terminal_take_back();
+    if (tty >= 0) {
+        if (after == ChildScreen::Keep)
+            host_terminal_take_keys();
+        else
+            host_terminal_take_back();
+    }
     return r;
+}
+
+void host_child_prompt(std::string_view sjis) {
+    if (!host_terminal_child_screen()) return;
+    std::string text(sjis);
+    switch (charset_detect()) {
+    case HostCharset::Utf8: text = utf8_from_sjis(text); break;
+    case HostCharset::ShiftJis: break;
+    case HostCharset::Ascii:
+        for (char &c : text)
+            if (uint8_t(c) >= 0x80) c = '?';
+        break;
+    }
+    // At the cursor, as the console's prompt after a program stood: after the child's
+    // last line when that ended, else right after its text.
+    std::string out = "\x1b[7m" + text + "\x1b[m";
+    term_write_all(term_stdout_fd(), out.data(), out.size(), 1000);
+}
+
+bool host_program_on_path(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return false;
+    const char *path = host_getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string_view::npos) end = dirs.size();
+        std::string dir(dirs.substr(at, end - at));
+        if (dir.empty()) dir = "."; // an empty entry is the current folder
+        std::string file = dir + "/" + std::string(name);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(file.c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+std::string host_default_editor() {
+    for (const char *name : {"VISUAL", "EDITOR"}) {
+        const char *v = host_getenv(name);
+        if (v != nullptr && std::string_view(v).find_first_not_of(WHITE) != std::string_view::npos)
+            return v;
+    }
+    return "vi";
 }
 
 pid_t host_child_start(const std::vector<std::string> &argv, const ChildStdio &io, int &error) {

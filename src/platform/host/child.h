@@ -33,7 +33,20 @@ std::vector<std::string> host_child_argv(std::string_view line);
 // nothing is read from the port while it runs (the serial readers keep receiving).
 // Test mode: the hook's answer when one is set; else the command runs without the
 // terminal, its standard input on /dev/null.
-ChildResult host_child_run(std::string_view sjis_line);
+// After the child the terminal's screen is drawn anew (Redraw), or (Keep) what the child
+// left there stays with the keys read again until host_terminal_take_back, so that a
+// prompt can follow the child's output (host_child_prompt).
+enum class ChildScreen { Redraw, Keep };
+ChildResult host_child_run(std::string_view sjis_line, ChildScreen after = ChildScreen::Redraw);
+// A prompt (Shift-JIS) on the screen a child left (Keep): at the terminal's cursor,
+// reversed. Nothing when no child's screen is kept (test mode, no terminal).
+void host_child_prompt(std::string_view sjis);
+
+// An executable file of that name in a folder of the PATH.
+bool host_program_on_path(std::string_view name);
+// The operator's own editor: $VISUAL, else $EDITOR, else vi (a variable of nothing but
+// white space counts as unset); in the terminal's character set.
+std::string host_default_editor();
 
 // The standard descriptors of a started command: one of the program's, or these.
 constexpr int CHILD_KEEP = -1; // the program's own

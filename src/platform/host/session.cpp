@@ -22,7 +22,8 @@ namespace {
 
 bool test_mode = false;
 bool session = false;
-bool handed = false; // the terminal is a child program's
+bool handed = false;     // the terminal is a child program's
+bool keys_taken = false; // ... but its keys are read again, in raw mode
 TermMode term;
 
 // Signals that are handled: their handlers only set flags, which every turn reads
@@ -183,6 +184,7 @@ void host_terminal_end() {
         signals_end();
     }
     handed = false;
+    keys_taken = false;
     session = false;
 }
 
@@ -198,9 +200,21 @@ int host_terminal_hand_over() {
     return term.fd;
 }
 
+bool host_terminal_take_keys() {
+    if (!handed) return false;
+    term_reapply(term);
+    keys_taken = true;
+    return true;
+}
+
+bool host_terminal_child_screen() {
+    return handed && keys_taken;
+}
+
 void host_terminal_take_back() {
     if (!handed) return;
     handed = false;
+    keys_taken = false;
     term_reapply(term);
     display_begin(); // forgets what it believed the terminal showed
 }

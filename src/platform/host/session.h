@@ -36,6 +36,12 @@ int host_terminal_hand_over();
 // what the child left there, at the size it has now. The caller has taken back the
 // terminal's foreground first.
 void host_terminal_take_back();
+// After a child whose screen is to stay for a prompt: raw mode again, so that keys are
+// read, but nothing drawn until host_terminal_take_back. False when the terminal was not
+// handed over.
+bool host_terminal_take_keys();
+// The terminal shows what a child left there: its keys taken, the screen not yet.
+bool host_terminal_child_screen();
 
 // SIGTERM or SIGHUP has arrived: the main loop then ends the program through quit.
 bool host_quit_requested();
