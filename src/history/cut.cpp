@@ -175,8 +175,10 @@ void history_cut(int letter) {
 
     // The view and the screen agree again: the cursor's row shows the line after the
     // range, or the line being written when the range ended with it.
+    // D and P keep the range in the colour it was drawn in, as far as the page shows it.
     int after = ends_current ? history.cur_line : history_wrap(end + 1);
-    history_show_at(after, row);
+    int colour = letter == 'D' ? COLOUR_GREEN : letter == 'P' ? COLOUR_RED : COLOUR_WHITE;
+    history_show_at(after, row, HistoryRange{start, end}, colour);
 }
 
 void history_download() {

@@ -78,6 +78,29 @@ void draw_typed_line() {
     }
 }
 
+bool in_range(int n, const HistoryRange &range) {
+    if (range.first < 0) return false;
+    int age = history_age(n);
+    return age >= history_age(range.first) && age <= history_age(range.last);
+}
+
+void draw_page(int top, int cursor_at_end, const HistoryRange &range, int colour) {
+    // At most a screen of lines, and none past the line being written.
+    int count =
+        std::clamp(history_age(history.cur_line) - history_age(top), 0, int(screen_last_row));
+    hv.view_top = int16_t(top);
+    fkey_line_colour(COLOUR_YELLOW);
+    con_putc(0x1A);
+    fkey_line_colour(COLOUR_WHITE);
+    con_colour(COLOUR_WHITE);
+    for (int i = 0, n = ring(top); i < count; i++, n = history_wrap(n + 1)) {
+        con_colour(in_range(n, range) ? colour : COLOUR_WHITE);
+        history_draw_line(n, 1);
+    }
+    con_colour(COLOUR_WHITE);
+    con_goto(0, cursor_at_end != 0 ? con_row() : 0);
+}
+
 } // namespace
 
 void viewer_reset() {
@@ -98,16 +121,7 @@ void history_draw_line(int n, int newline) {
 }
 
 void history_draw_page(int top, int cursor_at_end) {
-    // At most a screen of lines, and none past the line being written.
-    int count =
-        std::clamp(history_age(history.cur_line) - history_age(top), 0, int(screen_last_row));
-    hv.view_top = int16_t(top);
-    fkey_line_colour(COLOUR_YELLOW);
-    con_putc(0x1A);
-    fkey_line_colour(COLOUR_WHITE);
-    con_colour(COLOUR_WHITE);
-    for (int i = 0, n = ring(top); i < count; i++, n = history_wrap(n + 1)) history_draw_line(n, 1);
-    con_goto(0, cursor_at_end != 0 ? con_row() : 0);
+    draw_page(top, cursor_at_end, HistoryRange{}, COLOUR_WHITE);
 }
 
 void history_page_down(int n) {
@@ -156,53 +170,63 @@ void history_mark() {
     hv.mark_set = 1;
 }
 
-void history_show_at(int line, int row) {
-    history_draw_page(history.first_pass ? history_age(line) - row : ring(line - row), 1);
+void history_show_at(int line, int row, const HistoryRange &range, int colour) {
+    draw_page(history.first_pass ? history_age(line) - row : ring(line - row), 1, range, colour);
     con_goto(0, row);
 }
 
-void history_view() {
+void history_view_open() {
     hv.mark_set = 0;
     hv.view_top = int16_t(history.cur_line - con_row());
     screen_save();
     fkey_show_set(1);
     con_colour(screen_colour);
     con_putc(KEY_CR);
+}
+
+bool history_view_key(int key) {
+    switch (upper(key)) {
+    case KEY_ROLL_UP: history_page_down(settings.scrollstep); break;
+    case KEY_ROLL_DOWN: history_page_up(settings.scrollstep); break;
+    case KEY_UP: history_line_up(); break;
+    case KEY_DOWN: history_line_down(); break;
+    case 'S': history_mark(); break;
+    case 'T':
+        history_draw_page(history.first_pass ? 0 : history_wrap(history.cur_line + 1), 0);
+        break;
+    case 'B':
+        if (history.first_pass && history.cur_line <= screen_last_row)
+            history_draw_page(0, 1);
+        else
+            history_draw_page(ring(history.cur_line - screen_last_row), 1);
+        break;
+    case 'D':
+    case 'E':
+    case 'P':
+    case 'X': history_cut(upper(key)); break;
+    case 'R': history_download(); return false;
+    case KEY_CR:
+    case KEY_ESC: return false;
+    default: break;
+    }
+    return true;
+}
+
+void history_view_close() {
+    drop_keys();
+    screen_restore();
+}
+
+void history_view() {
+    history_view_open();
     drop_keys();
     for (bool open = true; open;) {
         con_cursor(1);
-        int key = upper(key_wait());
+        int key = key_wait();
         con_cursor(0);
-        switch (key) {
-        case KEY_ROLL_UP: history_page_down(settings.scrollstep); break;
-        case KEY_ROLL_DOWN: history_page_up(settings.scrollstep); break;
-        case KEY_UP: history_line_up(); break;
-        case KEY_DOWN: history_line_down(); break;
-        case 'S': history_mark(); break;
-        case 'T':
-            history_draw_page(history.first_pass ? 0 : history_wrap(history.cur_line + 1), 0);
-            break;
-        case 'B':
-            if (history.first_pass && history.cur_line <= screen_last_row)
-                history_draw_page(0, 1);
-            else
-                history_draw_page(ring(history.cur_line - screen_last_row), 1);
-            break;
-        case 'D':
-        case 'E':
-        case 'P':
-        case 'X': history_cut(key); break;
-        case 'R':
-            history_download();
-            open = false;
-            break;
-        case KEY_CR:
-        case KEY_ESC: open = false; break;
-        default: break;
-        }
+        open = history_view_key(key);
     }
-    drop_keys();
-    screen_restore();
+    history_view_close();
 }
 
 void history_refresh() {

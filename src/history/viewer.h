@@ -10,7 +10,12 @@ struct HistoryView {
 };
 extern HistoryView history_viewer;
 
-void history_view();    // ESC ^E, ESC ^R: returns when the operator leaves it
+void history_view(); // ESC ^E, ESC ^R: returns when the operator leaves it
+// Its steps, apart for the tests: the screen taken over, one key (false: the viewer is
+// left), and the terminal screen put back.
+void history_view_open();
+bool history_view_key(int key);
+void history_view_close();
 void history_refresh(); // ESC ^L
 void history_recall();  // ESC space
 
@@ -30,8 +35,12 @@ int history_cursor_line(); // the line under the cursor
 // written the highest. The rows above line 0 of a ring that has not wrapped (the lines
 // never written) are older than line 0.
 int history_age(int line);
-// Draws the page whose row `row` shows line (at most the line being written) and leaves
-// the cursor there.
-void history_show_at(int line, int row);
+// Draws the page whose row `row` shows line and leaves the cursor there; the lines of
+// range that it shows are drawn in colour, the others in white.
+struct HistoryRange {
+    int first = -1; // none
+    int last = -1;
+};
+void history_show_at(int line, int row, const HistoryRange &range, int colour);
 
 void viewer_reset(); // power-on state of this module (tests)
