@@ -20,7 +20,7 @@ TEST_F(SysinfoE2E, F9ShowsTheRunAndEditsTheUserCommand) {
           {"KESTRAM_MEMSW=4E 08 00 00 12 00 00 00",
            "KESTRAM_DRIVES=A=" + dir + ";B=" + dir + "/work;C=" + dir + "/gone"});
     term_send(term, "hello");
-    ASSERT_TRUE(sim_got("hello"));
+    ASSERT_TRUE(sim_got("\x11hello"));
     pause(200);
     const std::string before = term_screen(term);
 
@@ -29,8 +29,8 @@ TEST_F(SysinfoE2E, F9ShowsTheRunAndEditsTheUserCommand) {
     ASSERT_TRUE(term_wait_text(term, "Disk status"));
     ASSERT_TRUE(term_wait_text(term, "Not ready."));
     EXPECT_EQ(term_row(term, 1), "*Memory SW1-8 : 4EH 08H 00H 00H 12H 00H 00H 00H");
-    EXPECT_EQ(term_row(term, 4).substr(0, 36), "0| TNC-2  | kst19   | KESTRAM | OFF |");
-    EXPECT_EQ(term_row(term, 5).substr(0, 36), "1| KPC    | nul     |         | ON  |");
+    EXPECT_EQ(term_row(term, 4).substr(0, 36), "0| TNC-2 | kst19   | KESTRAM | OFF |");
+    EXPECT_EQ(term_row(term, 5).substr(0, 36), "1| KPC   | nul     |         | ON  |");
     EXPECT_TRUE(term_cell(term, 0, 4).reverse);
     EXPECT_FALSE(term_cell(term, 0, 5).reverse);
     EXPECT_EQ(term_row(term, 4).substr(60), "*Parity= EVEN");
@@ -94,7 +94,8 @@ TEST_F(SysinfoE2E, F9ShowsTheRunAndEditsTheUserCommand) {
     EXPECT_TRUE(term_wait(term, [&] {
         return term_row(term, 24).find("STAT") != std::string::npos;
     })) << term_row(term, 24);
-    EXPECT_EQ(sim_received(sim), "hello") << "nothing of the screen reached the line";
+    // The XON of the start with X-flow on, the typed text, and nothing of the screen.
+    EXPECT_EQ(sim_received(sim), "\x11hello");
 }
 
 } // namespace

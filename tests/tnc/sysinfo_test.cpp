@@ -47,6 +47,10 @@ constexpr Field fields[10] = {{9, 11}, {9, 12},  {9, 13},  {9, 14},  {9, 15},
 std::string cells(int col, int row, int n) {
     return utf8_from_sjis(screen_sjis(col, row, n));
 }
+// The row from col on, trailing blanks removed.
+std::string row_from(int col, int row) {
+    return screen_row(row).substr(std::size_t(col));
+}
 
 struct Planes {
     std::vector<uint8_t> chars, attrs;
@@ -149,11 +153,11 @@ TEST_F(SysinfoTest, PortRows) {
         const char *shown;
     };
     const Row rows[5] = {
-        {'T', "kst19", DRIVER_OWN, 1, "0| TNC-2  | kst19   | KESTRAM | ON  |"},
-        {'K', "nul", DRIVER_NONE, 0, "1| KPC    | nul     |         | OFF |"},
-        {'P', "tnc", DRIVER_CCD, 1, "2| PAX    | tnc     | MCCD    | ON  |"},
-        {'X', "dev", DRIVER_MCD, 0, "3| CROSS  | dev     | MCD     | OFF |"},
-        {'Q', "file", DRIVER_UNKNOWN, 7, "4| ???    | file    | Unknown | ON  |"},
+        {'T', "kst19", DRIVER_OWN, 1, "0| TNC-2 | kst19   | KESTRAM | ON  |"},
+        {'K', "nul", DRIVER_NONE, 0, "1| KPC   | nul     |         | OFF |"},
+        {'P', "tnc", DRIVER_CCD, 1, "2| PAX   | tnc     | MCCD    | ON  |"},
+        {'X', "dev", DRIVER_MCD, 0, "3| CROSS | dev     | MCD     | OFF |"},
+        {'Q', "file", DRIVER_UNKNOWN, 7, "4| ???   | file    | Unknown | ON  |"},
     };
     for (int p = 0; p < 5; p++) {
         PortEntry &e = port_table[std::size_t(p)];
@@ -178,7 +182,7 @@ TEST_F(SysinfoTest, PortRows) {
     port_table[1].driver = 9;
     cur_port = 2;
     show();
-    EXPECT_EQ(cells(0, 5, 36), "1| MODEM  | nul     | Unknown | OFF |");
+    EXPECT_EQ(cells(0, 5, 36), "1| MODEM | nul     | Unknown | OFF |");
     for (int p = 0; p < 5; p++) EXPECT_EQ(screen_reversed_at(0, 4 + p), p == 2) << p;
 }
 
@@ -194,7 +198,7 @@ TEST_F(SysinfoTest, LongDeviceNameStaysOnItsRow) {
     EXPECT_EQ(cells(11, 8, 10), "/dev/seria");
     EXPECT_EQ(cells(21, 8, 4), "MCCD");
     EXPECT_EQ(cells(36, 8, 24), std::string(24, 'x'));
-    EXPECT_EQ(cells(60, 8, 20), "*speed = 9600bps.");
+    EXPECT_EQ(row_from(60, 8), "*speed = 9600bps.");
     EXPECT_EQ(screen_row(9), "        <<<< File Assignment >>>>");
 }
 
@@ -204,9 +208,9 @@ TEST_F(SysinfoTest, LineSettings) {
         const char *parity, *length, *stop, *xflow, *bps;
     };
     const Case cases[] = {
-        {0x4E, 0x08, "*Parity= NONE", "*Awlen = 8 bit", "*Stop  =  1  bit", "*Xflow = OFF",
+        {0x4E, 0x08, "*Parity= NONE", "*Awlen = 8 bit", "*Stop  = 1  bit", "*Xflow = OFF",
          "*speed = 9600bps."},
-        {0xFB, 0x09, "*Parity= EVEN", "*Awlen = 7 bit", "*Stop  =  2  bit", "*Xflow = ON",
+        {0xFB, 0x09, "*Parity= EVEN", "*Awlen = 7 bit", "*Stop  = 2  bit", "*Xflow = ON",
          "*speed = 19200ps."},
         {0x91, 0xF1, "*Parity= ODD", "*Awlen = 5 bit", "*Stop  =1.5 bit", "*Xflow = ON",
          "*speed = 75  bps."},
@@ -217,11 +221,11 @@ TEST_F(SysinfoTest, LineSettings) {
         SCOPED_TRACE(c.mode);
         port_config = PortConfig{c.mode, c.speed};
         show();
-        EXPECT_EQ(cells(60, 4, 20), c.parity);
-        EXPECT_EQ(cells(60, 5, 20), c.length);
-        EXPECT_EQ(cells(60, 6, 20), c.stop);
-        EXPECT_EQ(cells(60, 7, 20), c.xflow);
-        EXPECT_EQ(cells(60, 8, 20), c.bps);
+        EXPECT_EQ(row_from(60, 4), c.parity);
+        EXPECT_EQ(row_from(60, 5), c.length);
+        EXPECT_EQ(row_from(60, 6), c.stop);
+        EXPECT_EQ(row_from(60, 7), c.xflow);
+        EXPECT_EQ(row_from(60, 8), c.bps);
         EXPECT_EQ(screen_colour_at(60, 4), CYAN);
         EXPECT_EQ(screen_colour_at(69, 4), WHITE);
         EXPECT_EQ(screen_colour_at(68, 6), WHITE);
@@ -356,6 +360,7 @@ TEST_F(SysinfoTest, CrOrEscLeavesAndPutsTheTerminalBack) {
 }
 
 TEST_F(SysinfoTest, EscXAndF9OpenItFromTheTerminal) {
+    fkey_update_labels(port_digit(cur_port), settings.usercmd.data()); // as start-up leaves it
     fkey_edit_keys(0);
     fkey_show_set(0);
     con_goto(0, 3);
