@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/host/serial_link.h"
+#include "platform/host/serial_net.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ std::string last_error;
 // Where device names are recognised: the first back-end that claims a name opens it.
 // The path back-end claims every name, so it comes last; a back-end of its own prefix
 // (a network line) goes before it.
-constexpr std::array<const SerialBackend *, 2> BACKENDS{&serial_memory_backend,
-                                                        &serial_path_backend};
+constexpr std::array<const SerialBackend *, 5> BACKENDS{
+    &serial_memory_backend, &serial_tcp_backend, &serial_telnet_backend, &serial_rfc2217_backend,
+    &serial_path_backend};
 
 SerialLink *link_at(int h) {
     if (h < 0 || h >= SERIAL_LINES || links[std::size_t(h)].ops == nullptr) return nullptr;

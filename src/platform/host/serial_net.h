@@ -13,6 +13,12 @@
 #include "platform/host/serial_link.h"
 #include "platform/host/serial_rxarea.h"
 
+// The network back-ends, in serial.cpp's table before the path back-end
+// (serial_telnet.cpp).
+extern const SerialBackend serial_tcp_backend;     // tcp:HOST:PORT, bytes both ways
+extern const SerialBackend serial_telnet_backend;  // telnet:HOST:PORT, binary mode
+extern const SerialBackend serial_rfc2217_backend; // rfc2217:HOST:PORT, a remote serial port
+
 // The connect, names looked up included, gives up after this long.
 constexpr int NET_CONNECT_MS = 5000;
 // A connection that is held (the far end stops reading) holds the line once this much
@@ -32,6 +38,9 @@ struct NetName {
 // Whether name begins with kind and a colon, in any case: then it is that back-end's
 // name, well formed or not.
 bool net_name_is(const char *name, const char *kind);
+// Whether name begins with the kind of any network line (tcp, telnet, rfc2217, agw):
+// such a name is never a path, even while its back-end is not built in.
+bool net_name_reserved(const char *name);
 // Takes apart a name that net_name_is(name, kind) found; false with the reason set
 // (serial_fail) when it is malformed: no host, an unclosed bracket, a port that is no
 // number 1-65535, a rest where the kind takes none (allow_rest false).

@@ -13,6 +13,7 @@
 
 #include "platform/host/serial_link.h"
 #include "platform/host/serial_lock.h"
+#include "platform/host/serial_net.h"
 
 namespace {
 
@@ -137,8 +138,13 @@ constexpr SerialOps PLAIN_OPS{
 static_assert(serial_ops_complete(PLAIN_OPS));
 
 // Every name the back-ends before it did not claim: a path, which must exist. Two
-// names of one file resolve to one key.
+// names of one file resolve to one key. A network line's name is never a path, even
+// where its kind is not built in.
 bool path_claims(const char *name, std::string &key) {
+    if (net_name_reserved(name)) {
+        serial_fail("no such kind of network line here");
+        return true;
+    }
     char resolved[PATH_MAX];
     if (::realpath(name, resolved) == nullptr)
         serial_fail_errno(errno);
