@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,6 +30,7 @@
 
 #include "platform/host/child.h"
 #include "platform/host/display.h"
+#include "platform/host/session.h"
 #include "platform/host/system.h"
 #include "platform/model/condev.h"
 #include "support/tempdir.h"
@@ -134,6 +137,45 @@ TEST_F(Child, ProgramNotFoundIsTheInterpretersMessage) {
     std::string said = slurp(err);
     EXPECT_NE(said.find("kst_no_such_program_here"), std::string::npos) << said;
     EXPECT_NE(said.find("not found"), std::string::npos) << said;
+}
+
+// The stand-in of the default editor: a program "fe" counts only as an executable file in
+// a folder of the PATH; the operator's editor is $VISUAL, else $EDITOR, else vi.
+TEST_F(Child, ProgramOnThePathAndTheOperatorsEditor) {
+    std::string bin = dir / "bin", other = dir / "other";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(other + "/fe"); // a folder is no program
+    std::ofstream(bin + "/plain") << "text\n";          // not executable
+    std::ofstream(bin + "/fe") << "#!/bin/sh\n";
+    ASSERT_EQ(chmod((bin + "/fe").c_str(), 0755), 0);
+    struct Case {
+        const char *path_var, *name;
+        bool found;
+    } cases[] = {
+        {"BIN", "fe", true},     {"OTHER:BIN", "fe", true}, {"OTHER", "fe", false},
+        {"BIN", "plain", false}, {"BIN", "", false},        {"BIN", "bin/fe", false},
+    };
+    for (const Case &c : cases) {
+        std::string path = c.path_var;
+        for (auto [key, value] : {std::pair{"OTHER", other}, std::pair{"BIN", bin}})
+            if (auto at = path.find(key); at != std::string::npos)
+                path.replace(at, std::strlen(key), value);
+        SCOPED_TRACE(path + " " + c.name);
+        env.set("PATH", path.c_str());
+        EXPECT_EQ(host_program_on_path(c.name), c.found);
+    }
+
+    struct Editor {
+        const char *visual, *editor, *chosen;
+    } editors[] = {
+        {"code -w", "nano", "code -w"}, {nullptr, "nano", "nano"}, {"", "nano", "nano"},
+        {" \t", nullptr, "vi"},         {nullptr, nullptr, "vi"},
+    };
+    for (const Editor &e : editors) {
+        env.set("VISUAL", e.visual);
+        env.set("EDITOR", e.editor);
+        EXPECT_EQ(host_default_editor(), e.chosen);
+    }
 }
 
 // Descriptors the program holds without close-on-exec, as a serial line, an eventfd or a
@@ -477,6 +519,37 @@ TEST_F(ChildOnTerminal, HandedOverAndTakenBack) {
     ASSERT_NE(prompt_b, std::string::npos);
     auto redraw = seen.find("\x1b[2J", prompt_b);
     ASSERT_NE(redraw, std::string::npos);
+    EXPECT_NE(seen.find("MODEL_TEXT", redraw), std::string::npos);
+}
+
+// Kept for a prompt: the child's output stays, the prompt follows it at the cursor and
+// nothing of the model is drawn until the terminal is taken back, which draws it whole.
+TEST_F(ChildOnTerminal, KeptScreenTakesThePromptAfterTheOutput) {
+    start([&](int fd) {
+        unsetenv("COMSPEC");
+        setenv("SHELL", "/bin/sh", 1);
+        condev_reset();
+        condev_write(reinterpret_cast<const uint8_t *>("MODEL_TEXT"), 10);
+        display_flush(true);
+        ChildResult r = host_child_run("echo OUT_K", ChildScreen::Keep);
+        tell(fd, describe("K", r) + " kept=" + (host_terminal_child_screen() ? "1" : "0"));
+        host_child_prompt("PROMPT_K");
+        display_flush(true); // draws nothing while the child's screen is kept
+        ssize_t w = write(1, "MARK", 4);
+        (void)w;
+        host_terminal_take_back();
+        tell(fd, std::string("kept after=") + (host_terminal_child_screen() ? "1" : "0"));
+        display_flush(true);
+    });
+    std::string told;
+    ASSERT_TRUE(play({}, told)) << told << "\n--- the terminal showed:\n" << seen;
+    EXPECT_NE(told.find("K end=0 code=0 raw=1 fg=1 kept=1\n"), std::string::npos) << told;
+    EXPECT_NE(told.find("kept after=0"), std::string::npos) << told;
+    auto out = seen.find("OUT_K\r\n");
+    ASSERT_NE(out, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(out + 7, 19), "\x1b[7mPROMPT_K\x1b[mMARK") << seen.substr(out);
+    auto redraw = seen.find("\x1b[2J", out);
+    ASSERT_NE(redraw, std::string::npos) << seen.substr(out);
     EXPECT_NE(seen.find("MODEL_TEXT", redraw), std::string::npos);
 }
 
