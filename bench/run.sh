@@ -16,6 +16,7 @@ stream=${2:-15}
 flood=8388608
 
 $b/bench/receive_bench $b/tncsim $flood
+$b/bench/naplps_bench $flood
 $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
 $b/bench/stream_bench $b/kestram $b/tncsim "$stream"
 $b/bench/upload_bench $b/kestram $b/tncsim

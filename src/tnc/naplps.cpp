@@ -29,6 +29,18 @@ constexpr std::array<const char *, 6> menu_lines{{
     "6: Local decode  (HEX)",
 }};
 
+// hex_value by byte, for the receive path's runs.
+constexpr std::array<int8_t, 256> HEX_VALUES = [] {
+    std::array<int8_t, 256> t{};
+    for (int b = 0; b < 256; b++) {
+        int c = b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b;
+        t[std::size_t(b)] = int8_t(c >= '0' && c <= '9'   ? c - '0'
+                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                          : -1);
+    }
+    return t;
+}();
+
 // A file decoded while the operator waits is not dropped for a decoder that is only slow:
 // each byte that finds the buffer full waits this long for room, once.
 constexpr int LOCAL_PATIENCE_MS = 2000;
@@ -52,10 +64,7 @@ void tell_dropped(uint64_t n) {
 } // namespace
 
 int hex_value(int ch) {
-    if (ch >= 'a' && ch <= 'z') ch -= 'a' - 'A';
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
+    return ch >= 0 && ch < 256 ? HEX_VALUES[std::size_t(ch)] : -1;
 }
 
 void naplps_hex(int ch) {
@@ -87,7 +96,23 @@ void naplps_write(const uint8_t *p, std::size_t n, int mode) {
         host_naplps_write(p, n);
         return;
     }
-    for (std::size_t i = 0; i < n; i++) naplps_hex(p[i]);
+    // naplps_hex of each byte, with the pair state kept in registers for the run.
+    uint8_t high = hex_high_pending;
+    uint16_t acc = hex_acc;
+    for (std::size_t i = 0; i < n; i++) {
+        int v = HEX_VALUES[p[i]];
+        if (v < 0) continue;
+        if (high == 1) {
+            acc = uint16_t(v * 16);
+            high = 0;
+        } else {
+            acc = uint16_t(acc | v);
+            host_naplps_put(uint8_t(acc));
+            high = 1;
+        }
+    }
+    hex_high_pending = high;
+    hex_acc = acc;
 }
 
 int naplps_present() {
@@ -156,7 +181,7 @@ void naplps_command() {
 }
 
 void naplps_poll() {
-    host_naplps_flush();
+    host_naplps_turn_end();
     if (uint64_t n = host_naplps_take_dropped(); n != 0) tell_dropped(n);
 }
 

@@ -118,6 +118,15 @@ TEST_F(NaplpsLink, BytesGoOutInFewMessagesInOrder) {
     std::string types = fake.types();
     EXPECT_EQ(types.substr(types.size() - 3), "DID");
     EXPECT_EQ(fake.data().substr(bytes.size()), "abcd");
+    // The end of a turn sends only a batch; the flush before a wait sends the rest.
+    int before_turn = fake.count('D');
+    write_all(std::string(NAPLPS_TURN_BATCH - 100, 't'));
+    host_naplps_turn_end();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fake.count('D'), before_turn);
+    write_all(std::string(100, 't'));
+    host_naplps_turn_end();
+    ASSERT_TRUE(fake.wait_for_data(bytes.size() + 4 + NAPLPS_TURN_BATCH));
     // Nothing queued: a flush sends nothing, and nothing asks to be waited for.
     int before = fake.count('D');
     host_naplps_flush();

@@ -5,8 +5,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -73,7 +75,7 @@ class NaplpsTest : public KstTest {
     }
     // What the decoder was given so far, once the link has sent it.
     std::string decoded(std::size_t n) {
-        naplps_poll();
+        host_naplps_flush(); // as the idle wait does
         EXPECT_TRUE(fake->wait_for_data(n, 3000));
         return fake->data();
     }
@@ -150,10 +152,25 @@ TEST_F(NaplpsTest, OnlineDecodingTakesWhatIsShown) {
         EXPECT_EQ(decoded(before.size() + raw.size() + 3), before + raw + "\x1B\x41\x42");
         naplps_mode = NAPLPS_OFF;
         air("4142");
-        naplps_poll();
+        host_naplps_flush();
         EXPECT_EQ(fake->data().size(), before.size() + raw.size() + 3);
     }
     EXPECT_NE(screen_dump().find("4142"), std::string::npos); // the screen path went on
+}
+
+TEST_F(NaplpsTest, TurnsSendBatchesAndTheIdleWaitTheRest) {
+    decoder();
+    naplps_mode = NAPLPS_BIN;
+    air("abc");
+    naplps_poll(); // a turn's end: too little to send yet
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fake->data(), "");
+    EXPECT_THROW(host_idle_wait(-1), KeysExhausted); // before waiting, everything goes
+    EXPECT_EQ(decoded(3), "abc");
+    const std::string flood(NAPLPS_TURN_BATCH, 'f');
+    air(flood);
+    naplps_poll();
+    EXPECT_TRUE(fake->wait_for_data(3 + flood.size(), 3000));
 }
 
 TEST_F(NaplpsTest, EchoReachesTheDecoderOnlyAfterABurstWithItOn) {
@@ -288,7 +305,7 @@ TEST_F(NaplpsTest, LocalDecodeOfAMissingFile) {
         EXPECT_EQ(shots[0].rows[9].substr(5, 15), "File not found.");
         EXPECT_EQ(screen_colour_at(5, 9), 7);
     }
-    naplps_poll();
+    host_naplps_flush();
     EXPECT_EQ(fake->data(), "");
 }
 

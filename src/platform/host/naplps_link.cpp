@@ -274,7 +274,13 @@ void host_naplps_write(const uint8_t *p, std::size_t n) {
     while (n > 0) {
         std::size_t room = std::size_t(s.end - s.pos);
         if (room == 0) {
-            host_naplps_put(*p++);
+            // A byte the link cannot take now means the rest of the run finds it the
+            // same way: it is dropped whole, not tried byte by byte.
+            if (!naplps_put_slow(*p)) {
+                dropped += n - 1;
+                return;
+            }
+            p++;
             n--;
             continue;
         }
@@ -293,6 +299,15 @@ void host_naplps_init() {
 void host_naplps_flush() {
     blocked = false;
     if (link_fd >= 0 && pending()) send_now();
+}
+
+void host_naplps_turn_end() {
+    blocked = false;
+    if (link_fd < 0) return;
+    const NaplpsLinkState &s = naplps_link_state;
+    std::size_t queued = tail - head;
+    if (open_at != NONE) queued += std::size_t(s.pos - wire.data()) - open_at;
+    if (queued >= NAPLPS_TURN_BATCH) send_now();
 }
 
 void host_naplps_patience(int ms) {
