@@ -1,0 +1,213 @@
+// The decoder program's loop: the link's bytes into the decoder, and the decoder's picture
+// out to the window, the sixel terminal and the folder, as the operator chose.
+#include "naplps/app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "naplps/folder.h"
+#include "naplps/naplps.h"
+#include "naplps/options.h"
+#include "naplps/png.h"
+#include "naplps/server.h"
+#include "naplps/sixel.h"
+#include "naplps/window.h"
+
+namespace {
+
+// No bytes for this long after drawing: the picture counts complete.
+constexpr long long QUIET_MS = 1000;
+// At most two sixel images a second: a terminal takes long to draw one.
+constexpr long long SIXEL_EVERY_MS = 500;
+
+struct App {
+    nap_decoder *decoder = nullptr;
+    long long last_data_ms = 0;
+    uint64_t written = ~uint64_t{0}; // nap_changes when the folder last had this picture
+    uint64_t sixel_shown = ~uint64_t{0};
+    long long sixel_ms = 0;
+    int status = 0;
+};
+App app;
+
+int stop_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char c = 1;
+    ssize_t r = ::write(stop_pipe[1], &c, 1); // full already: the loop ends anyway
+    (void)r;
+}
+
+long long now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void say(const std::string &s) {
+    std::fprintf(stderr, "kestram-naplps: %s\n", s.c_str());
+}
+
+// The picture so far into the folder, once for each state of it.
+void to_folder(const nap_picture &p) {
+    uint64_t changes = nap_changes(app.decoder);
+    if (!folder_is_open() || changes == app.written) return;
+    app.written = changes; // a failed write is tried again only for a changed picture
+    std::string error;
+    if (folder_write(p, error) != 0) {
+        say(error);
+        app.status = 1;
+        return;
+    }
+    say("wrote " + folder_path());
+}
+
+void on_complete(const nap_picture &p, void *) {
+    if (nap_has_drawing(app.decoder)) to_folder(p);
+    folder_next();
+    app.written = ~uint64_t{0};
+}
+
+void on_reset(void *) {
+    nap_reset(app.decoder);
+}
+
+void on_data(const uint8_t *bytes, size_t n, void *) {
+    nap_feed(app.decoder, bytes, n);
+    app.last_data_ms = now_ms();
+}
+
+bool has_display() {
+    const char *x = std::getenv("DISPLAY");
+    const char *w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+void end_on_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Opens the front-ends the options name, or the default one. 0, or 1 with a message.
+int open_front_ends(NapOptions &o) {
+    std::string error;
+    bool chosen = o.window || !o.folder.empty() || !o.sixel.empty();
+    if (!chosen && has_display()) {
+        if (view_open(o.width, o.height, error) == 0) return 0;
+        say(error + "; the pictures go to the current folder instead");
+    }
+    if (!chosen) o.folder = ".";
+    if (o.window && view_open(o.width, o.height, error) != 0) {
+        say(error);
+        return 1;
+    }
+    if (!o.sixel.empty() && sixel_open(o.sixel, error) != 0) {
+        say(error);
+        return 1;
+    }
+    if (!o.folder.empty()) {
+        if (folder_open(o.folder, error) != 0) {
+            say(error);
+            return 1;
+        }
+        say("pictures go to " + o.folder + ", the next as " + folder_path());
+    }
+    return 0;
+}
+
+void serve() {
+    const nap_picture &pic = nap_picture_of(app.decoder);
+    for (;;) {
+        long long now = now_ms();
+        long long wait = -1;
+        uint64_t changes = nap_changes(app.decoder);
+        bool drawn = nap_has_drawing(app.decoder);
+        if (folder_is_open() && drawn && changes != app.written) {
+            long long due = app.last_data_ms + QUIET_MS - now;
+            if (due <= 0) {
+                to_folder(pic);
+                continue;
+            }
+            wait = due;
+        }
+        if (sixel_is_open() && changes != app.sixel_shown && sixel_idle()) {
+            long long due = app.sixel_ms + SIXEL_EVERY_MS - now;
+            if (due <= 0) {
+                app.sixel_shown = changes;
+                app.sixel_ms = now;
+                if (!sixel_show(pic)) say("the sixel terminal is gone");
+                continue;
+            }
+            wait = wait < 0 ? due : std::min(wait, due);
+        }
+        if (view_is_open()) {
+            if (view_step(pic, changes, now) != 0) return;
+            wait = wait < 0 ? 1000 / VIEW_FPS : std::min<long long>(wait, 1000 / VIEW_FPS);
+        }
+        if (link_serve(static_cast<int>(wait), stop_pipe[0], sixel_fd_waiting()) != 0) return;
+        if (sixel_fd_waiting() >= 0 && !sixel_pump()) say("the sixel terminal is gone");
+    }
+}
+
+} // namespace
+
+int napapp_main(int argc, char **argv) {
+    NapOptions o;
+    std::string error;
+    if (napopt_parse(argc, argv, o, error) != 0) {
+        say(error + " (--help tells the options)");
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(napopt_usage(), stdout);
+        return 0;
+    }
+    if (o.png) {
+        if (nap_file_to_png(o.png_in.c_str(), o.png_out.c_str(), o.width, o.height, error) != 0) {
+            say(error);
+            return 1;
+        }
+        return 0;
+    }
+    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        say("no pipe for the signals");
+        return 1;
+    }
+    end_on_signals();
+    if (open_front_ends(o) != 0) return 1;
+    app.decoder = nap_new(o.width, o.height);
+    nap_on_complete(app.decoder, on_complete, nullptr);
+    LinkHandlers h;
+    h.reset = on_reset;
+    h.data = on_data;
+    std::string path = o.socket.empty() ? link_default_path() : o.socket;
+    if (link_open(path, h, error) != 0) {
+        say(error);
+        view_close();
+        sixel_close();
+        nap_free(app.decoder);
+        return 1;
+    }
+    say("listening on " + path);
+    serve();
+    link_close();
+    // What is on the picture when the program ends is complete too.
+    if (nap_has_drawing(app.decoder)) to_folder(nap_picture_of(app.decoder));
+    view_close();
+    sixel_close();
+    folder_close();
+    nap_free(app.decoder);
+    return app.status;
+}

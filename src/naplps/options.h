@@ -1,0 +1,28 @@
+// The decoder program's command line.
+#pragma once
+
+#include <string>
+
+struct NapOptions {
+    bool help = false;
+    bool png = false;
+    std::string png_out; // --png OUT FILE: decode FILE to OUT and end
+    std::string png_in;
+    std::string socket; // empty: the link's default path
+    std::string folder; // one PNG per completed picture
+    std::string sixel;  // a terminal device to draw sixel images on
+    bool window = false;
+    int width = 1024;
+    int height = 768;
+};
+
+// The smallest picture of --png, and the bounds of --size.
+constexpr int NAP_PNG_MIN_WIDTH = 1024;
+constexpr int NAP_MIN_WIDTH = 64;
+constexpr int NAP_MAX_WIDTH = 4096;
+
+// Reads argv[1..] into o. 0 when they make sense, else 1 with the reason in error.
+int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &error);
+
+// The --help text.
+const char *napopt_usage();

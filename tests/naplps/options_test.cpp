@@ -1,0 +1,81 @@
+// The decoder program's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "naplps/options.h"
+
+namespace {
+
+int parse(std::vector<const char *> args, NapOptions &o, std::string &error) {
+    args.insert(args.begin(), "kestram-naplps");
+    return napopt_parse(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(NapOptions, ModesAndSizes) {
+    NapOptions o;
+    std::string error;
+    ASSERT_EQ(parse({}, o, error), 0);
+    EXPECT_EQ(o.width, 1024);
+    EXPECT_EQ(o.height, 768);
+    EXPECT_FALSE(o.window);
+
+    ASSERT_EQ(parse({"--png", "out.png", "in.nap"}, o, error), 0) << error;
+    EXPECT_TRUE(o.png);
+    EXPECT_EQ(o.png_out, "out.png");
+    EXPECT_EQ(o.png_in, "in.nap");
+
+    ASSERT_EQ(parse({"--window", "--folder", "pics", "--sixel", "/dev/pts/3", "--socket", "/tmp/s",
+                     "--size", "640x480"},
+                    o, error),
+              0)
+        << error;
+    EXPECT_TRUE(o.window);
+    EXPECT_EQ(o.folder, "pics");
+    EXPECT_EQ(o.sixel, "/dev/pts/3");
+    EXPECT_EQ(o.socket, "/tmp/s");
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 480);
+
+    ASSERT_EQ(parse({"--png", "o.png", "i", "--size", "2048x1536"}, o, error), 0) << error;
+    EXPECT_EQ(o.width, 2048);
+    ASSERT_EQ(parse({"--help"}, o, error), 0);
+    EXPECT_TRUE(o.help);
+}
+
+TEST(NapOptions, BadCommandLinesAreRefusedWithAReason) {
+    struct Case {
+        std::vector<const char *> args;
+        const char *reason; // a part of the message
+    } cases[] = {
+        {{"--size", "1024x700"}, "4:3"},
+        {{"--size", "32x24"}, "4:3 and 64"},
+        {{"--size", "8192x6144"}, "4096"},
+        {{"--size", "1024"}, "WIDTHxHEIGHT"},
+        {{"--size", "1024x768x"}, "WIDTHxHEIGHT"},
+        {{"--size", "-4x-3"}, "4:3"},
+        {{"--size"}, "needs a value"},
+        {{"--png", "out.png"}, "two values"},
+        {{"--png", "o.png", "i", "--size", "640x480"}, "at least 1024x768"},
+        {{"--png", "o.png", "i", "--window"}, "no other mode"},
+        {{"--png", "", "i"}, "output file and the input file"},
+        {{"--folder"}, "needs a value"},
+        {{"--colour"}, "unknown option --colour"},
+    };
+    for (const Case &c : cases) {
+        NapOptions o;
+        std::string error;
+        EXPECT_EQ(parse(c.args, o, error), 1) << c.reason;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(NapOptions, TheHelpNamesEveryOption) {
+    std::string help = napopt_usage();
+    for (const char *opt : {"--png OUT FILE", "--socket", "--folder", "--sixel", "--window",
+                            "--size", "quiet second"})
+        EXPECT_NE(help.find(opt), std::string::npos) << opt;
+}
+
+} // namespace

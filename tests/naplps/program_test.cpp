@@ -1,0 +1,314 @@
+// kestram-naplps itself: started as the operator starts it, fed over its socket by a test
+// client as the terminal feeds it, and its pictures compared with the --png decode of the
+// same bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tempdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool wait_for(const std::function<bool()> &pred, int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// A NAPLPS picture of two filled rectangles (G1, the drawing set, shifted in; SET & RECT
+// FILLED with a point and a size of three bytes each; SELECT COLOR between them).
+const std::string SAMPLE = std::string("\x0E") + "\x33\x49\x40\x40\x51\x40\x40" + "\x3E\x44" +
+                           "\x33\x52\x40\x40\x49\x40\x40";
+
+std::string msg(char type, const std::string &payload) {
+    std::string m = {type, static_cast<char>(payload.size() >> 8),
+                     static_cast<char>(payload.size() & 255)};
+    return m + payload;
+}
+
+const std::string ANSWER = std::string("M\x00\x09\x01\x41\x5E", 6) + "naplps";
+
+struct Run {
+    pid_t pid = -1;
+    int status = -1;
+};
+
+// The program with args, its standard error into err.
+Run start(const std::vector<std::string> &args, const std::string &err) {
+    Run r;
+    r.pid = fork();
+    if (r.pid == 0) {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(NAPLPS_BIN));
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(NAPLPS_BIN, argv.data());
+        _exit(127);
+    }
+    return r;
+}
+
+bool wait_exit(Run &r, int timeout_ms) {
+    return wait_for(
+        [&] {
+            if (r.pid < 0) return true;
+            if (waitpid(r.pid, &r.status, WNOHANG) == r.pid) r.pid = -1;
+            return r.pid < 0;
+        },
+        timeout_ms);
+}
+
+// Runs the program to its end; its exit code, -1 when it had to be killed.
+int run(const std::vector<std::string> &args, const std::string &err) {
+    Run r = start(args, err);
+    if (!wait_exit(r, 10000)) {
+        kill(r.pid, SIGKILL);
+        waitpid(r.pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
+
+int connect_to(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, const std::string &s) {
+    return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+// The answer to a Q on fd, within 2 s.
+std::string ask(int fd) {
+    if (!send_all(fd, msg('Q', "\x01"))) return "";
+    std::string got;
+    pollfd p{fd, POLLIN, 0};
+    while (got.size() < ANSWER.size() && poll(&p, 1, 2000) > 0) {
+        char buf[64];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+class Program : public ::testing::Test {
+  protected:
+    TempDir dir;
+    Run server;
+    std::string sock, pics, err;
+    void SetUp() override {
+        sock = dir / "n.sock";
+        pics = dir / "pics";
+        err = dir / "err.log";
+    }
+    void TearDown() override {
+        if (server.pid > 0) {
+            kill(server.pid, SIGKILL);
+            waitpid(server.pid, nullptr, 0);
+        }
+    }
+    // The decoder in folder mode, listening once its socket is there.
+    void start_server(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--socket", sock, "--folder", pics};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = start(args, err);
+        ASSERT_TRUE(wait_for([&] { return exists(sock); }, 5000)) << file_bytes(err);
+    }
+    std::string pic(int n) {
+        char name[32];
+        snprintf(name, sizeof name, "/naplps-%04d.png", n);
+        return pics + name;
+    }
+    // Ends the server as the operator does; its exit code.
+    int stop_server(int sig = SIGTERM) {
+        kill(server.pid, sig);
+        if (!wait_exit(server, 5000)) return -1;
+        return WIFEXITED(server.status) ? WEXITSTATUS(server.status) : -1;
+    }
+};
+
+TEST_F(Program, HelpAndBadCommandLines) {
+    EXPECT_EQ(run({"--help"}, err), 0);
+    EXPECT_EQ(run({"--colour"}, err), 2);
+    EXPECT_NE(file_bytes(err).find("--help"), std::string::npos) << file_bytes(err);
+    EXPECT_EQ(run({"--png", dir / "o.png", dir / "missing.nap"}, err), 1);
+    EXPECT_FALSE(exists(dir / "o.png"));
+    EXPECT_NE(file_bytes(err).find("missing.nap"), std::string::npos) << file_bytes(err);
+}
+
+TEST_F(Program, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
+    std::string sample = dir.write("sample.nap", SAMPLE);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    std::string local = file_bytes(dir / "local.png");
+    ASSERT_GT(local.size(), 8u);
+
+    start_server();
+    struct stat st {};
+    ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(ask(c), ANSWER);
+
+    // In pieces, as the terminal sends what each turn of its loop gathered; the reset
+    // completes the picture.
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(0, 5))));
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(5)) + msg('I', "")));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
+    EXPECT_EQ(file_bytes(pic(1)), local) << "the folder's picture is the local decode";
+
+    // The same again without a reset: complete after a quiet second, not before.
+    auto sent = Clock::now();
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
+    std::this_thread::sleep_until(sent + std::chrono::milliseconds(600));
+    EXPECT_FALSE(exists(pic(2))) << "written before a quiet second";
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << file_bytes(err);
+    EXPECT_EQ(file_bytes(pic(2)), local);
+    close(c);
+    EXPECT_EQ(stop_server(), 0);
+    EXPECT_FALSE(exists(sock)) << "the socket is removed at the end";
+    EXPECT_FALSE(exists(pic(3))) << "no picture for nothing drawn";
+}
+
+TEST_F(Program, GarbageAndVanishingClientsLeaveItServing) {
+    start_server();
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        int c = connect_to(sock);
+        ASSERT_GE(c, 0);
+        // Random messages and random bytes, then the client goes in the middle of it.
+        std::string junk;
+        for (int i = 0; i < 50; ++i) {
+            std::string payload(rng() % 400, '\0');
+            for (char &ch : payload) ch = static_cast<char>(rng());
+            junk += msg(static_cast<char>(i % 3 ? 'D' : rng() % 256), payload);
+            junk += static_cast<char>(rng()); // throws the lengths out of step
+        }
+        send_all(c, junk.substr(0, junk.size() - rng() % 100));
+        close(c);
+    }
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(ask(c), ANSWER) << file_bytes(err);
+    close(c);
+    // SIGINT ends it as cleanly as SIGTERM.
+    EXPECT_EQ(stop_server(SIGINT), 0) << file_bytes(err);
+    EXPECT_FALSE(exists(sock));
+}
+
+TEST_F(Program, ASecondDecoderOnTheSamePathIsRefusedAStaleSocketReplaced) {
+    start_server();
+    EXPECT_EQ(run({"--socket", sock, "--folder", pics}, dir / "second.log"), 1);
+    EXPECT_NE(file_bytes(dir / "second.log").find("already"), std::string::npos);
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(ask(c), ANSWER) << "the first one still serves";
+    close(c);
+
+    // Killed, it leaves its socket behind; the next start replaces it.
+    kill(server.pid, SIGKILL);
+    ASSERT_TRUE(wait_exit(server, 5000));
+    ASSERT_TRUE(exists(sock));
+    start_server();
+    c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(ask(c), ANSWER);
+    close(c);
+}
+
+TEST_F(Program, EndingTheProgramCompletesThePictureOnIt) {
+    // Earlier pictures in the folder are kept: the numbers go on after them.
+    ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
+    std::ofstream(pic(7)) << "an earlier picture";
+    start_server();
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
+    EXPECT_EQ(ask(c), ANSWER); // the D was taken before the answer came
+    EXPECT_EQ(stop_server(), 0);
+    close(c);
+    EXPECT_EQ(file_bytes(pic(7)), "an earlier picture");
+    EXPECT_TRUE(exists(pic(8))) << file_bytes(err);
+}
+
+TEST_F(Program, SixelImagesOfThePictureReachTheNamedTerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string tty = ptsname(master);
+    server = start({"--socket", sock, "--sixel", tty, "--size", "256x192"}, err);
+    ASSERT_TRUE(wait_for([&] { return exists(sock); }, 5000)) << file_bytes(err);
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
+    std::string got;
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end && got.find("\x1b\\") == std::string::npos) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ASSERT_NE(got.find("\x1b\\"), std::string::npos) << got.size() << " bytes";
+    size_t start_at = got.find("\x1bP");
+    ASSERT_NE(start_at, std::string::npos);
+    EXPECT_EQ(got.substr(0, 3), "\x1b[H") << "each image from the top left corner";
+    EXPECT_EQ(start_at, 3u);
+    EXPECT_EQ(got[got.find('q', start_at) + 1], '"');
+    EXPECT_NE(got.find("\"1;1;256;192"), std::string::npos);
+    close(c);
+    EXPECT_EQ(stop_server(), 0);
+    close(master);
+}
+
+} // namespace
