@@ -62,22 +62,27 @@ enum pdi_op : uint8_t {
 constexpr size_t k_max_operands = 1 << 18;
 constexpr size_t k_max_macro = 1 << 16;
 constexpr int k_max_macro_depth = 8;
+// A texture mask is drawn at this size, the unit screen mapped onto it.
+constexpr int k_mask_w = 64;
+constexpr int k_mask_h = 50;
 
 struct vec2 {
     double x = 0;
     double y = 0;
 };
 
-// The colour map a decoder starts with.
-constexpr std::array<uint32_t, 16> k_start_map = {
-    0x000000, 0xaa0000, 0x555555, 0x0000aa, 0xaaaaaa, 0xaa5500, 0x00aa00, 0xffffff,
-    0x5555ff, 0xaa00aa, 0xff55ff, 0xff5555, 0xffff55, 0x55ff55, 0x55ffff, 0x00aaaa,
-};
-
-// The map a reset loads: a grey scale in the first half, hues evenly spaced in the second.
-constexpr std::array<uint32_t, 16> k_reset_map = {
+// The colour map a decoder starts with and a reset loads: a grey scale in the first
+// half, hues evenly spaced in the second.
+constexpr std::array<uint32_t, 16> k_default_map = {
     0x000000, 0x242424, 0x484848, 0x6d6d6d, 0x919191, 0xb6b6b6, 0xdadada, 0xffffff,
     0x0000ff, 0xb600ff, 0xff0091, 0xff4800, 0xffff00, 0x48ff00, 0x00ff91, 0x00b6ff,
+};
+
+// The PC drawing programs' map: the pictures that open with an 8-bit DOMAIN came from
+// them and were drawn for it.
+constexpr std::array<uint32_t, 16> k_pc_map = {
+    0x000000, 0xaa0000, 0x555555, 0x0000aa, 0xaaaaaa, 0xaa5500, 0x00aa00, 0xffffff,
+    0x5555ff, 0xaa00aa, 0xff55ff, 0xff5555, 0xffff55, 0x55ff55, 0x55ffff, 0x00aaaa,
 };
 
 } // namespace
@@ -115,7 +120,9 @@ struct nap_decoder {
     std::vector<uint8_t> def_bytes;
     bool def_esc = false;
     std::array<std::vector<uint8_t>, 96> macros;
+    std::array<std::vector<uint8_t>, 4> masks; // A to D, bottom row first
     int macro_depth = 0;
+    bool drawing_mask = false;
 
     // The PDI being collected.
     int op = -1;
@@ -137,7 +144,8 @@ struct nap_decoder {
     uint32_t draw_color = 0xffffff;
     int fg_index = 7;
     int bg_index = 0;
-    std::array<uint32_t, 16> map = k_start_map;
+    std::array<uint32_t, 16> map = k_default_map;
+    bool first_byte = true;
 
     // Texture.
     int fill_pattern = 0;
@@ -198,6 +206,20 @@ raster_paint fill_paint(const nap_decoder *d) {
     raster_paint p;
     p.colour = fg_color(d);
     switch (d->fill_pattern) {
+    case 4:
+    case 5:
+    case 6:
+    case 7: {
+        const std::vector<uint8_t> &m = d->masks[size_t(d->fill_pattern - 4)];
+        // The pictures were drawn for terminals that fill with the mask's colour
+        // throughout; one with nothing in it leaves the area as it was.
+        p.pattern = m.empty() ? raster_pattern::none : raster_pattern::solid;
+        p.mask = m.data();
+        p.mask_w = k_mask_w;
+        p.mask_h = k_mask_h;
+        p.pic_h = d->pic.height;
+        break;
+    }
     case 1: p.pattern = raster_pattern::vertical; break;
     case 2: p.pattern = raster_pattern::horizontal; break;
     case 3: p.pattern = raster_pattern::cross; break;
@@ -361,21 +383,26 @@ void home(nap_decoder *d) {
     d->pos = {d->field_origin.x, d->field_origin.y + d->field_size.y - d->cfield.y};
 }
 
+// The first byte: the domain (bit 0), the colour mode and map (bits 1-3) and the screen
+// (bits 4-5: 1 and 2 clear it to the drawing colour, 3 to black); the second: text
+// (bit 0), blink (1), field (2) and texture (3).
 void pdi_reset(nap_decoder *d, operand_reader &r) {
     int a = r.fixed(), b = r.fixed();
     if (a & 1) reset_domain(d);
-    if (a & 0x30) {
-        d->map = k_reset_map;
+    int clear = a >> 4 & 3;
+    uint32_t clear_color = clear == 3 ? 0 : fg_color(d);
+    if (a & 0x0e) {
+        d->map = k_default_map;
         d->color_mode = 0;
         d->draw_color = 0xffffff;
         d->fg_index = 7;
         d->bg_index = 0;
     }
-    if (a & 0x0e) clear_picture(d, 0);
+    if (clear) clear_picture(d, clear_color);
     if (b & 1) reset_text(d);
     if (b & 4) reset_field(d);
     if (b & 8) reset_texture(d);
-    if (a & 0x0e) home(d);
+    if (clear) home(d);
 }
 
 void pdi_domain(nap_decoder *d, operand_reader &r) {
@@ -541,6 +568,9 @@ void pdi_field(nap_decoder *d, operand_reader &r) {
         d->field_origin = read_point(d, r);
         if (r.more()) {
             vec2 s = read_point(d, r);
+            // The most negative size stands for the whole width or height.
+            if (s.x <= -1) s.x = 1;
+            if (s.y <= -1) s.y = 1;
             if (s.x < 0) {
                 d->field_origin.x += s.x;
                 s.x = -s.x;
@@ -681,7 +711,11 @@ void run_pdi(nap_decoder *d) {
     case op_set_poly_outlined: pdi_poly(d, r, true, false); break;
     case op_set_poly_filled: pdi_poly(d, r, true, true); break;
     case op_field: pdi_field(d, r); break;
-    case op_incr_point: pdi_incr_point(d, r); break;
+    case op_incr_point:
+        // Pels in a mask definition leave it undefined: the terminals these pictures
+        // were made on filled such masks with nothing.
+        if (!d->drawing_mask) pdi_incr_point(d, r);
+        break;
     case op_incr_line: pdi_incr_line(d, r, false); break;
     case op_incr_poly_filled: pdi_incr_line(d, r, true); break;
     case op_set_color: pdi_set_color(d, r); break;
@@ -749,7 +783,10 @@ void advance(nap_decoder *d) {
     vec2 a = char_advance(d);
     d->pos.x += a.x;
     d->pos.y += a.y;
-    // Past the field's right edge, the next character starts the next row.
+}
+
+// A character that would cross the field's right edge starts the next row instead.
+void wrap_if_full(nap_decoder *d) {
     if ((d->path & 3) == 0 && d->pos.x + d->cfield.x > d->field_origin.x + d->field_size.x + 1e-9) {
         carriage_return(d);
         line_down(d);
@@ -783,6 +820,7 @@ void draw_char(nap_decoder *d, code_set set, uint8_t c) {
     if (c == 0x7f) return;
     d->last_char = c;
     d->last_set = set;
+    wrap_if_full(d);
     switch (set) {
     case code_set::primary: draw_primary(d, c); break;
     case code_set::mosaic: draw_mosaic(d, c); break;
@@ -807,9 +845,41 @@ void run_bytes(nap_decoder *d, const std::vector<uint8_t> &bytes) {
     --d->macro_depth;
 }
 
+// Draws a texture definition as the unit screen at mask size, in a decoder of its own
+// that starts from this one's code and domain state; what it paints is the mask.
+void define_mask(nap_decoder *d, int name, const std::vector<uint8_t> &bytes) {
+    if (name < 0x41 || name > 0x44 || d->macro_depth >= k_max_macro_depth) return;
+    nap_decoder *m = nap_new(k_mask_w, k_mask_h);
+    m->first_byte = false;
+    m->g = d->g;
+    m->gl = d->gl;
+    m->gr = d->gr;
+    m->single_len = d->single_len;
+    m->multi_len = d->multi_len;
+    m->three_d = d->three_d;
+    m->pel = d->pel;
+    m->macro_depth = d->macro_depth + 1;
+    m->drawing_mask = true;
+    m->macros = d->macros;
+    nap_feed(m, bytes.data(), bytes.size());
+    nap_finish(m);
+    std::vector<uint8_t> &mask = d->masks[size_t(name - 0x41)];
+    mask.assign(size_t(k_mask_w) * k_mask_h, 0);
+    bool any = false;
+    for (int y = 0; y < k_mask_h; ++y)
+        for (int x = 0; x < k_mask_w; ++x)
+            if (m->pic.pixels[size_t(k_mask_h - 1 - y) * k_mask_w + size_t(x)] != 0) {
+                mask[size_t(y) * k_mask_w + size_t(x)] = 1;
+                any = true;
+            }
+    if (!any) mask.clear();
+    nap_free(m);
+}
+
 void end_definition(nap_decoder *d) {
     define_kind kind = d->defining;
     d->defining = define_kind::none;
+    if (kind == define_kind::texture) define_mask(d, d->def_name, d->def_bytes);
     if (kind == define_kind::macro || kind == define_kind::macro_run ||
         kind == define_kind::transmit) {
         size_t slot = size_t(d->def_name - 0x20) % 96;
@@ -841,7 +911,6 @@ void non_selective_reset(nap_decoder *d) {
     d->draw_color = 0xffffff;
     d->fg_index = 7;
     d->bg_index = 0;
-    d->map = k_reset_map;
     clear_picture(d, 0);
     home(d);
 }
@@ -893,7 +962,10 @@ void do_c0(nap_decoder *d, uint8_t c) {
         d->pos.y += a.y;
         break;
     }
-    case 0x0a: line_down(d); break;               // APD
+    case 0x0a: // APD: down a row and back to the start of it, as the pictures expect
+        carriage_return(d);
+        line_down(d);
+        break;
     case 0x0b: d->pos.y += row_advance(d); break; // APU
     case 0x0c:                                    // CS
         clear_picture(d, d->color_mode == 2 ? d->map[size_t(d->bg_index) & 15] : 0);
@@ -1153,7 +1225,8 @@ void reset_all(nap_decoder *d) {
     d->draw_color = 0xffffff;
     d->fg_index = 7;
     d->bg_index = 0;
-    d->map = k_start_map;
+    d->map = k_default_map;
+    d->first_byte = true;
     home(d);
 }
 
@@ -1178,6 +1251,10 @@ void nap_reset(nap_decoder *d) {
 }
 
 void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n) {
+    if (n > 0 && d->first_byte) {
+        d->first_byte = false;
+        if (bytes[0] == 0x80 + op_domain) d->map = k_pc_map;
+    }
     for (size_t i = 0; i < n; ++i) take(d, bytes[i]);
 }
 

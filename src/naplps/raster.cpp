@@ -15,6 +15,14 @@ bool pattern_on(const raster_paint &paint, int x, int y) {
     case raster_pattern::vertical: return v;
     case raster_pattern::horizontal: return h;
     case raster_pattern::cross: return v || h;
+    case raster_pattern::mask: {
+        if (!paint.mask || paint.mask_w <= 0 || paint.mask_h <= 0) return false;
+        int u = ((x % cw) + cw) % cw * paint.mask_w / cw;
+        int up = paint.pic_h - 1 - y;
+        int mv = ((up % ch) + ch) % ch * paint.mask_h / ch;
+        return paint.mask[size_t(mv) * size_t(paint.mask_w) + size_t(u)] != 0;
+    }
+    case raster_pattern::none: return false;
     }
     return true;
 }

@@ -8,13 +8,20 @@
 #include "naplps/naplps.h"
 
 // What a fill or a stroke paints: a colour, through a pattern of cells when one is set.
-enum class raster_pattern : uint8_t { solid, vertical, horizontal, cross };
+// none paints nothing: a mask the decoder cannot draw leaves what is under it.
+enum class raster_pattern : uint8_t { solid, vertical, horizontal, cross, mask, none };
 
 struct raster_paint {
     uint32_t colour = 0xffffff;
     raster_pattern pattern = raster_pattern::solid;
     int cell_w = 1; // the pattern's cell in pixels
     int cell_h = 1;
+    // For the mask pattern: mask_w x mask_h bytes, non-zero where the cell is painted,
+    // its bottom row first, stretched over one cell.
+    const uint8_t *mask = nullptr;
+    int mask_w = 0;
+    int mask_h = 0;
+    int pic_h = 0; // cells count up from the picture's bottom edge
 };
 
 struct raster_point {
