@@ -22,7 +22,7 @@
 
 namespace {
 
-// No bytes for this long after drawing: the picture counts complete.
+// No bytes for this long: the stream has paused and the picture counts complete.
 constexpr long long QUIET_MS = 1000;
 // At most two sixel images a second: a terminal takes long to draw one.
 constexpr long long SIXEL_EVERY_MS = 500;
@@ -30,6 +30,7 @@ constexpr long long SIXEL_EVERY_MS = 500;
 struct App {
     nap_decoder *decoder = nullptr;
     long long last_data_ms = 0;
+    bool unfinished = false;         // bytes came since the stream was last finished
     uint64_t written = ~uint64_t{0}; // nap_changes when the folder last had this picture
     uint64_t sixel_shown = ~uint64_t{0};
     long long sixel_ms = 0;
@@ -75,13 +76,22 @@ void on_complete(const nap_picture &p, void *) {
     app.written = ~uint64_t{0};
 }
 
+// A command ends only at the next one: the last of a stream is drawn when the stream is
+// finished, so that the completed picture is the whole of what was sent.
+void finish() {
+    nap_finish(app.decoder);
+    app.unfinished = false;
+}
+
 void on_reset(void *) {
+    finish();
     nap_reset(app.decoder);
 }
 
 void on_data(const uint8_t *bytes, size_t n, void *) {
     nap_feed(app.decoder, bytes, n);
     app.last_data_ms = now_ms();
+    app.unfinished = true;
 }
 
 bool has_display() {
@@ -132,16 +142,16 @@ void serve() {
     for (;;) {
         long long now = now_ms();
         long long wait = -1;
-        uint64_t changes = nap_changes(app.decoder);
-        bool drawn = nap_has_drawing(app.decoder);
-        if (folder_is_open() && drawn && changes != app.written) {
+        if (app.unfinished) {
             long long due = app.last_data_ms + QUIET_MS - now;
             if (due <= 0) {
-                to_folder(pic);
+                finish();
+                if (nap_has_drawing(app.decoder)) to_folder(pic);
                 continue;
             }
             wait = due;
         }
+        uint64_t changes = nap_changes(app.decoder);
         if (sixel_is_open() && changes != app.sixel_shown && sixel_idle()) {
             long long due = app.sixel_ms + SIXEL_EVERY_MS - now;
             if (due <= 0) {
@@ -204,6 +214,7 @@ int napapp_main(int argc, char **argv) {
     serve();
     link_close();
     // What is on the picture when the program ends is complete too.
+    finish();
     if (nap_has_drawing(app.decoder)) to_folder(nap_picture_of(app.decoder));
     view_close();
     sixel_close();

@@ -111,10 +111,11 @@ Modes (any of them together):
 
 A picture is complete when the terminal resets the decoder, when the stream
 clears the screen for a new picture, and after a quiet second: one second with
-no bytes after something was drawn. The quiet second writes the picture so far;
-bytes that come after the pause go on with the same picture, and its file is
-written again at the next quiet second or when it completes. Ending the
-program completes the picture on it.
+no bytes. Then the stream's last command is drawn (a command is drawn only when
+the next begins) and the picture so far is written. Bytes after the pause go on
+with the same picture, a command cut by the pause ending where it was cut, and
+its file is written again at the next quiet second or when it completes.
+Ending the program completes the picture on it.
 
 Options:
   --png OUT FILE decode FILE (raw NAPLPS bytes) to the PNG file OUT and end;

@@ -60,14 +60,14 @@ std::string msg(char type, const std::string &payload) {
 
 const std::string ANSWER = std::string("M\x00\x09\x01\x41\x5E", 6) + "naplps";
 
-struct Run {
+struct Child {
     pid_t pid = -1;
     int status = -1;
 };
 
 // The program with args, its standard error into err.
-Run start(const std::vector<std::string> &args, const std::string &err) {
-    Run r;
+Child start(const std::vector<std::string> &args, const std::string &err) {
+    Child r;
     r.pid = fork();
     if (r.pid == 0) {
         int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -87,7 +87,7 @@ Run start(const std::vector<std::string> &args, const std::string &err) {
     return r;
 }
 
-bool wait_exit(Run &r, int timeout_ms) {
+bool wait_exit(Child &r, int timeout_ms) {
     return wait_for(
         [&] {
             if (r.pid < 0) return true;
@@ -99,7 +99,7 @@ bool wait_exit(Run &r, int timeout_ms) {
 
 // Runs the program to its end; its exit code, -1 when it had to be killed.
 int run(const std::vector<std::string> &args, const std::string &err) {
-    Run r = start(args, err);
+    Child r = start(args, err);
     if (!wait_exit(r, 10000)) {
         kill(r.pid, SIGKILL);
         waitpid(r.pid, nullptr, 0);
@@ -141,8 +141,9 @@ std::string ask(int fd) {
 class Program : public ::testing::Test {
   protected:
     TempDir dir;
-    Run server;
+    Child server;
     std::string sock, pics, err;
+    int starts = 0;
     void SetUp() override {
         sock = dir / "n.sock";
         pics = dir / "pics";
@@ -158,9 +159,12 @@ class Program : public ::testing::Test {
     void start_server(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--socket", sock, "--folder", pics};
         args.insert(args.end(), extra.begin(), extra.end());
+        err = dir / ("err-" + std::to_string(++starts) + ".log"); // none left from the last
         server = start(args, err);
-        ASSERT_TRUE(wait_for([&] { return exists(sock); }, 5000)) << file_bytes(err);
+        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
     }
+    // It says so once its socket listens (a stale one may be there before).
+    bool listening() { return file_bytes(err).find("listening on") != std::string::npos; }
     std::string pic(int n) {
         char name[32];
         snprintf(name, sizeof name, "/naplps-%04d.png", n);
@@ -285,7 +289,7 @@ TEST_F(Program, SixelImagesOfThePictureReachTheNamedTerminal) {
     ASSERT_EQ(unlockpt(master), 0);
     std::string tty = ptsname(master);
     server = start({"--socket", sock, "--sixel", tty, "--size", "256x192"}, err);
-    ASSERT_TRUE(wait_for([&] { return exists(sock); }, 5000)) << file_bytes(err);
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
