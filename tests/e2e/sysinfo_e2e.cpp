@@ -14,6 +14,12 @@ constexpr int ANSI_CYAN = 6, ANSI_WHITE = 7;
 
 class SysinfoE2E : public E2ETest {};
 
+// Row r from column col on: empty where the row is shorter.
+std::string row_from(Term &t, int r, std::size_t col) {
+    std::string row = term_row(t, r);
+    return col < row.size() ? row.substr(col) : std::string();
+}
+
 TEST_F(SysinfoE2E, F9ShowsTheRunAndEditsTheUserCommand) {
     std::filesystem::create_directories(dir + "/work");
     start("-a0 -mE72x -b2400 @ECHO=N @TNC=TK @UPLOAD=mail.txt",
@@ -33,11 +39,11 @@ TEST_F(SysinfoE2E, F9ShowsTheRunAndEditsTheUserCommand) {
     EXPECT_EQ(term_row(term, 5).substr(0, 36), "1| KPC   | nul     |         | ON  |");
     EXPECT_TRUE(term_cell(term, 0, 4).reverse);
     EXPECT_FALSE(term_cell(term, 0, 5).reverse);
-    EXPECT_EQ(term_row(term, 4).substr(60), "*Parity= EVEN");
-    EXPECT_EQ(term_row(term, 5).substr(60), "*Awlen = 7 bit");
-    EXPECT_EQ(term_row(term, 6).substr(60), "*Stop  =1.5 bit");
-    EXPECT_EQ(term_row(term, 7).substr(60), "*Xflow = ON");
-    EXPECT_EQ(term_row(term, 8).substr(60), "*speed = 2400bps.");
+    EXPECT_EQ(row_from(term, 4, 60), "*Parity= EVEN");
+    EXPECT_EQ(row_from(term, 5, 60), "*Awlen = 7 bit");
+    EXPECT_EQ(row_from(term, 6, 60), "*Stop  =1.5 bit");
+    EXPECT_EQ(row_from(term, 7, 60), "*Xflow = ON");
+    EXPECT_EQ(row_from(term, 8, 60), "*speed = 2400bps.");
     // The start and the current time, both in the clock's form.
     std::string times = term_row(term, 2);
     ASSERT_EQ(times.size(), 75u) << times;
@@ -50,10 +56,10 @@ TEST_F(SysinfoE2E, F9ShowsTheRunAndEditsTheUserCommand) {
     }
     EXPECT_EQ(term_row(term, 11).substr(0, 17), "*Upld F :mail.txt");
     EXPECT_EQ(term_row(term, 12).substr(0, 17), "*Dnld F :dnld.doc");
-    EXPECT_EQ(term_row(term, 12).substr(40), "*UserCMD:fe!");
+    EXPECT_EQ(row_from(term, 12, 40), "*UserCMD:fe!");
     // The drives of KESTRAM_DRIVES: A: current at its folder, B: at its root, C: missing.
     EXPECT_EQ(term_row(term, 19).substr(0, 2), "A:");
-    EXPECT_EQ(term_row(term, 19).substr(17), "/");
+    EXPECT_EQ(row_from(term, 19, 17), "/");
     EXPECT_TRUE(term_cell(term, 0, 19).reverse);
     EXPECT_TRUE(term_cell(term, 1, 19).reverse);
     EXPECT_EQ(term_cell(term, 0, 19).fg, ANSI_CYAN);
@@ -74,9 +80,8 @@ TEST_F(SysinfoE2E, F9ShowsTheRunAndEditsTheUserCommand) {
     pause(100);
     term_send(term, "\x1b[H");
     term_send(term, "ls -l!");
-    ASSERT_TRUE(term_wait(term, [&] {
-        return term_row(term, 12).substr(40) == "*UserCMD:ls -l!<";
-    })) << term_screen(term);
+    ASSERT_TRUE(term_wait(term, [&] { return row_from(term, 12, 40) == "*UserCMD:ls -l!<"; }))
+        << term_screen(term);
     term_send(term, "\r");
     pause(100);
     term_send(term, "\r");
