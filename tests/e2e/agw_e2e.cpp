@@ -240,6 +240,20 @@ struct Station {
         }
         return false;
     }
+    // The data of every frame of kind so far, run together.
+    std::string data_of(char kind) {
+        std::lock_guard<std::mutex> lock(m);
+        std::string all;
+        for (std::size_t at = 0; at + 36 <= bytes.size();) {
+            uint32_t len = 0;
+            for (int i = 3; i >= 0; --i)
+                len = (len << 8) | uint8_t(bytes[at + 28 + std::size_t(i)]);
+            if (at + 36 + len > bytes.size()) break;
+            if (bytes[at + 4] == kind) all += bytes.substr(at + 36, len);
+            at += 36 + len;
+        }
+        return all;
+    }
     void close() {
         if (fd < 0) return;
         ::shutdown(fd, SHUT_RDWR);
@@ -325,6 +339,36 @@ TEST_F(AgwE2E, ConnectsThroughTwoModemsTalksAndDisconnects) {
     type("D\r");
     ASSERT_TRUE(shows("*** DISCONNECTED")) << term_screen(term);
     EXPECT_TRUE(station.got('d', "JA1AAA"));
+}
+
+// ESC U of a text file: a break and "T" before it, a break and "CONV" after, as on a
+// hardware TNC; the station gets the file and the EOF string, and nothing else.
+TEST_F(AgwE2E, ATransparentUploadReachesTheStation) {
+    two_modems();
+    write_file("upld.doc", "ab\r\ncd\r\n");
+    start_terminal();
+    type("MYCALL JA1AAA\rC JA1XYZ\r");
+    ASSERT_TRUE(shows("*** CONNECTED to JA1XYZ")) << term_screen(term);
+    term_send(term, "\x1b");
+    term_wait(
+        term, [] { return false; }, 80);
+    term_send(term, "U");
+    ASSERT_TRUE(shows("アップロードメニュー", 5000)) << term_screen(term);
+    term_send(term, "\r");
+    ASSERT_TRUE(shows("STA-LED", 15000)) << term_screen(term);
+    EXPECT_TRUE(shows("End upload. 6 Bytes. 2 lines.")) << term_screen(term);
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (station.data_of('D') != "ab\rcd\r\r.\r" && Clock::now() < deadline)
+        term_wait(
+            term, [] { return false; }, 50);
+    EXPECT_EQ(station.data_of('D'), "ab\rcd\r\r.\r");
+    term_send(term, "x");
+    // Back in converse mode, the layer having echoed the command: what is typed goes to
+    // the station again.
+    ASSERT_TRUE(shows("CONV", 10000)) << term_screen(term);
+    type("after\r");
+    EXPECT_TRUE(station.got('D', "after\r")) << term_screen(term);
+    EXPECT_EQ(station.data_of('D'), "ab\rcd\r\r.\rafter\r");
 }
 
 TEST_F(AgwE2E, UnprotoTextIsHeardByTheOtherSide) {

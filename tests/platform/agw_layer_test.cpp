@@ -307,7 +307,12 @@ TEST_F(Tnc2, TransparentBytesGoInPacketsAndABreakEndsIt) {
     EXPECT_EQ(term(), "cmd:"); // exactly the four characters the upload drops
     type("TRANS\r");
     EXPECT_EQ(term(), "TRANS\r\n");
-    type(std::string("a\x03\r\n\x11", 5));
+    type(std::string("a\x03\r", 3));
+    std::vector<AgwFrame> fs = sent(t);
+    ASSERT_EQ(kinds(fs), "Dy"); // a CR ends the packet
+    EXPECT_EQ(fs[0].data, std::string("a\x03\r", 3));
+    tnc2_frame(t, frame('y', "JA1AAA", "JA1XYZ", std::string("\0\0\0\0", 4)));
+    type(std::string("\n\x11\x13", 3));
     EXPECT_TRUE(sent(t).empty()); // waiting for more
     EXPECT_EQ(tnc2_next_ms(t, now), TNC2_PACTIME_MS);
     now += TNC2_PACTIME_MS - 1;
@@ -315,9 +320,9 @@ TEST_F(Tnc2, TransparentBytesGoInPacketsAndABreakEndsIt) {
     EXPECT_TRUE(sent(t).empty());
     now += 1;
     tnc2_tick(t, now);
-    std::vector<AgwFrame> fs = sent(t);
+    fs = sent(t);
     ASSERT_EQ(kinds(fs), "Dy");
-    EXPECT_EQ(fs[0].data, std::string("a\x03\r\n\x11", 5)); // every byte as it is
+    EXPECT_EQ(fs[0].data, std::string("\n\x11\x13", 3)); // every byte as it is
     tnc2_frame(t, frame('y', "JA1AAA", "JA1XYZ", std::string("\0\0\0\0", 4)));
     tnc2_frame(t, frame('D', "JA1XYZ", "JA1AAA", "raw\r"));
     EXPECT_EQ(term(), "raw\r"); // no LF added in transparent mode

@@ -392,10 +392,14 @@ void converse_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
     }
 }
 
+// Transparent mode: every byte as it is, in packets that go when full, when no more
+// came for a while, or at a CR. The CR is the layer's own: the terminal looks at the
+// line only now and then while a command holds the screen (the upload's last prompt),
+// and a text would otherwise wait there for its last packet.
 void transparent_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
     if (t.pending.empty()) t.pending_ms = now_ms;
     t.pending.push_back(char(c));
-    if (t.pending.size() >= TNC2_PACLEN) flush_pending(t, now_ms);
+    if (t.pending.size() >= TNC2_PACLEN || c == '\r') flush_pending(t, now_ms);
 }
 
 // ---- what the modem tells ----
