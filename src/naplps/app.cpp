@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "naplps/folder.h"
 #include "naplps/naplps.h"
@@ -171,6 +174,43 @@ void serve() {
     }
 }
 
+// The --png file as hex text: each two hex digits a byte, whatever lies between them
+// skipped, as the terminal pairs them.
+int hex_file_to_png(const NapOptions &o, std::string &error) {
+    std::FILE *f = std::fopen(o.png_in.c_str(), "rb");
+    if (!f) {
+        error = o.png_in + ": " + std::strerror(errno);
+        return 1;
+    }
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : -1;
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = o.png_in + ": could not be read";
+        return 1;
+    }
+    nap_decoder *d = nap_new(o.width, o.height);
+    nap_feed(d, bytes.data(), bytes.size());
+    nap_finish(d);
+    bool ok = nap_write_png(o.png_out.c_str(), nap_picture_of(d), error);
+    nap_free(d);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int napapp_main(int argc, char **argv) {
@@ -185,11 +225,11 @@ int napapp_main(int argc, char **argv) {
         return 0;
     }
     if (o.png) {
-        if (nap_file_to_png(o.png_in.c_str(), o.png_out.c_str(), o.width, o.height, error) != 0) {
-            say(error);
-            return 1;
-        }
-        return 0;
+        int r =
+            o.hex ? hex_file_to_png(o, error)
+                  : nap_file_to_png(o.png_in.c_str(), o.png_out.c_str(), o.width, o.height, error);
+        if (r != 0) say(error);
+        return r;
     }
     if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         say("no pipe for the signals");

@@ -50,6 +50,8 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
             o.png = true;
             o.png_out = argv[++i];
             o.png_in = argv[++i];
+        } else if (a == "--hex") {
+            o.hex = true;
         } else if (a == "--socket") {
             if (!value(1)) return 1;
             o.socket = argv[++i];
@@ -71,6 +73,10 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
         }
     }
     if (o.help) return 0;
+    if (o.hex && !o.png) {
+        error = "--hex is for the file of --png";
+        return 1;
+    }
     if (o.png) {
         if (!o.socket.empty() || !o.folder.empty() || !o.sixel.empty() || o.window) {
             error = "--png decodes a file and ends: it takes no other mode";
@@ -91,7 +97,7 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
 
 const char *napopt_usage() {
     return R"(Usage: kestram-naplps [MODE...] [--socket PATH] [--size WxH]
-       kestram-naplps --png OUT.png FILE [--size WxH]
+       kestram-naplps --png OUT.png FILE [--hex] [--size WxH]
 
 Decodes the NAPLPS pictures that kestram hands over while online decoding is on
 (ESC N in the terminal). Start it before the terminal asks for it; it runs until
@@ -120,6 +126,8 @@ Ending the program completes the picture on it.
 Options:
   --png OUT FILE decode FILE (raw NAPLPS bytes) to the PNG file OUT and end;
                  no socket. At least 1024x768.
+  --hex          FILE is hex text, as the terminal's HEX modes send it: two
+                 digits a byte, anything else between them skipped.
   --socket PATH  listen on PATH (default: $KESTRAM_NAPLPS, else
                  $XDG_RUNTIME_DIR/kestram-naplps.sock, else
                  /tmp/kestram-naplps-UID.sock); only the same user may connect.

@@ -6,6 +6,7 @@
 struct NapOptions {
     bool help = false;
     bool png = false;
+    bool hex = false;    // the --png file is hex text
     std::string png_out; // --png OUT FILE: decode FILE to OUT and end
     std::string png_in;
     std::string socket; // empty: the link's default path

@@ -53,10 +53,13 @@ void accept_clients() {
     for (;;) {
         int fd = ::accept4(srv.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return; // EAGAIN, or a connection that went away before we took it
-        if (!same_user(fd) || srv.clients.size() >= static_cast<size_t>(LINK_MAX_CLIENTS)) {
+        if (!same_user(fd)) {
             ::close(fd);
             continue;
         }
+        // A new connection is most likely the terminal back again, the oldest one a
+        // client that has gone quiet or left without its close seen yet.
+        if (srv.clients.size() >= static_cast<size_t>(LINK_MAX_CLIENTS)) close_client(0);
         Client c;
         c.fd = fd;
         srv.clients.push_back(std::move(c));

@@ -8,7 +8,7 @@
 #include <string>
 
 constexpr uint8_t LINK_VERSION = 1;
-// The clients served at once; one more is closed as soon as it connects.
+// The clients served at once; one more closes the oldest.
 constexpr int LINK_MAX_CLIENTS = 8;
 
 struct LinkHandlers {

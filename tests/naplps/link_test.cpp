@@ -212,20 +212,29 @@ TEST_F(LinkSocket, AnswersQueriesAndFeedsDataFromSeveralClientsIntoOnePicture) {
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket is removed at the end";
 }
 
-TEST_F(LinkSocket, ClientsPastTheLimitAreTurnedAway) {
+TEST_F(LinkSocket, ANewClientPastTheLimitClosesTheOldest) {
     open_ok();
     std::vector<int> fds;
     for (int i = 0; i < LINK_MAX_CLIENTS + 2; ++i) {
         fds.push_back(connect_to(path));
         ASSERT_GE(fds.back(), 0);
-        link_serve(20, -1); // takes it, or turns it away
+        ASSERT_TRUE(
+            serve_until([&] { return link_clients() == std::min(i + 1, LINK_MAX_CLIENTS); }));
     }
+    link_serve(20, -1);
     EXPECT_EQ(link_clients(), LINK_MAX_CLIENTS);
-    // The last one was closed: its read sees the end.
-    char c;
-    pollfd p{fds.back(), POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 1000), 1);
-    EXPECT_EQ(recv(fds.back(), &c, 1, 0), 0);
+    // The two oldest were closed: their reads see the end.
+    for (int k : {0, 1}) {
+        char c;
+        pollfd p{fds[k], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 1000), 1);
+        EXPECT_EQ(recv(fds[k], &c, 1, 0), 0) << "client " << k;
+    }
+    // The newest is served.
+    send_all(fds.back(), msg('Q', "\x01"));
+    std::string reply;
+    ASSERT_TRUE(serve_until([&] { return (reply += take(fds.back())).size() >= ANSWER.size(); }));
+    EXPECT_EQ(reply, ANSWER);
     for (int fd : fds) close(fd);
 }
 

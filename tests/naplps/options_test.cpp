@@ -38,8 +38,9 @@ TEST(NapOptions, ModesAndSizes) {
     EXPECT_EQ(o.width, 640);
     EXPECT_EQ(o.height, 480);
 
-    ASSERT_EQ(parse({"--png", "o.png", "i", "--size", "2048x1536"}, o, error), 0) << error;
+    ASSERT_EQ(parse({"--png", "o.png", "i", "--size", "2048x1536", "--hex"}, o, error), 0) << error;
     EXPECT_EQ(o.width, 2048);
+    EXPECT_TRUE(o.hex);
     ASSERT_EQ(parse({"--help"}, o, error), 0);
     EXPECT_TRUE(o.help);
 }
@@ -61,6 +62,7 @@ TEST(NapOptions, BadCommandLinesAreRefusedWithAReason) {
         {{"--png", "o.png", "i", "--window"}, "no other mode"},
         {{"--png", "", "i"}, "output file and the input file"},
         {{"--folder"}, "needs a value"},
+        {{"--hex", "--folder", "pics"}, "--hex is for the file of --png"},
         {{"--colour"}, "unknown option --colour"},
     };
     for (const Case &c : cases) {

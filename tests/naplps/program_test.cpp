@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -65,8 +66,9 @@ struct Child {
     int status = -1;
 };
 
-// The program with args, its standard error into err.
-Child start(const std::vector<std::string> &args, const std::string &err) {
+// The program with args, its standard error into err, env added to its environment.
+Child start(const std::vector<std::string> &args, const std::string &err,
+            const std::vector<std::string> &env = {}) {
     Child r;
     r.pid = fork();
     if (r.pid == 0) {
@@ -77,6 +79,7 @@ Child start(const std::vector<std::string> &args, const std::string &err) {
         dup2(null, 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(NAPLPS_BIN));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -219,6 +222,36 @@ TEST_F(Program, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     EXPECT_EQ(stop_server(), 0);
     EXPECT_FALSE(exists(sock)) << "the socket is removed at the end";
     EXPECT_FALSE(exists(pic(3))) << "no picture for nothing drawn";
+}
+
+TEST_F(Program, AHexFileDecodesAsItsBytesDo) {
+    ASSERT_EQ(run({"--png", dir / "raw.png", dir.write("s.nap", SAMPLE)}, err), 0);
+    // Lower and upper case, blanks and line ends between and inside the pairs.
+    std::string hex;
+    const char *digits = "0123456789abcdef";
+    for (size_t i = 0; i < SAMPLE.size(); ++i) {
+        auto b = static_cast<unsigned char>(SAMPLE[i]);
+        hex += digits[b >> 4];
+        if (i % 3 == 0) hex += " ";
+        hex += static_cast<char>(std::toupper(digits[b & 15]));
+        hex += i % 4 == 0 ? "\r\n" : " ";
+    }
+    ASSERT_EQ(run({"--png", dir / "hex.png", dir.write("s.hex", hex), "--hex"}, err), 0)
+        << file_bytes(err);
+    EXPECT_EQ(file_bytes(dir / "hex.png"), file_bytes(dir / "raw.png"));
+}
+
+TEST_F(Program, TheWindowModeRunsUnderTheDummyVideoDriver) {
+    server = start({"--socket", sock, "--window"}, err, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
+    EXPECT_EQ(ask(c), ANSWER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few frames
+    close(c);
+    EXPECT_EQ(stop_server(), 0) << file_bytes(err);
+    EXPECT_FALSE(exists(sock));
 }
 
 TEST_F(Program, GarbageAndVanishingClientsLeaveItServing) {
