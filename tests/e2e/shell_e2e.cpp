@@ -96,10 +96,17 @@ TEST_F(ShellE2E, EscAtThePromptRunsNothing) {
 }
 
 // The child lists its own descriptors: standard input, output and error, and the folder
-// it reads; none of the serial line, the printer, an eventfd, a pipe or a socket.
+// it reads; none of the serial line, the printer, the capture file, an eventfd, a pipe or
+// a socket.
 TEST_F(ShellE2E, TheChildHoldsNoDescriptorOfTheProgram) {
     std::string printer = dir + "/printer.out";
     start_shell("", {"KESTRAM_PRINTER=" + printer});
+    command("D"); // a capture into dnld.doc
+    ASSERT_TRUE(term_wait_text(term, "ダウンロードメニュー")) << term_screen(term);
+    term_send(term, "\r");
+    ASSERT_TRUE(
+        term_wait(term, [&] { return term_row(term, 24).find("DN on") != std::string::npos; }));
+    ASSERT_TRUE(std::filesystem::exists(dir + "/dnld.doc"));
     command("P"); // the printer echo on: its file is open
     pause(300);
     term_send(term, "abc");
@@ -123,6 +130,7 @@ TEST_F(ShellE2E, TheChildHoldsNoDescriptorOfTheProgram) {
         std::string target = line.substr(arrow + 4);
         EXPECT_NE(target, line_dev) << "the serial line\n" << fds;
         EXPECT_EQ(target.find("printer.out"), std::string::npos) << fds;
+        EXPECT_EQ(target.find("dnld.doc"), std::string::npos) << fds;
         for (const char *kind : {"socket:", "pipe:", "anon_inode:"})
             EXPECT_EQ(target.find(kind), std::string::npos) << fds;
     }
