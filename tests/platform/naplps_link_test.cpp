@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -228,6 +231,42 @@ TEST_F(NaplpsLink, DecoderThatEndsClosesTheLinkWithoutASignal) {
     host_naplps_flush();
     ASSERT_TRUE(again.wait_for_data(1));
     EXPECT_EQ(again.data(), "z");
+}
+
+TEST_F(NaplpsLink, PeerOfAnotherUserIsNoDecoder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a peer of another user needs root to start";
+    // A decoder run by nobody, answering rightly, in a folder that user may write to.
+    ASSERT_EQ(::chmod(tmp.root().c_str(), 0711), 0);
+    std::string open_dir = tmp.path("open");
+    ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+    std::string path = open_dir + "/decoder.sock";
+    setenv("KESTRAM_NAPLPS", path.c_str(), 1);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 2) != 0)
+            ::_exit(1);
+        ::alarm(10); // never outlives the test for long
+        for (;;) {
+            int c = ::accept(fd, nullptr, nullptr);
+            char q[4];
+            if (c >= 0 && ::read(c, q, sizeof q) > 0)
+                (void)!::write(c, "M\x00\x09\x01\x41\x5Enaplps", 12);
+        }
+    }
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 500 && ::access(path.c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+    EXPECT_FALSE(host_naplps_query());
+    EXPECT_FALSE(host_naplps_connected());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(NaplpsLink, SocketPathFromTheEnvironment) {
