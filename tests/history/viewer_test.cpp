@@ -196,12 +196,17 @@ TEST_F(ViewerTest, LinesAreDrawnAgainAsTheyWereReceived) {
     // A colour sequence and a pair cut by the 80th column, drawn again by T.
     air("\x1b[32mgreen\x1b[m plain\r\n");
     air(std::string(79, 'x') + "\x82\xa0" + "\r\n");
+    air(std::string(80, 'y') + "\r\n"); // a full row: its line end adds no blank row
+    air("after\r\n");
     history_view_open();
     keys("T");
     EXPECT_EQ(screen_row(0), "green plain");
     EXPECT_EQ(screen_colour_at(0, 0), 4);
     EXPECT_EQ(screen_colour_at(6, 0), 7);
+    EXPECT_EQ(screen_row(1), std::string(79, 'x'));
     EXPECT_EQ(screen_row(2), "あ");
+    EXPECT_EQ(screen_row(3), std::string(80, 'y'));
+    EXPECT_EQ(screen_row(4), "after");
     EXPECT_EQ(con_row(), 0);
     EXPECT_EQ(con_col(), 0);
     history_view_close();
