@@ -41,7 +41,8 @@ constexpr auto AUDIO_LIMIT = std::chrono::seconds(90);
 // A port that nothing uses now, TCP and UDP alike (the modem's two sockets), below the
 // kernel's ephemeral range: the modem takes no AGW port above 49151.
 int free_port() {
-    static unsigned next = 20000 + unsigned(::getpid()) % 10000;
+    // Tests run side by side in processes of their own: each starts four ports apart.
+    static unsigned next = unsigned(::getpid()) * 4;
     for (int tries = 0; tries < 1000; ++tries) {
         int port = int(20000 + next++ % 20000);
         bool ok = true;
