@@ -224,6 +224,23 @@ TEST_F(Program, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     EXPECT_FALSE(exists(pic(3))) << "no picture for nothing drawn";
 }
 
+TEST_F(Program, AClearInTheStreamCompletesThePictureBeforeIt) {
+    std::string sample = dir.write("sample.nap", SAMPLE);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    start_server();
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    // RESET with its screen bits clears to black; one rectangle after it.
+    std::string second = std::string("\x20\x48\x40") + "\x33\x40\x40\x40\x49\x40\x40";
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE + second)));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 4000)) << file_bytes(err);
+    EXPECT_EQ(file_bytes(pic(1)), file_bytes(dir / "local.png"));
+    EXPECT_NE(file_bytes(pic(2)), file_bytes(pic(1)));
+    close(c);
+    EXPECT_EQ(stop_server(), 0);
+    EXPECT_FALSE(exists(pic(3)));
+}
+
 TEST_F(Program, AHexFileDecodesAsItsBytesDo) {
     ASSERT_EQ(run({"--png", dir / "raw.png", dir.write("s.nap", SAMPLE)}, err), 0);
     // Lower and upper case, blanks and line ends between and inside the pairs.
