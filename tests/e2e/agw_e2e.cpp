@@ -393,19 +393,28 @@ TEST_F(AgwE2E, TncSetupIsAnsweredCommandByCommand) {
     term_wait(
         term, [] { return false; }, 80);
     term_send(term, "T");
-    ASSERT_TRUE(shows("MYCALL JA1AAA", 10000)) << term_screen(term);
-    EXPECT_TRUE(shows("?EH", 10000)) << term_screen(term); // TXDELAY is the modem's own
-    std::string screen = term_screen(term);
-    // The DAYTIME that ESC T sent set the clock that the file's DAYTIME reads.
+    ASSERT_TRUE(shows("?EH", 10000)) << term_screen(term); // TXDELAY is the modem's own
+    // Each line as the layer echoed it, the terminal's own echo of it, then the answer.
+    std::vector<std::string> rows;
+    for (int r = 0; r < 24; ++r) rows.push_back(term_row(term, r));
+    auto answer_to = [&](const std::string &line) {
+        for (std::size_t r = 0; r + 2 < rows.size(); ++r)
+            if (rows[r] == "cmd:" + line && rows[r + 1] == line) return rows[r + 2];
+        return std::string("(no such line)");
+    };
+    const std::string screen = term_screen(term);
+    EXPECT_EQ(answer_to("MYCALL JA1AAA"), "cmd:MYCALL") << screen; // set, no answer
+    EXPECT_EQ(answer_to("MYCALL"), "MYCALL JA1AAA") << screen;
+    EXPECT_EQ(answer_to("TXDELAY 30"), "?EH") << screen;
+    // The DAYTIME that ESC T sent first set the clock that the file's DAYTIME reads.
     time_t now = ::time(nullptr);
     tm local{};
     ::localtime_r(&now, &local);
     char date[40];
     std::snprintf(date, sizeof date, "%02d/%02d/%02d ", local.tm_year % 100, local.tm_mon + 1,
                   local.tm_mday);
-    EXPECT_NE(screen.find(date), std::string::npos) << screen;
+    EXPECT_EQ(answer_to("DAYTIME").rfind(date, 0), 0u) << screen;
     EXPECT_EQ(screen.find("?bad parameter"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("?clock not set"), std::string::npos) << screen;
 }
 
 TEST_F(AgwE2E, AConnectToAStationThatNeverAnswersRetriesAndEnds) {
