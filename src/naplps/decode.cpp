@@ -13,8 +13,11 @@
 
 namespace {
 
-// The unit screen is 1 wide; its visible height maps onto the picture's.
-constexpr double k_screen_top = 0.78125;
+// The unit screen is 1 wide; the part of its height shown on the picture (0 up to the
+// top) is a little more than the nominal 0.75, as on the terminals the pictures were
+// drawn on, and 200/256 on the PC drawing programs' screens.
+constexpr double k_screen_top = 0.8;
+constexpr double k_pc_screen_top = 0.78125;
 
 enum class code_set : uint8_t { primary, pdi, supplementary, mosaic, macro, drcs, kanji };
 
@@ -121,6 +124,7 @@ struct nap_decoder {
     bool def_esc = false;
     std::array<std::vector<uint8_t>, 96> macros;
     std::array<std::vector<uint8_t>, 4> masks; // A to D, bottom row first
+    std::array<bool, 4> mask_defined{};
     int macro_depth = 0;
     bool drawing_mask = false;
 
@@ -138,6 +142,7 @@ struct nap_decoder {
     vec2 pos;
     vec2 field_origin;
     vec2 field_size{1.0, k_screen_top};
+    double top = k_screen_top;
 
     // Colour.
     int color_mode = 0;
@@ -176,13 +181,13 @@ double px_x(const nap_decoder *d, double x) {
     return x * d->pic.width;
 }
 double px_y(const nap_decoder *d, double y) {
-    return (k_screen_top - y) * d->pic.height / k_screen_top;
+    return (d->top - y) * d->pic.height / d->top;
 }
 double px_w(const nap_decoder *d, double w) {
     return w * d->pic.width;
 }
 double px_h(const nap_decoder *d, double h) {
-    return h * d->pic.height / k_screen_top;
+    return h * d->pic.height / d->top;
 }
 
 void note_drawn(nap_decoder *d, long pixels) {
@@ -202,31 +207,31 @@ uint32_t fg_color(const nap_decoder *d) {
     return d->color_mode == 0 ? d->draw_color : d->map[size_t(d->fg_index) & 15];
 }
 
+// Masks drawn by a definition fill throughout, as the terminals these pictures were
+// made for did; an undefined one, or one whose definition drew nothing, leaves the
+// area as it was.
 raster_paint fill_paint(const nap_decoder *d) {
     raster_paint p;
     p.colour = fg_color(d);
-    switch (d->fill_pattern) {
-    case 4:
-    case 5:
-    case 6:
-    case 7: {
-        const std::vector<uint8_t> &m = d->masks[size_t(d->fill_pattern - 4)];
-        // The pictures were drawn for terminals that fill with the mask's colour
-        // throughout; one with nothing in it leaves the area as it was.
-        p.pattern = m.empty() ? raster_pattern::none : raster_pattern::solid;
-        p.mask = m.data();
-        p.mask_w = k_mask_w;
-        p.mask_h = k_mask_h;
-        p.pic_h = d->pic.height;
-        break;
+    int pattern = d->fill_pattern & 7;
+    if (pattern >= 4) {
+        const std::vector<uint8_t> &m = d->masks[size_t(pattern - 4)];
+        pattern = d->mask_defined[size_t(pattern - 4)] && !m.empty() ? 0 : -1;
     }
+    switch (pattern) {
+    case -1: p.pattern = raster_pattern::none; break;
     case 1: p.pattern = raster_pattern::vertical; break;
     case 2: p.pattern = raster_pattern::horizontal; break;
     case 3: p.pattern = raster_pattern::cross; break;
     default: p.pattern = raster_pattern::solid; break;
     }
-    p.cell_w = std::max(2, int(std::lround(std::min(px_w(d, std::fabs(d->mask.x)), 4096.0))));
-    p.cell_h = std::max(2, int(std::lround(std::min(px_h(d, std::fabs(d->mask.y)), 4096.0))));
+    // Hatch lines a pel wide, a pel apart.
+    p.line_w = std::max(1, int(std::lround(std::min(px_w(d, std::fabs(d->pel.x)), 4096.0))));
+    p.line_h = std::max(1, int(std::lround(std::min(px_h(d, std::fabs(d->pel.y)), 4096.0))));
+    if (d->color_mode == 2) {
+        p.back = true;
+        p.back_colour = d->map[size_t(d->bg_index) & 15];
+    }
     return p;
 }
 
@@ -337,7 +342,9 @@ vec2 read_point(nap_decoder *d, operand_reader &r) {
 
 uint32_t read_color(nap_decoder *d, operand_reader &r) {
     uint32_t g = 0, red = 0, b = 0;
-    int n = d->multi_len;
+    // A colour given in fewer bytes than a multi-value spans the whole range in those.
+    int n = int(std::min(size_t(d->multi_len), r.bytes.size() - std::min(r.at, r.bytes.size())));
+    if (n == 0) n = 1;
     for (int i = 0; i < n; ++i) {
         int v = r.fixed();
         g = g << 2 | (v >> 4 & 2) | (v >> 2 & 1);
@@ -376,22 +383,22 @@ void reset_texture(nap_decoder *d) {
 
 void reset_field(nap_decoder *d) {
     d->field_origin = {};
-    d->field_size = {1.0, k_screen_top};
+    d->field_size = {1.0, d->top};
 }
 
 void home(nap_decoder *d) {
     d->pos = {d->field_origin.x, d->field_origin.y + d->field_size.y - d->cfield.y};
 }
 
-// The first byte: the domain (bit 0), the colour mode and map (bits 1-3) and the screen
-// (bits 4-5: 1 and 2 clear it to the drawing colour, 3 to black); the second: text
-// (bit 0), blink (1), field (2) and texture (3).
+// The first byte: the domain (bit 0), the colour mode and map (bits 1-2) and the screen
+// (bits 3-5: cleared when any is set, to black with bit 3, else to the drawing
+// colour); the second: text (bit 0), blink (1), field (2) and texture (3).
 void pdi_reset(nap_decoder *d, operand_reader &r) {
     int a = r.fixed(), b = r.fixed();
     if (a & 1) reset_domain(d);
-    int clear = a >> 4 & 3;
-    uint32_t clear_color = clear == 3 ? 0 : fg_color(d);
-    if (a & 0x0e) {
+    int clear = a >> 3 & 7;
+    uint32_t clear_color = clear & 1 ? 0 : fg_color(d);
+    if (a & 0x06) {
         d->map = k_default_map;
         d->color_mode = 0;
         d->draw_color = 0xffffff;
@@ -582,7 +589,7 @@ void pdi_field(nap_decoder *d, operand_reader &r) {
             d->field_size = s;
         }
     }
-    d->pos = {d->field_origin.x, d->field_origin.y + d->field_size.y - d->cfield.y};
+    d->pos = {d->field_origin.x, d->field_origin.y + d->field_size.y};
     d->incr_at = {d->field_origin.x, d->field_origin.y + d->field_size.y};
 }
 
@@ -593,7 +600,7 @@ void pdi_incr_point(nap_decoder *d, operand_reader &r) {
     int bits = r.fixed();
     if (bits < 1 || bits > 24) bits = 4;
     double pw = d->pel.x != 0 ? std::fabs(d->pel.x) : 1.0 / d->pic.width;
-    double ph = d->pel.y != 0 ? std::fabs(d->pel.y) : k_screen_top / d->pic.height;
+    double ph = d->pel.y != 0 ? std::fabs(d->pel.y) : d->top / d->pic.height;
     vec2 at = {d->field_origin.x, d->field_origin.y + d->field_size.y - ph};
     double right = d->field_origin.x + d->field_size.x - pw / 2;
     uint32_t acc = 0;
@@ -864,6 +871,7 @@ void define_mask(nap_decoder *d, int name, const std::vector<uint8_t> &bytes) {
     nap_feed(m, bytes.data(), bytes.size());
     nap_finish(m);
     std::vector<uint8_t> &mask = d->masks[size_t(name - 0x41)];
+    d->mask_defined[size_t(name - 0x41)] = true;
     mask.assign(size_t(k_mask_w) * k_mask_h, 0);
     bool any = false;
     for (int y = 0; y < k_mask_h; ++y)
@@ -1215,8 +1223,11 @@ void reset_all(nap_decoder *d) {
     d->defining = define_kind::none;
     d->def_bytes.clear();
     for (auto &m : d->macros) m.clear();
+    for (auto &m : d->masks) m.clear();
+    d->mask_defined = {};
     d->op = -1;
     d->operands.clear();
+    d->top = k_screen_top;
     reset_domain(d);
     reset_text(d);
     reset_texture(d);

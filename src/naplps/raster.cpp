@@ -6,22 +6,14 @@
 namespace {
 
 bool pattern_on(const raster_paint &paint, int x, int y) {
-    int cw = std::max(1, paint.cell_w), ch = std::max(1, paint.cell_h);
-    int lw = std::max(1, cw / 4), lh = std::max(1, ch / 4);
-    bool v = ((x % cw) + cw) % cw < lw;
-    bool h = ((y % ch) + ch) % ch < lh;
+    int lw = std::max(1, paint.line_w), lh = std::max(1, paint.line_h);
+    bool v = ((x % (2 * lw)) + 2 * lw) % (2 * lw) < lw;
+    bool h = ((y % (2 * lh)) + 2 * lh) % (2 * lh) < lh;
     switch (paint.pattern) {
     case raster_pattern::solid: return true;
     case raster_pattern::vertical: return v;
     case raster_pattern::horizontal: return h;
     case raster_pattern::cross: return v || h;
-    case raster_pattern::mask: {
-        if (!paint.mask || paint.mask_w <= 0 || paint.mask_h <= 0) return false;
-        int u = ((x % cw) + cw) % cw * paint.mask_w / cw;
-        int up = paint.pic_h - 1 - y;
-        int mv = ((up % ch) + ch) % ch * paint.mask_h / ch;
-        return paint.mask[size_t(mv) * size_t(paint.mask_w) + size_t(u)] != 0;
-    }
     case raster_pattern::none: return false;
     }
     return true;
@@ -45,6 +37,9 @@ long span(nap_picture &pic, int y, int x0, int x1, const raster_paint &paint) {
     for (int x = x0; x < x1; ++x)
         if (pattern_on(paint, x, y)) {
             row[x] = paint.colour;
+            ++n;
+        } else if (paint.back && paint.pattern != raster_pattern::none) {
+            row[x] = paint.back_colour;
             ++n;
         }
     return n;

@@ -9,19 +9,15 @@
 
 // What a fill or a stroke paints: a colour, through a pattern of cells when one is set.
 // none paints nothing: a mask the decoder cannot draw leaves what is under it.
-enum class raster_pattern : uint8_t { solid, vertical, horizontal, cross, mask, none };
+enum class raster_pattern : uint8_t { solid, vertical, horizontal, cross, none };
 
 struct raster_paint {
     uint32_t colour = 0xffffff;
     raster_pattern pattern = raster_pattern::solid;
-    int cell_w = 1; // the pattern's cell in pixels
-    int cell_h = 1;
-    // For the mask pattern: mask_w x mask_h bytes, non-zero where the cell is painted,
-    // its bottom row first, stretched over one cell.
-    const uint8_t *mask = nullptr;
-    int mask_w = 0;
-    int mask_h = 0;
-    int pic_h = 0; // cells count up from the picture's bottom edge
+    int line_w = 1; // a hatch's lines, as wide as the gaps between them
+    int line_h = 1;
+    bool back = false; // the gaps painted in back_colour, else left as they were
+    uint32_t back_colour = 0;
 };
 
 struct raster_point {
