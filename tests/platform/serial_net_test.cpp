@@ -224,14 +224,32 @@ TEST(NetNamesKinds, OnlyTheKindAndItsColon) {
 
 // ---- the connect ----
 
-TEST_F(SerialNet, RefusedIsAFailedOpenAtOnce) {
+// A refused connection is a line that went away, told once, and nothing waits on it;
+// a malformed name is a port that cannot be opened.
+TEST_F(SerialNet, RefusedIsALineGoneAtOnce) {
     int port = server.port;
     server.close();
     auto t0 = Clock::now();
-    EXPECT_EQ(serial_open(name_of("tcp", port).c_str(), SerialLine{0x4E, 8}), -1);
-    EXPECT_STREQ(serial_last_error(), std::strerror(ECONNREFUSED));
+    int h = serial_open(name_of("tcp", port).c_str(), SerialLine{0x4E, 8});
+    ASSERT_GE(h, 0);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-    // A malformed name fails before any connect, with its reason.
+    EXPECT_TRUE(serial_gone(h));
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_TRUE(serial_take_gone_notice(h));
+    EXPECT_FALSE(serial_take_gone_notice(h));
+    EXPECT_EQ(serial_poll_fd(h), -1);
+    EXPECT_TRUE(serial_tx_ready(h));
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
+    serial_driver_break(h);
+    serial_close(h);
+    // Opened again once something listens there, it connects.
+    Listener again;
+    ASSERT_GT(again.port, 0);
+    h = serial_open(name_of("tcp", again.port).c_str(), SerialLine{});
+    ASSERT_GE(h, 0);
+    EXPECT_FALSE(serial_gone(h));
+    peer = again.accept_one();
+    EXPECT_GE(peer, 0);
     EXPECT_EQ(serial_open("telnet:127.0.0.1:99999", SerialLine{}), -1);
     EXPECT_NE(std::string(serial_last_error()).find("port"), std::string::npos);
 }

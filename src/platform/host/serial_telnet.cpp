@@ -607,13 +607,20 @@ void comport_open(SerialLink &l, const SerialLine &line) {
     l.note = serial_refused_text(l.refused, line);
 }
 
+// A connection that cannot be had (refused, no answer, no such host) is a line that
+// went away rather than a port that cannot be opened: the terminal runs on, told once,
+// as it would when the connection dropped later; opening it again tries anew.
 bool net_open(SerialLink &l, const SerialLine &line, Proto proto) {
     NetName name;
     if (!net_parse_key(l.key, name)) return false;
-    int fd = net_connect(name, NET_CONNECT_MS);
-    if (fd < 0) return false;
     NetLine &t = net(l);
     t = NetLine{};
+    int fd = net_connect(name, NET_CONNECT_MS);
+    if (fd < 0) {
+        l.ops = &NET_OPS;
+        serial_mark_gone(l);
+        return true;
+    }
     t.proto = proto;
     t.want = settings_of(line);
     if (!net_socket_start(t.sock, fd)) return false;
