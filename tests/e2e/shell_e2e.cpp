@@ -141,14 +141,15 @@ TEST_F(ShellE2E, TheChildHoldsNoDescriptorOfTheProgram) {
 // once the terminal is back.
 TEST_F(ShellE2E, WhatTheTncSendsMeanwhileIsShownAfterwards) {
     start_shell("");
-    term_send(term, "BYTES 60 600 0 PRINTABLE\r"); // 60 characters 0.6 s from now
+    term_send(term, "BYTES 60 1500 0 PRINTABLE\r"); // 60 characters 1.5 s from now
     ASSERT_TRUE(sim_got("PRINTABLE\r"));
     command("!");
     ASSERT_TRUE(term_wait_text(term, "shell>"));
-    term_send(term, "echo RUNNING; sleep 1.5\r");
+    term_send(term, "echo RUNNING; sleep 3\r");
     ASSERT_TRUE(term_wait_text(term, "RUNNING"));
     const std::string sent = "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[";
-    pause(900);
+    ASSERT_EQ(term_screen(term).find(sent), std::string::npos) << "sent before the child ran";
+    pause(1700); // the simulator sends meanwhile
     EXPECT_EQ(term_screen(term).find(sent), std::string::npos) << "the child's screen meanwhile";
     EXPECT_TRUE(term_wait_text(term, sent, 5000)) << term_screen(term);
     EXPECT_NE(term_row(term, 24).find("UPLD"), std::string::npos) << "the terminal is back";
