@@ -144,8 +144,10 @@ class NaplpsE2E : public E2ETest {
         return fake ? fake->data().size() : 0;
     }
 
+    // A key ends each command; no local echo, so that what is typed never reaches the
+    // decoder.
     void start_terminal() {
-        start("-a0K", {"KESTRAM_NAPLPS=" + sock});
+        start("-a0K @ECHO=N", {"KESTRAM_NAPLPS=" + sock});
     }
 
     // ESC N, the menu's keys, and the key that ends the command.
@@ -159,16 +161,22 @@ class NaplpsE2E : public E2ETest {
             term, [&] { return term_row(term, 2).find("Ｍｅｎｕ") == std::string::npos; }));
     }
 
-    // Connected, back in command mode, the station sends the file after delay_ms.
-    void station_sends(const std::string &file, bool hex, int delay_ms) {
+    // Connected, back in command mode with the echo off: from now on the air carries
+    // nothing but what the station sends.
+    void quiet_station() {
         term_send(term, "C JA1XYZ\r");
         ASSERT_TRUE(term_wait_text(term, "CONNECTED to JA1XYZ")) << term_screen(term);
         term_send(term, "\x03");
         ASSERT_TRUE(sim_got("\x03"));
         pause(200);
-        term_send(term,
-                  "SENDFILE " + file + (hex ? " HEX " : " ") + std::to_string(delay_ms) + "\r");
-        ASSERT_TRUE(sim_got(std::to_string(delay_ms) + "\r"));
+        term_send(term, "ECHO OFF\r");
+        ASSERT_TRUE(sim_got("ECHO OFF\r"));
+        pause(300); // its prompt
+    }
+    void station_sends(const std::string &file, bool hex) {
+        std::string line = "SENDFILE " + file + (hex ? " HEX\r" : "\r");
+        term_send(term, line);
+        ASSERT_TRUE(sim_got(line));
     }
 };
 
@@ -187,7 +195,7 @@ TEST_F(NaplpsE2E, MenuThenOnlineHexAsTheLocalDecode) {
     start_terminal();
     write_file("rect.nap", RECT);
     const std::string file = dir + "/rect.nap";
-    station_sends(file, true, 3000);
+    quiet_station();
 
     command("N");
     ASSERT_TRUE(term_wait_text(term, "6: Local decode  (HEX)")) << term_screen(term);
@@ -207,6 +215,7 @@ TEST_F(NaplpsE2E, MenuThenOnlineHexAsTheLocalDecode) {
     // The hex text arrives on the screen (one line of it) and at the decoder as the
     // file's bytes.
     std::size_t before = had();
+    station_sends(file, true);
     ASSERT_TRUE(term_wait_text(term, "181B2246", 10000)) << term_screen(term);
     menu("3\r"); // off again
     menu("4\r"); // initialise: the picture is complete
@@ -233,9 +242,10 @@ TEST_F(NaplpsE2E, OnlineBinaryPicture) {
     start_terminal();
     write_file("colorbar.nap", COLORBAR);
     const std::string file = dir + "/colorbar.nap";
-    station_sends(file, false, 3000);
+    quiet_station();
     std::size_t before = had();
     menu("1\r");
+    station_sends(file, false);
     EXPECT_TRUE(decoded(file, 1, before)) << term_screen(term);
     menu("3\r");
 }

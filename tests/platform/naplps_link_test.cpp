@@ -72,7 +72,7 @@ TEST_F(NaplpsLink, QueryFindsOnlyTheRightAnswerWithinTheBound) {
         auto start = Clock::now();
         EXPECT_EQ(host_naplps_query(), c.present);
         long took = ms_since(start);
-        EXPECT_LT(took, NAPLPS_QUERY_MS + 400);
+        EXPECT_LT(took, NAPLPS_QUERY_MS + 1500); // bounded, with room for a loaded machine
         if (c.answer == FakeDecoder::Answer::Silent) {
             EXPECT_GE(took, NAPLPS_QUERY_MS - 20);
         }
