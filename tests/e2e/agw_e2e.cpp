@@ -451,4 +451,27 @@ TEST_F(AgwE2E, AModemThatGoesAwayIsToldOnceAndTheTerminalGoesOn) {
     EXPECT_TRUE(term_wait_exit(term, 10000)) << term_screen(term);
 }
 
+// No modem at all: the terminal starts, says the line is gone once, and takes keys.
+TEST_F(AgwE2E, AModemThatIsNotThereIsALineGoneFromTheStart) {
+    a.agw_port = free_port();
+    write_file("param.kst", "");
+    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN,
+                      {"KESTRAM_KST19=agw:127.0.0.1:" + std::to_string(a.agw_port)});
+    ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
+    type("C JA1XYZ\r");
+    ASSERT_TRUE(shows("回線が切れました", 5000)) << term_screen(term);
+    term_wait(
+        term, [] { return false; }, 300);
+    std::string screen = term_screen(term);
+    EXPECT_EQ(screen.find("回線が切れました", screen.find("回線が切れました") + 1),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("cmd:"), std::string::npos) << screen;
+    term_send(term, "\x1b");
+    term_wait(
+        term, [] { return false; }, 80);
+    term_send(term, "Q");
+    EXPECT_TRUE(term_wait_exit(term, 10000)) << term_screen(term);
+}
+
 } // namespace

@@ -246,21 +246,25 @@ TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {
     EXPECT_EQ(serial_rx_count(h), 0);
 }
 
-TEST_F(AgwLine, OpenFailsWithAReason) {
+TEST_F(AgwLine, ANameForNothingFailsAndAModemThatCannotBeHadIsGoneAtOnce) {
     modem.channels = 1;
     modem.run();
     EXPECT_LT(serial_open(modem.name(":1").c_str(), SerialLine{}), 0);
     EXPECT_STREQ(serial_last_error(), "the modem has no such channel");
     EXPECT_LT(serial_open(modem.name(":x").c_str(), SerialLine{}), 0);
     EXPECT_STREQ(serial_last_error(), "bad channel number");
-    // Nobody listening.
-    int port = modem.port;
+    // Nobody listening: the line opens gone, as one that dropped, told once.
     modem.hang_up();
     ::close(modem.listen_fd);
     modem.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    std::string name = "agw:127.0.0.1:" + std::to_string(port);
-    EXPECT_LT(serial_open(name.c_str(), SerialLine{}), 0);
-    EXPECT_STRNE(serial_last_error(), "");
+    h = serial_open(modem.name().c_str(), SerialLine{});
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(serial_gone(h));
+    EXPECT_EQ(serial_rx_count(h), 0);
+    EXPECT_EQ(serial_poll_fd(h), -1);
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
+    EXPECT_TRUE(serial_take_gone_notice(h));
+    EXPECT_FALSE(serial_take_gone_notice(h));
 }
 
 } // namespace

@@ -269,41 +269,49 @@ bool channel_of(const std::string &rest, uint8_t &channel) {
     return true;
 }
 
+enum class Modem { Ready, NoChannel, Away };
+
 // Asks the modem for its channels and waits for the answer ("2;Port1 ...;Port2 ...;"):
-// an AGW modem is there and has the channel, or the reason is set.
-bool check_channel(AgwLine &a, uint8_t channel) {
+// an AGW modem is there and has the channel, or it has not, or none answered.
+Modem check_channel(AgwLine &a, uint8_t channel) {
     AgwFrame ask;
     ask.kind = 'G';
     a.tnc.to_modem = agw_encode(ask);
-    if (!send_frames(a)) return serial_fail("the modem closed the connection");
+    if (!send_frames(a)) return Modem::Away;
     auto deadline = SerialClock::now() + std::chrono::milliseconds(OPEN_ANSWER_MS);
     for (;;) {
         bool alive = take_stream(a);
         AgwFrame f;
         AgwTake r;
-        while ((r = agw_take(a.reader, f)) == AgwTake::Frame) {
-            if (f.kind != 'G') continue;
-            int ports = std::atoi(f.data.c_str());
-            if (channel >= ports) return serial_fail("the modem has no such channel");
-            return true;
-        }
-        if (r == AgwTake::Bad) return serial_fail("no AGW modem at that port");
-        if (!alive) return serial_fail("the modem closed the connection");
+        while ((r = agw_take(a.reader, f)) == AgwTake::Frame)
+            if (f.kind == 'G')
+                return channel < std::atoi(f.data.c_str()) ? Modem::Ready : Modem::NoChannel;
+        if (r == AgwTake::Bad || !alive) return Modem::Away;
         int left = serial_ms_left(deadline);
-        if (left == 0) return serial_fail("no answer from the modem");
+        if (left == 0) return Modem::Away;
         pollfd p{net_socket_poll_fd(a.sock), POLLIN, 0};
         ::poll(&p, 1, std::min(left, WAIT_STEP_MS));
     }
 }
 
+// A modem that cannot be had (refused, no answer, the connection closed before it told
+// its channels) is a line that went away, as one that drops later: the terminal runs on,
+// told once. A channel the modem does not have is a name for nothing, and fails.
 bool agw_open(SerialLink &l, const SerialLine &) {
     NetName n;
     uint8_t channel = 0;
     if (!net_parse_key(l.key, n)) return false;
     if (!channel_of(n.rest, channel)) return serial_fail("bad channel number");
-    int fd = net_connect(n, NET_CONNECT_MS);
-    if (fd < 0) return false;
     auto a = std::make_unique<AgwLine>();
+    auto gone = [&]() {
+        release(*a, 0);
+        agws[std::size_t(l.id)] = std::move(a);
+        l.ops = &AGW_OPS;
+        serial_mark_gone(l);
+        return true;
+    };
+    int fd = net_connect(n, NET_CONNECT_MS);
+    if (fd < 0) return gone();
     if (!net_socket_start(a->sock, fd)) return false;
     a->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     a->timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -315,9 +323,10 @@ bool agw_open(SerialLink &l, const SerialLine &) {
         release(*a, 0);
         return serial_fail_errno(err);
     }
-    if (!check_channel(*a, channel)) {
-        release(*a, 0);
-        return false;
+    switch (check_channel(*a, channel)) {
+    case Modem::Ready: break;
+    case Modem::NoChannel: release(*a, 0); return serial_fail("the modem has no such channel");
+    case Modem::Away: return gone();
     }
     tnc2_start(a->tnc, channel);
     agws[std::size_t(l.id)] = std::move(a);
