@@ -236,8 +236,11 @@ TEST_F(AgwLine, TransparentBytesWakeTheWaitWhenTheirPacketIsDue) {
 TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {
     open();
     read_until("cmd:");
+    // Its last words are shown before the line goes.
+    modem.send(frame('C', "JA1XYZ", "JA1AAA", "*** CONNECTED To Station JA1XYZ\r"));
     modem.hang_up();
-    read_until("never");
+    ::poll(nullptr, 0, 100); // the frame and the end are taken in one look
+    EXPECT_EQ(read_until("never"), "\r\n*** CONNECTED to JA1XYZ\r\n");
     EXPECT_TRUE(serial_gone(h));
     EXPECT_TRUE(serial_take_gone_notice(h));
     EXPECT_FALSE(serial_take_gone_notice(h)); // told once

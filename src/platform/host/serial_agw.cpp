@@ -30,6 +30,9 @@ struct AgwLine {
     int epoll_fd = -1; // the socket's data and the layer's timer, for the idle wait
     int timer_fd = -1;
     bool timer_armed = false;
+    // The modem can no longer be followed; the line goes once the layer's text for the
+    // terminal has all been taken, so that what came before the end is shown.
+    bool dead = false;
 };
 
 std::array<std::unique_ptr<AgwLine>, SERIAL_LINES> agws;
@@ -92,10 +95,25 @@ bool send_frames(AgwLine &a) {
     return net_socket_flush(a.sock) != SerialTx::Gone;
 }
 
+bool down(const SerialLink &l) {
+    return l.gone || agw(l).dead;
+}
+
+// A dead line with nothing left to give is gone.
+void settle(SerialLink &l) {
+    const AgwLine &a = agw(l);
+    if (a.dead && !l.gone && l.head == l.tail && a.tnc.to_term.empty()) serial_mark_gone(l);
+}
+
+void lose(SerialLink &l) {
+    agw(l).dead = true;
+    settle(l);
+}
+
 // Everything the modem sent, through the layer; what is due by now; what the layer has
-// for the modem. A line that can no longer be followed is gone.
+// for the modem. A line that can no longer be followed dies.
 void pump(SerialLink &l) {
-    if (l.gone) return;
+    if (down(l)) return;
     AgwLine &a = agw(l);
     bool alive = take_stream(a);
     AgwFrame f;
@@ -115,7 +133,7 @@ void pump(SerialLink &l) {
     tnc2_tick(a.tnc, now);
     if (!send_frames(a)) alive = false;
     arm_timer(a, tnc2_next_ms(a.tnc, now));
-    if (!alive) serial_mark_gone(l);
+    if (!alive) a.dead = true;
 }
 
 // The layer's text for the terminal into the empty read-ahead.
@@ -137,6 +155,7 @@ bool ready(SerialLink &l) {
 int agw_rx_count(SerialLink &l) {
     pump(l);
     refill(l);
+    settle(l);
     return static_cast<int>(l.tail - l.head);
 }
 
@@ -144,6 +163,7 @@ int agw_getc(SerialLink &l) {
     if (l.head == l.tail) {
         pump(l);
         refill(l);
+        settle(l);
     }
     return l.head < l.tail ? l.buf[l.head++] : 0;
 }
@@ -151,7 +171,9 @@ int agw_getc(SerialLink &l) {
 std::size_t agw_read(SerialLink &l, uint8_t *buf, std::size_t n) {
     pump(l);
     refill(l);
-    return serial_take_ahead(l, buf, n);
+    std::size_t got = serial_take_ahead(l, buf, n);
+    settle(l);
+    return got;
 }
 
 long agw_take_rx_lost(SerialLink &l) {
@@ -164,19 +186,19 @@ long agw_rx_lost_total(SerialLink &) {
 
 bool agw_tx_ready(SerialLink &l) {
     pump(l);
-    return l.gone || ready(l);
+    return down(l) || ready(l);
 }
 
 SerialTx agw_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
     taken = 0;
     pump(l);
-    if (l.gone) return SerialTx::Gone;
+    if (down(l)) return SerialTx::Gone;
     if (!ready(l)) return SerialTx::Held;
     AgwLine &a = agw(l);
     tnc2_input(a.tnc, p, n, now_ms());
     taken = n;
     if (!send_frames(a)) {
-        serial_mark_gone(l);
+        lose(l);
         return SerialTx::Gone;
     }
     arm_timer(a, tnc2_next_ms(a.tnc, now_ms()));
@@ -187,7 +209,7 @@ SerialTx agw_wait_tx(SerialLink &l, int timeout_ms) {
     auto deadline = SerialClock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
         pump(l);
-        if (l.gone) return SerialTx::Gone;
+        if (down(l)) return SerialTx::Gone;
         if (ready(l)) return SerialTx::Ok;
         int left = serial_ms_left(deadline);
         if (left == 0) return SerialTx::Held;
@@ -198,9 +220,9 @@ SerialTx agw_wait_tx(SerialLink &l, int timeout_ms) {
 
 void layer_break(SerialLink &l) {
     pump(l);
-    if (l.gone) return;
+    if (down(l)) return;
     tnc2_break(agw(l).tnc);
-    if (!send_frames(agw(l))) serial_mark_gone(l);
+    if (!send_frames(agw(l))) lose(l);
 }
 
 // The break of a TNC's serial line is the layer's: the start of one is enough.
@@ -228,11 +250,11 @@ bool agw_gone(const SerialLink &l) {
 
 void agw_close(SerialLink &l) {
     AgwLine &a = agw(l);
-    if (!l.gone) {
+    if (!down(l)) {
         tnc2_stop(a.tnc);
         send_frames(a);
     }
-    release(a, l.gone ? 0 : CLOSE_SEND_MS);
+    release(a, down(l) ? 0 : CLOSE_SEND_MS);
     agws[std::size_t(l.id)].reset();
 }
 
