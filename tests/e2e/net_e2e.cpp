@@ -1,0 +1,506 @@
+// Network lines from end to end: the terminal on rfc2217: to ser2net serving the TNC
+// simulator's pseudo-terminal (prompt, the station's Japanese greeting, ESC T, the line
+// settings and the break on the remote port), on telnet: to a server of the test's own
+// that negotiates and sends Shift-JIS and 0xFF, and on tcp: to servers that refuse,
+// close mid-flood or stop reading, each of which leaves the terminal running.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, NOP = 241;
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int c : list) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+std::string sjis(const std::string &utf8) {
+    iconv_t cd = ::iconv_open("CP932", "UTF-8");
+    std::string in(utf8), out(utf8.size() * 2 + 8, '\0');
+    char *ip = in.data(), *op = out.data();
+    std::size_t il = in.size(), ol = out.size();
+    ::iconv(cd, &ip, &il, &op, &ol);
+    ::iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// A port nothing listens on now: the kernel's choice, given back.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Whether something listens on 127.0.0.1:port, from the kernel's table: no connection
+// is made, which ser2net would answer by opening its device.
+bool listening(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sl, local, remote, state;
+        fields >> sl >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want)
+            return true;
+    }
+    return false;
+}
+
+// A child process, killed with the test if the test dies.
+pid_t spawn(const std::vector<std::string> &args, const std::string &out) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool wait_child(pid_t pid, int ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+constexpr const char *SER2NET = "/usr/sbin/ser2net";
+constexpr const char *STRACE = "/usr/bin/strace";
+
+// strace can follow a child here (it needs ptrace, which a container may refuse).
+bool strace_works() {
+    if (::access(STRACE, X_OK) != 0) return false;
+    pid_t pid = spawn({STRACE, "-qq", "-e", "trace=none", "/bin/true"}, "/dev/null");
+    int st = 0;
+    return ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// ser2net in front of a device, on 127.0.0.1 with RFC 2217; under strace, when it
+// works here, to see what it does to the device: its settings and its breaks.
+struct Ser2net {
+    pid_t pid = -1; // strace's when traced, else ser2net's
+    int port = 0;
+    std::string dir, trace;
+    bool traced = false;
+
+    bool start(const std::string &device, bool with_trace) {
+        dir = temp_dir();
+        port = free_port();
+        traced = with_trace;
+        trace = dir + "/ioctl";
+        std::ofstream(dir + "/ser2net.yaml")
+            << "connection: &tnc\n"
+               "  accepter: telnet(rfc2217),tcp,127.0.0.1,"
+            << port << "\n  connector: serialdev," << device << ",9600n81,local\n";
+        std::vector<std::string> args{SER2NET, "-n",        "-c", dir + "/ser2net.yaml",
+                                      "-P",    dir + "/pid"};
+        if (traced)
+            args.insert(args.begin(), {STRACE, "-f", "-qq", "-e", "trace=ioctl", "-o", trace});
+        pid = spawn(args, dir + "/log");
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!listening(port) && Clock::now() < deadline) ::usleep(20000);
+        return listening(port);
+    }
+    std::string ioctls() const { return file_bytes(trace); }
+    void stop() {
+        if (pid < 0) return;
+        // Under strace, ser2net itself is told to end; strace then ends with it.
+        std::string own = file_bytes(dir + "/pid");
+        pid_t server = traced ? pid_t(std::atoi(own.c_str())) : pid;
+        if (server > 0) ::kill(server, SIGTERM);
+        if (!wait_child(pid, 5000)) {
+            if (server > 0) ::kill(server, SIGKILL);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// A server of the test's own on 127.0.0.1: it takes one connection and runs the test's
+// script on it in a thread; a script looks at done to end early.
+class Server {
+  public:
+    int port = 0;
+    std::atomic<bool> done{false};
+    std::mutex m;
+    std::string got; // everything the terminal sent, raw
+
+    Server() {
+        lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096; // inherited by the connection: a stopped reader holds soon
+        ::setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(lfd, reinterpret_cast<sockaddr *>(&a), len) == 0 && ::listen(lfd, 4) == 0) {
+            ::getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+            port = ntohs(a.sin_port);
+        }
+    }
+    ~Server() { stop(); }
+    void run(std::function<void(Server &, int)> script) {
+        thread = std::thread([this, script] {
+            pollfd p{lfd, POLLIN, 0};
+            while (!done && ::poll(&p, 1, 50) == 0) {
+            }
+            if (done) return;
+            fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) script(*this, fd);
+        });
+    }
+    void stop() {
+        done = true;
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (lfd >= 0) ::close(lfd);
+        lfd = -1;
+    }
+    // Reads what comes within ms into got; false at the end of the connection.
+    bool read_some(int sock, int ms) {
+        pollfd p{sock, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1) return true;
+        char buf[65536];
+        ssize_t n = ::recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(m);
+            got.append(buf, std::size_t(n));
+        }
+        return true;
+    }
+    // Reads until got holds text, or done.
+    bool read_until(int sock, const std::string &text) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (got.find(text) != std::string::npos) return true;
+            }
+            if (done || !read_some(sock, 50)) return false;
+        }
+    }
+    std::string received() {
+        std::lock_guard<std::mutex> lock(m);
+        return got;
+    }
+    void close_now() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+  private:
+    int lfd = -1;
+    int fd = -1;
+    std::thread thread;
+};
+
+bool send_all(int fd, const std::string &s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        ssize_t r = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        done += std::size_t(r);
+    }
+    return true;
+}
+
+// The processor time a process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> f; ++i) {
+        if (i == 14) utime = std::atol(f.c_str());
+        if (i == 15) stime = std::atol(f.c_str());
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t count_of(const std::string &hay, const std::string &needle) {
+    std::size_t n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos;
+         at = hay.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+const std::string GONE = "*** 回線が切れました: kst19";
+const std::string HOLD_NOTICE = "回線が止まっています";
+// The download menu's keys: to the open choice, to the format, change, start.
+const std::string NEXT = "\x18", CHANGE = " ", START = "\r";
+
+class NetE2E : public E2ETest {
+  protected:
+    Ser2net ser;
+    void TearDown() override {
+        term_stop(term);
+        ser.stop();
+        E2ETest::TearDown();
+    }
+    // The terminal with port 0 on the network line name.
+    void start_on(const std::string &name, const std::string &args = "") {
+        term = term_start("cd " + dir + " && exec " + KESTRAM_BIN + " " + args,
+                          {"KESTRAM_KST19=" + name});
+        ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]", 8000)) << term_screen(term);
+    }
+    // A binary capture into dnld.doc, as capture_e2e starts it (-a0K).
+    void capture_binary() {
+        command("D");
+        ASSERT_TRUE(term_wait_text(term, "ダウンロードメニュー")) << term_screen(term);
+        term_send(term, NEXT + CHANGE + NEXT + CHANGE + START);
+        ASSERT_TRUE(term_wait_text(term, "何かキーを押して下さい")) << term_screen(term);
+        term_send(term, " ");
+        ASSERT_TRUE(term_wait(term, [&] {
+            return term_row(term, 24).find("DN on") != std::string::npos;
+        })) << term_screen(term);
+    }
+    std::string capture_stop() {
+        command("D");
+        EXPECT_TRUE(term_wait_text(term, "ダウンロード終了")) << term_screen(term);
+        term_send(term, " ");
+        term_wait(term, [&] { return term_row(term, 24).find("DNoff") != std::string::npos; });
+        return file_bytes(dir + "/dnld.doc");
+    }
+    // The terminal answers a command: alive.
+    void expect_alive() {
+        command("H");
+        EXPECT_TRUE(term_wait_text(term, "エスケープコマンド", 3000)) << term_screen(term);
+        term_send(term, "\x1b");
+        pause(200);
+        EXPECT_EQ(term.status, -1);
+        EXPECT_EQ(::waitpid(term.pid, nullptr, WNOHANG), 0);
+    }
+    // An idle terminal uses next to no processor time: a gone line is not polled.
+    void expect_idle() {
+        pause(300);
+        const double before = cpu_seconds(term.pid);
+        pause(1000);
+        EXPECT_LT(cpu_seconds(term.pid) - before, 0.2);
+    }
+};
+
+const std::string PARAM = "MYCALL JA1KST\r\nMONITOR ON\r\n";
+const std::string PARAM_SENT = "MYCALL JA1KST\rMONITOR ON\r";
+
+TEST_F(NetE2E, Rfc2217ToSer2netInFrontOfTheSimulator) {
+    std::error_code ec;
+    const std::string device = std::filesystem::canonical(sim.link, ec).string();
+    ASSERT_FALSE(ec) << sim.link;
+    const bool traced = strace_works();
+    ASSERT_TRUE(ser.start(device, traced)) << file_bytes(ser.dir + "/log");
+    write_file("param.kst", PARAM);
+    // 19200 bit/s, even parity, 7 bits, 1 stop bit, no X-flow.
+    start_on("rfc2217:127.0.0.1:" + std::to_string(ser.port), "-b19200 -mE71N");
+    // The remote port runs at the speed asked: the pseudo-terminal shows it (it keeps
+    // no parity or length of its own; those are seen in what ser2net set, below).
+    {
+        int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(fd, &t), 0);
+        ::close(fd);
+        EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+    }
+    term_send(term, "\r");
+    EXPECT_TRUE(term_wait_text(term, "cmd:")) << term_screen(term);
+    command("T");
+    ASSERT_TRUE(sim_got(PARAM_SENT, 8000)) << sim_received(sim);
+    const std::string got = sim_received(sim);
+    const std::size_t day = got.find("DAYTIME ");
+    ASSERT_NE(day, std::string::npos) << got;
+    EXPECT_EQ(got.substr(day + 21, PARAM_SENT.size()), PARAM_SENT) << got;
+    term_send(term, "C JA1XYZ\r");
+    EXPECT_TRUE(term_wait_text(term, "こんにちは、JA1KSTさん。こちらは JA1XYZ です。"))
+        << term_screen(term);
+    command("B");
+    if (!traced) GTEST_SKIP() << "no strace here: the settings and the break go unseen";
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    // ser2net clears the break when it opens the device: the one asked for is a
+    // TIOCSBRK and the TIOCCBRK after it.
+    auto break_seen = [this] {
+        const std::string io = ser.ioctls();
+        const std::size_t on = io.find("TIOCSBRK");
+        return on != std::string::npos && io.find("TIOCCBRK", on) != std::string::npos;
+    };
+    while (!break_seen() && Clock::now() < deadline) pause(50);
+    const std::string io = ser.ioctls();
+    bool settings_seen = false;
+    std::istringstream lines(io);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("TCSETS") != std::string::npos && line.find("B19200") != std::string::npos &&
+            line.find("CS7") != std::string::npos && line.find("PARENB") != std::string::npos &&
+            line.find("PARODD") == std::string::npos && line.find("CSTOPB") == std::string::npos)
+            settings_seen = true;
+    EXPECT_TRUE(settings_seen) << io;
+    const std::size_t on = io.find("TIOCSBRK");
+    ASSERT_NE(on, std::string::npos) << io;
+    EXPECT_NE(io.find("TIOCCBRK", on), std::string::npos) << io;
+}
+
+// A telnet server that negotiates, puts commands between the two bytes of a kanji,
+// doubles its 0xFF, and gets the terminal's 0xFF doubled.
+TEST_F(NetE2E, TelnetServerWithIacSequencesShiftJisAndFF) {
+    Server server;
+    ASSERT_GT(server.port, 0);
+    const std::string welcome = sjis("ようこそ");
+    const std::string data_ff = "A" + bytes({IAC, IAC}) + "B";
+    server.run([&](Server &s, int fd) {
+        send_all(fd, bytes({IAC, DO,  0,  IAC, WILL, 0,  IAC, WILL, 1,  IAC, WILL,
+                            3,   IAC, DO, 3,   IAC,  DO, 24,  IAC,  DO, 31}));
+        send_all(fd, welcome.substr(0, 1) + bytes({IAC, NOP}) + welcome.substr(1) + "\r\nnode>");
+        if (!s.read_until(fd, "go\r")) return;
+        send_all(fd, data_ff + "\r\nend of data\r\nnode>");
+        while (!s.done && s.read_some(fd, 50)) {
+        }
+    });
+    write_file("param.kst", "BTEXT \xff\xfe!\r\n");
+    start_on("telnet:127.0.0.1:" + std::to_string(server.port), "-a0K @TXWAIT=0");
+    EXPECT_TRUE(term_wait_text(term, "ようこそ")) << term_screen(term);
+    EXPECT_TRUE(term_wait_text(term, "node>")) << term_screen(term);
+    capture_binary();
+    term_send(term, "go\r");
+    EXPECT_TRUE(term_wait_text(term, "end of data")) << term_screen(term);
+    pause(200);
+    const std::string cap = capture_stop();
+    EXPECT_NE(cap.find("A\xff"
+                       "B\r\nend of data"),
+              std::string::npos)
+        << cap;
+    command("T");
+    auto deadline = Clock::now() + std::chrono::seconds(8);
+    while (server.received().find("!\r") == std::string::npos && Clock::now() < deadline) pause(50);
+    const std::string raw = server.received();
+    EXPECT_NE(raw.find("BTEXT " + bytes({IAC, IAC}) + "\xfe!\r"), std::string::npos);
+    // Each option answered: binary and SGA kept, the far end's echo taken, the
+    // terminal's type and window size refused.
+    EXPECT_NE(raw.find(bytes({IAC, DO, 1})), std::string::npos);
+    EXPECT_NE(raw.find(bytes({IAC, WONT, 24})), std::string::npos);
+    EXPECT_NE(raw.find(bytes({IAC, WONT, 31})), std::string::npos);
+    EXPECT_EQ(raw.find(bytes({IAC, WONT, 0})), std::string::npos);
+    EXPECT_EQ(raw.find(bytes({IAC, DONT, 0})), std::string::npos);
+}
+
+// Refused: the terminal runs on with the line gone, told once, and idles.
+TEST_F(NetE2E, RefusedConnectionLeavesTheTerminalRunning) {
+    start_on("tcp:127.0.0.1:" + std::to_string(free_port()));
+    EXPECT_TRUE(term_wait_text(term, GONE)) << term_screen(term);
+    term_send(term, "hello\r"); // dropped, and nothing more said
+    pause(300);
+    expect_alive();
+    expect_idle();
+    EXPECT_EQ(count_of(term_screen(term), GONE), 1u) << term_screen(term);
+}
+
+// A flood that the server ends by closing: every byte it sent is captured, then the
+// line is gone, told once, and the terminal runs on.
+TEST_F(NetE2E, ServerClosingMidFloodLosesNothing) {
+    Server server;
+    ASSERT_GT(server.port, 0);
+    std::string flood;
+    for (int i = 0; flood.size() < 2'000'000; ++i)
+        flood += "line " + std::to_string(i) + " " + std::string(40, char('a' + i % 26)) + "\r\n";
+    server.run([&](Server &s, int fd) {
+        if (!s.read_until(fd, "go\r")) return;
+        send_all(fd, flood);
+        s.close_now();
+    });
+    start_on("tcp:127.0.0.1:" + std::to_string(server.port), "-a0K");
+    capture_binary();
+    term_send(term, "go\r");
+    ASSERT_TRUE(term_wait_text(term, GONE, 20000)) << term_screen(term);
+    const std::string cap = capture_stop();
+    EXPECT_NE(cap.find(flood), std::string::npos) << "captured " << cap.size() << " bytes";
+    expect_alive();
+    expect_idle();
+    EXPECT_EQ(count_of(term_screen(term), GONE), 1u) << term_screen(term);
+}
+
+// A server that stops reading holds the line: the terminal says so and waits; once it
+// reads again everything arrives, in order.
+TEST_F(NetE2E, ServerThatStopsReadingHoldsTheLineAndLosesNothing) {
+    Server server;
+    ASSERT_GT(server.port, 0);
+    std::atomic<bool> reading{false};
+    server.run([&](Server &s, int fd) {
+        while (!s.done && !reading) ::usleep(10000);
+        while (!s.done && s.read_some(fd, 50)) {
+        }
+    });
+    std::string file;
+    for (int i = 0; file.size() < 300'000; ++i)
+        file += "upload " + std::to_string(i) + std::string(50, '.') + "\r";
+    write_file("upld.doc", file);
+    start_on("tcp:127.0.0.1:" + std::to_string(server.port), "@TNC=M @ECHO=N @TXWAIT=0");
+    // ESC U, the format BINARY, start.
+    command("U");
+    ASSERT_TRUE(term_wait_text(term, "アップロードメニュー")) << term_screen(term);
+    term_send(term, "\x05\x05 \r");
+    ASSERT_TRUE(term_wait_text(term, HOLD_NOTICE, 8000)) << term_screen(term);
+    reading = true;
+    ASSERT_TRUE(
+        term_wait_text(term, "End upload. " + std::to_string(file.size()) + " Bytes.", 20000))
+        << term_screen(term);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (server.received().size() < file.size() && Clock::now() < deadline) pause(50);
+    EXPECT_TRUE(server.received() == file) << server.received().size() << " of " << file.size();
+    EXPECT_EQ(term_screen(term).find(HOLD_NOTICE), std::string::npos) << term_screen(term);
+    term_send(term, " "); // the report waits for a key
+    EXPECT_TRUE(term_wait(term, [&] {
+        return term_screen(term).find("End upload.") == std::string::npos;
+    })) << term_screen(term);
+    expect_alive();
+}
+
+} // namespace
