@@ -100,6 +100,15 @@ struct Sink {
 
 enum class Case { Off, Bin, Hex, Stalled };
 
+// The main thread's processor time, its system calls included: what the receive path
+// costs the terminal, apart from the decoder's reading and the load of the machine.
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+double last_cpu_seconds = 0;
+
 double run(const std::string &bytes, Case c, Sink &sink) {
     host_set_test_mode(true);
     clock_set_hooks(ClockHooks{[] { return HostTime{1994, 5, 7, 6, 13, 5, 9}; }, [](long) {}});
@@ -119,10 +128,12 @@ double run(const std::string &bytes, Case c, Sink &sink) {
         naplps_mode = c == Case::Hex ? NAPLPS_HEX : NAPLPS_BIN;
     }
     auto t0 = Clock::now();
+    double c0 = thread_cpu_seconds();
     while (!line.rx.empty()) {
         receive_poll();
         naplps_poll(); // the end of the main loop's turn
     }
+    last_cpu_seconds = thread_cpu_seconds() - c0;
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     naplps_end();
     ports_close();
@@ -146,20 +157,26 @@ int main(int argc, char **argv) {
         Sink sink(sock);
         const char *names[] = {"off", "BIN into a decoder that reads",
                                "HEX into a decoder that reads", "BIN into a stalled decoder"};
-        std::vector<double> rate[4];
+        std::vector<double> rate[4], cpu[4];
         // The cases in turns, so that the load of the machine falls on all alike.
         for (int i = 0; i < runs; i++)
-            for (int k = 0; k < 4; k++)
+            for (int k = 0; k < 4; k++) {
                 rate[k].push_back(double(bytes) / run(flood, Case(k), sink) / 1e6);
-        double median[4];
+                cpu[k].push_back(double(bytes) / last_cpu_seconds / 1e6);
+            }
+        double wall[4], own[4];
         for (int k = 0; k < 4; k++) {
             std::sort(rate[k].begin(), rate[k].end());
-            median[k] = rate[k][rate[k].size() / 2];
+            std::sort(cpu[k].begin(), cpu[k].end());
+            wall[k] = rate[k][rate[k].size() / 2];
+            own[k] = cpu[k][cpu[k].size() / 2];
         }
         for (int k = 0; k < 4; k++)
-            std::printf("receive path, random bytes, NAPLPS %s: %zu bytes, median of %d "
-                        "%.1f MB/s (%.0f%% of off; target >= 90%%)\n",
-                        names[k], bytes, runs, median[k], 100 * median[k] / median[0]);
+            std::printf("receive path, random bytes, NAPLPS %s: %zu bytes, median of %d: "
+                        "%.1f MB/s wall (%.0f%% of off), %.1f MB/s of the main thread's time "
+                        "(%.0f%% of off; target >= 90%%)\n",
+                        names[k], bytes, runs, wall[k], 100 * wall[k] / wall[0], own[k],
+                        100 * own[k] / own[0]);
     }
     ::rmdir(dir.c_str());
     return 0;

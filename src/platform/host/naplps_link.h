@@ -50,7 +50,7 @@ void host_naplps_flush();
 // The end of a main-loop turn: sends once NAPLPS_TURN_BATCH bytes wait. A flood is sent
 // in batches of that size rather than in each burst the line gave; the rest goes before
 // the idle wait that follows the flood.
-constexpr std::size_t NAPLPS_TURN_BATCH = 16 * 1024;
+constexpr std::size_t NAPLPS_TURN_BATCH = 48 * 1024;
 void host_naplps_turn_end();
 // While set (ms > 0), a byte that finds the buffer full waits up to ms for the decoder
 // to take some, instead of being dropped: for a file decoded while the operator waits.
