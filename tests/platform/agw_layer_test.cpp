@@ -278,6 +278,34 @@ TEST_F(Tnc2, ConnectTalkAndDisconnect) {
     EXPECT_EQ(t.link, Tnc2Link::Down);
 }
 
+TEST_F(Tnc2, DataGivenWhileTheLinkIsMadeGoesOnceItIsUp) {
+    mycall();
+    type("C JA1XYZ\rK\rearly\r");
+    EXPECT_EQ(kinds(sent(t)), "C");
+    type(std::string(TNC2_EARLY_MAX, 'e'));
+    EXPECT_TRUE(tnc2_held(t)); // no more until the link is up
+    EXPECT_TRUE(sent(t).empty());
+    tnc2_frame(t, frame('C', "JA1XYZ", "JA1AAA", "*** CONNECTED With Station JA1XYZ\r"));
+    EXPECT_FALSE(tnc2_held(t));
+    std::string data;
+    for (const AgwFrame &f : sent(t)) {
+        EXPECT_EQ(f.kind, 'D');
+        EXPECT_LE(f.data.size(), TNC2_PACLEN);
+        data += f.data;
+    }
+    EXPECT_EQ(data, "early\r" + std::string(TNC2_EARLY_MAX, 'e'));
+    // A link that fails drops what waited for it.
+    tnc2_frame(t, frame('d', "JA1XYZ", "JA1AAA", "*** DISCONNECTED From Station JA1XYZ\r"));
+    type("C JA1XYZ\rK\rlost\r");
+    sent(t);
+    tnc2_frame(t, frame('d', "JA1XYZ", "JA1AAA", "*** DISCONNECTED RETRYOUT With JA1XYZ\r"));
+    EXPECT_TRUE(t.early.empty());
+    type("K\rnext\r");
+    std::vector<AgwFrame> fs = sent(t);
+    ASSERT_EQ(kinds(fs), "M");
+    EXPECT_EQ(fs[0].data, "next\r");
+}
+
 TEST_F(Tnc2, AConnectThatRetriesOutTellsSoAndReturnsToCommandMode) {
     mycall();
     type("C JA1XYZ\r");

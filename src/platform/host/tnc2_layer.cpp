@@ -80,8 +80,9 @@ void send_packet(Tnc2Layer &t, const std::string &data, uint64_t now_ms) {
             send(t, 'M', t.unproto, data, AGW_PID_TEXT);
         else
             send(t, 'V', t.unproto, agw_via_data(t.unproto_via) + data, AGW_PID_TEXT);
+    } else {
+        t.early += data; // for the link being made, once it is up
     }
-    // While a connect is under way there is nowhere to send: the line is dropped.
 }
 
 void flush_pending(Tnc2Layer &t, uint64_t now_ms) {
@@ -410,6 +411,7 @@ void link_down(Tnc2Layer &t, bool retried_out) {
     t.outstanding = 0;
     t.asked = false;
     t.pending.clear();
+    t.early.clear();
     t.line.clear();
     t.mode = Tnc2Mode::Command;
     fresh_line(t);
@@ -487,10 +489,15 @@ void tnc2_frame(Tnc2Layer &t, const AgwFrame &f) {
         t.link = Tnc2Link::Up;
         t.remote = f.from;
         t.disc_asked = false;
-        t.line.clear();
-        if (t.mode == Tnc2Mode::Command) t.mode = Tnc2Mode::Converse;
+        if (t.mode == Tnc2Mode::Command) {
+            t.mode = Tnc2Mode::Converse;
+            t.line.clear();
+        }
         fresh_line(t);
         answer(t, "*** CONNECTED to " + f.from);
+        for (std::size_t at = 0; at < t.early.size(); at += TNC2_PACLEN)
+            send(t, 'D', t.remote, t.early.substr(at, TNC2_PACLEN), AGW_PID_TEXT);
+        t.early.clear();
         return;
     case 'd':
         if (t.link == Tnc2Link::Down || f.from != t.remote) return;
@@ -533,7 +540,8 @@ int tnc2_next_ms(const Tnc2Layer &t, uint64_t now_ms) {
 }
 
 bool tnc2_held(const Tnc2Layer &t) {
-    return t.link == Tnc2Link::Up && t.outstanding >= TNC2_OUTSTANDING_MAX;
+    return (t.link == Tnc2Link::Up && t.outstanding >= TNC2_OUTSTANDING_MAX) ||
+           t.early.size() >= TNC2_EARLY_MAX;
 }
 
 void tnc2_stop(Tnc2Layer &t) {

@@ -19,6 +19,9 @@ constexpr int TNC2_PACTIME_MS = 100;       // transparent bytes wait this long f
 // The modem is given no more once this many of the link's frames wait in it.
 constexpr long TNC2_OUTSTANDING_MAX = 8;
 constexpr int TNC2_ASK_MS = 250; // while held, how often the modem is asked again
+// Data given while a link is being made waits for it, up to this much; then the line is
+// held until the link is up or has failed.
+constexpr std::size_t TNC2_EARLY_MAX = 4096;
 
 enum class Tnc2Mode { Command, Converse, Transparent };
 enum class Tnc2Link { Down, Connecting, Up };
@@ -37,6 +40,7 @@ struct Tnc2Layer {
     std::vector<std::string> unproto_via;
     std::string line;    // the command or converse line being typed
     std::string pending; // transparent bytes not yet in a packet
+    std::string early;   // data given while the link was being made
     uint64_t pending_ms = 0;
     // The clock as DAYTIME set it: seconds of the day and date as if UTC, from when.
     bool clock_set = false;
