@@ -193,8 +193,8 @@ TEST_F(NaplpsE2E, WithoutTheDecoderTheMenuSaysSo) {
 TEST_F(NaplpsE2E, MenuThenOnlineHexAsTheLocalDecode) {
     start_decoder();
     start_terminal();
-    write_file("rect.nap", RECT);
-    const std::string file = dir + "/rect.nap";
+    write_file("colorbar.nap", COLORBAR); // twelve lines of hex text
+    const std::string file = dir + "/colorbar.nap";
     quiet_station();
 
     command("N");
@@ -212,11 +212,11 @@ TEST_F(NaplpsE2E, MenuThenOnlineHexAsTheLocalDecode) {
     ASSERT_TRUE(term_wait_text(term, "何かキーを押して下さい")) << term_screen(term);
     term_send(term, " ");
 
-    // The hex text arrives on the screen (one line of it) and at the decoder as the
+    // The hex text arrives on the screen (its last line) and at the decoder as the
     // file's bytes.
     std::size_t before = had();
     station_sends(file, true);
-    ASSERT_TRUE(term_wait_text(term, "181B2246", 10000)) << term_screen(term);
+    ASSERT_TRUE(term_wait_text(term, "4E55205DA5", 10000)) << term_screen(term);
     menu("3\r"); // off again
     menu("4\r"); // initialise: the picture is complete
     EXPECT_TRUE(decoded(file, 1, before)) << term_screen(term);
@@ -240,8 +240,8 @@ TEST_F(NaplpsE2E, MenuThenOnlineHexAsTheLocalDecode) {
 TEST_F(NaplpsE2E, OnlineBinaryPicture) {
     start_decoder();
     start_terminal();
-    write_file("colorbar.nap", COLORBAR);
-    const std::string file = dir + "/colorbar.nap";
+    write_file("rect.nap", RECT);
+    const std::string file = dir + "/rect.nap";
     quiet_station();
     std::size_t before = had();
     menu("1\r");
