@@ -174,6 +174,18 @@ TEST_F(NaplpsLink, DecoderThatStopsReadingNeverBlocksTheTerminal) {
         return fake.data().size() >= kept;
     }));
     EXPECT_EQ(fake.data(), sent.substr(0, kept));
+
+    // Stopped again with the buffers full, it cannot even take the query: absent, in
+    // the query's time.
+    fake.pause(true);
+    for (int turn = 0; turn < 256; turn++) {
+        write_all(burst);
+        host_naplps_flush();
+    }
+    auto asked = Clock::now();
+    EXPECT_FALSE(host_naplps_query());
+    EXPECT_LT(ms_since(asked), NAPLPS_QUERY_MS + 1500);
+    EXPECT_FALSE(host_naplps_connected());
 }
 
 TEST_F(NaplpsLink, PatienceWaitsForASlowDecoderThenGivesUp) {
