@@ -68,10 +68,11 @@ struct Child {
 
 // The program with args, its standard error into err, env added to its environment.
 Child start(const std::vector<std::string> &args, const std::string &err,
-            const std::vector<std::string> &env = {}) {
+            const std::vector<std::string> &env = {}, const std::string &cwd = "") {
     Child r;
     r.pid = fork();
     if (r.pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) dup2(fd, 2);
         int null = open("/dev/null", O_RDWR);
@@ -239,6 +240,18 @@ TEST_F(Program, AClearInTheStreamCompletesThePictureBeforeIt) {
     close(c);
     EXPECT_EQ(stop_server(), 0);
     EXPECT_FALSE(exists(pic(3)));
+}
+
+TEST_F(Program, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
+    ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
+    server = start({"--socket", sock}, err, {}, pics);
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE) + msg('I', "")));
+    EXPECT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
+    close(c);
+    EXPECT_EQ(stop_server(), 0);
 }
 
 TEST_F(Program, AHexFileDecodesAsItsBytesDo) {
