@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,12 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/host/session.h"
 
@@ -41,16 +47,42 @@ struct AddrInfoFree {
 };
 using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-// A lookup that outlives its wait when the resolver could not cancel it: the resolver
-// still writes into it, so it is left to it rather than freed.
+// A name looked up by a thread of its own, which the connect waits for only as long as
+// its bound allows. A lookup given up finishes on its own and frees what it found.
 struct Lookup {
-    std::string host, port;
-    addrinfo hints{};
-    gaicb req{};
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = 0;
+    addrinfo *found = nullptr;
 };
 
-// The addresses of n, within the deadline: numeric addresses at once, names through the
-// resolver without blocking, so that a resolver that does not answer is given up.
+void lookup_run(const std::shared_ptr<Lookup> &look, const std::string &host,
+                const std::string &port) {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr); // signals are the main loop's
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    std::lock_guard<std::mutex> lock(look->m);
+    if (look->abandoned) {
+        if (rc == 0) ::freeaddrinfo(found);
+        return;
+    }
+    look->rc = rc;
+    look->found = found;
+    look->done = true;
+    look->cv.notify_all();
+}
+
+// The addresses of n, within the deadline: numeric addresses at once, names through a
+// lookup that is given up at the deadline or a quit, since a resolver that does not
+// answer would hold the terminal for as long as it likes.
 AddrList net_lookup(const NetName &n, SerialClock::time_point deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -63,41 +95,27 @@ AddrList net_lookup(const NetName &n, SerialClock::time_point deadline) {
         serial_fail(::gai_strerror(r));
         return nullptr;
     }
-    auto *look = new Lookup{n.host, n.port, {}, {}};
-    look->hints.ai_family = AF_UNSPEC;
-    look->hints.ai_socktype = SOCK_STREAM;
-    look->hints.ai_flags = AI_NUMERICSERV;
-    look->req.ar_name = look->host.c_str();
-    look->req.ar_service = look->port.c_str();
-    look->req.ar_request = &look->hints;
-    std::array<gaicb *, 1> list{&look->req};
-    if (::getaddrinfo_a(GAI_NOWAIT, list.data(), 1, nullptr) != 0) {
-        delete look;
-        serial_fail("the host name could not be looked up");
-        return nullptr;
+    auto look = std::make_shared<Lookup>();
+    try {
+        std::thread(lookup_run, look, n.host, n.port).detach();
+    } catch (const std::system_error &) {
+        lookup_run(look, n.host, n.port); // no thread to be had: the lookup waits
     }
-    for (;;) {
-        r = ::gai_error(&look->req);
-        if (r != EAI_INPROGRESS) break;
+    std::unique_lock<std::mutex> lock(look->m);
+    while (!look->done) {
         int left = serial_ms_left(deadline);
         if (left == 0 || host_quit_requested()) {
-            if (::gai_cancel(&look->req) == EAI_NOTCANCELED) {
-                serial_fail("the host name lookup did not answer");
-                return nullptr; // look stays with the resolver
-            }
-            r = ::gai_error(&look->req);
-            if (r == 0 && look->req.ar_result != nullptr) ::freeaddrinfo(look->req.ar_result);
-            delete look;
+            look->abandoned = true;
             serial_fail("the host name lookup did not answer");
             return nullptr;
         }
-        timespec ts{0, long(std::min(left, QUIT_LOOK_MS)) * 1000000L};
-        ::gai_suspend(list.data(), 1, &ts);
+        look->cv.wait_for(lock, std::chrono::milliseconds(std::min(left, QUIT_LOOK_MS)));
     }
-    AddrList out(r == 0 ? look->req.ar_result : nullptr);
-    delete look;
-    if (r != 0) serial_fail(::gai_strerror(r));
-    return out;
+    if (look->rc != 0) {
+        serial_fail(::gai_strerror(look->rc));
+        return nullptr;
+    }
+    return AddrList(look->found);
 }
 
 // One address within ms: the connected fd, or -1 with errno-style reason in err.
