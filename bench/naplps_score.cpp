@@ -14,37 +14,11 @@
 
 #include "naplps/naplps.h"
 #include "naplps/png.h"
+#include "naplps/score.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int k_distance = 48;
-
-bool close_colour(uint32_t a, uint32_t b) {
-    for (int s = 0; s < 24; s += 8) {
-        int d = int(a >> s & 0xff) - int(b >> s & 0xff);
-        if (d > k_distance || d < -k_distance) return false;
-    }
-    return true;
-}
-
-uint32_t background_of(const nap_picture &p) {
-    std::vector<uint32_t> v(p.pixels);
-    std::sort(v.begin(), v.end());
-    uint32_t best = 0;
-    size_t best_n = 0;
-    for (size_t i = 0; i < v.size();) {
-        size_t j = i;
-        while (j < v.size() && v[j] == v[i]) ++j;
-        if (j - i > best_n) {
-            best_n = j - i;
-            best = v[i];
-        }
-        i = j;
-    }
-    return best;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -89,18 +63,8 @@ int main(int argc, char **argv) {
         nap_feed(d, bytes.data(), bytes.size());
         nap_finish(d);
         const nap_picture &pic = nap_picture_of(d);
-        uint32_t bg = background_of(ref);
-        size_t same = 0, fg = 0, fg_same = 0;
-        for (size_t i = 0; i < ref.pixels.size(); ++i) {
-            bool c = close_colour(pic.pixels[i], ref.pixels[i]);
-            same += c;
-            if (ref.pixels[i] != bg) {
-                ++fg;
-                fg_same += c;
-            }
-        }
-        double a = 100.0 * double(same) / double(ref.pixels.size());
-        double f = fg ? 100.0 * double(fg_same) / double(fg) : 100.0;
+        nap_score score = nap_compare(pic, ref);
+        double a = score.all, f = score.drawn;
         all.push_back(a);
         fore.push_back(f);
         std::printf("%-28s %8.2f %8.2f\n", s.filename().c_str(), a, f);

@@ -62,6 +62,7 @@ enum pdi_op : uint8_t {
     op_blink = 0x3f,
 };
 
+constexpr double pi = 3.14159265358979323846;
 constexpr size_t k_max_operands = 1 << 18;
 constexpr size_t k_max_macro = 1 << 16;
 constexpr int k_max_macro_depth = 8;
@@ -409,7 +410,7 @@ void pdi_reset(nap_decoder *d, operand_reader &r) {
     if (b & 1) reset_text(d);
     if (b & 4) reset_field(d);
     if (b & 8) reset_texture(d);
-    if (clear) home(d);
+    if (clear) d->pos = {0, 0.75};
 }
 
 void pdi_domain(nap_decoder *d, operand_reader &r) {
@@ -480,6 +481,7 @@ void pdi_rects(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
         vec2 size = read_point(d, r);
         draw_rect(d, d->pos, size, filled);
         d->pos.x += size.x;
+        d->pos.y += size.y;
     }
 }
 
@@ -513,7 +515,6 @@ void pdi_arc(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
     vec2 m = read_point(d, r);
     vec2 p1{p0.x + m.x, p0.y + m.y};
     std::vector<vec2> pts;
-    constexpr double pi = 3.14159265358979323846;
     if (!r.more()) {
         vec2 c{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
         double rad = std::hypot(p1.x - p0.x, p1.y - p0.y) / 2;
@@ -548,7 +549,7 @@ void pdi_arc(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
     double t0 = std::atan2(ay - c.y, ax - c.x);
     double t1 = std::atan2(by - c.y, bx - c.x);
     double t2 = std::atan2(cy - c.y, cx - c.x);
-    auto norm = [pi](double t) {
+    auto norm = [](double t) {
         while (t < 0) t += 2 * pi;
         while (t >= 2 * pi) t -= 2 * pi;
         return t;
@@ -1264,7 +1265,12 @@ void nap_reset(nap_decoder *d) {
 void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n) {
     if (n > 0 && d->first_byte) {
         d->first_byte = false;
-        if (bytes[0] == 0x80 + op_domain) d->map = k_pc_map;
+        if (bytes[0] == 0x80 + op_domain) {
+            d->map = k_pc_map;
+            d->top = k_pc_screen_top;
+            reset_field(d);
+            home(d);
+        }
     }
     for (size_t i = 0; i < n; ++i) take(d, bytes[i]);
 }
