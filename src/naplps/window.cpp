@@ -86,6 +86,10 @@ long view_frames() {
     return view.frames;
 }
 
+SDL_Window *view_sdl_window() {
+    return view.window;
+}
+
 void view_close() {
     if (view.texture) SDL_DestroyTexture(view.texture);
     if (view.renderer) SDL_DestroyRenderer(view.renderer);

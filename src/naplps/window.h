@@ -21,4 +21,6 @@ int view_step(const nap_picture &p, uint64_t changes, long long now_ms);
 
 // Frames drawn so far.
 long view_frames();
+// The SDL window, or null.
+struct SDL_Window *view_sdl_window();
 void view_close();

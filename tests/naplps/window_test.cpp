@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
+
 #include "naplps/window.h"
 
 namespace {
@@ -36,6 +38,34 @@ TEST_F(Window, RedrawsOnChangesAtMostThirtyTimesASecond) {
     EXPECT_EQ(view_frames(), first + 1) << "too soon after the last frame";
     EXPECT_EQ(view_step(pic, 3, t + 110 + 1000 / VIEW_FPS), 0);
     EXPECT_EQ(view_frames(), first + 2) << "the change is drawn once its time comes";
+}
+
+// The colour of the window's frame at (x, y).
+uint32_t shown_at(int x, int y) {
+    SDL_Surface *s = SDL_GetWindowSurface(view_sdl_window());
+    if (!s || x >= s->w || y >= s->h) return 0xDEADBEEF;
+    uint32_t pixel = 0;
+    SDL_LockSurface(s);
+    std::memcpy(&pixel, static_cast<uint8_t *>(s->pixels) + y * s->pitch + x * 4, 4);
+    SDL_UnlockSurface(s);
+    uint8_t r, g, b;
+    SDL_GetRGB(pixel, s->format, &r, &g, &b);
+    return static_cast<uint32_t>(r) << 16 | g << 8 | b;
+}
+
+TEST_F(Window, ThePictureFillsTheWindowAtFourToThreeWithBarsBeside) {
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) pic.pixels[y * 64 + x] = x < 32 ? 0xFF0000 : 0x0000FF;
+    // Wider than 4:3: the picture is 128 x 96 in the middle, black bars of 16 beside it.
+    SDL_SetWindowSize(view_sdl_window(), 160, 96);
+    ASSERT_EQ(view_step(pic, 1, 1000), 0);
+    ASSERT_GE(view_frames(), 1);
+    EXPECT_EQ(shown_at(4, 48), 0x000000u) << "the bar on the left";
+    EXPECT_EQ(shown_at(20, 10), 0xFF0000u);
+    EXPECT_EQ(shown_at(70, 90), 0xFF0000u);
+    EXPECT_EQ(shown_at(90, 10), 0x0000FFu);
+    EXPECT_EQ(shown_at(140, 90), 0x0000FFu);
+    EXPECT_EQ(shown_at(155, 48), 0x000000u) << "the bar on the right";
 }
 
 TEST_F(Window, EndsOnEscQAndTheCloseButton) {
