@@ -118,9 +118,10 @@ Modes (any of them together):
 A picture is complete when the terminal resets the decoder, when the stream
 clears the screen for a new picture, and after a quiet second: one second with
 no bytes. Then the stream's last command is drawn (a command is drawn only when
-the next begins) and the picture so far is written. Bytes after the pause go on
-with the same picture, a command cut by the pause ending where it was cut, and
-its file is written again at the next quiet second or when it completes.
+the next begins) and the picture so far goes to its file in the folder. Bytes
+after the pause go on with the same picture, a command cut by the pause ending
+where it was cut, and its file is written again at the next quiet second or
+when it completes.
 Ending the program completes the picture on it.
 
 Options:
