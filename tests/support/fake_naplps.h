@@ -51,9 +51,11 @@ class FakeDecoder {
     FakeDecoder &operator=(const FakeDecoder &) = delete;
 
     bool listening() const { return listen_fd_ >= 0 && thread_.joinable(); }
+    // Stops or resumes reading; once it returns, a stopped decoder reads nothing more.
     void pause(bool on) {
         paused_ = on;
         (void)!::write(stop_[1], "w", 1); // wakes the loop to look at it
+        wait_for([&] { return seen_paused_ == on; }, 2000);
     }
 
     std::string data() const {
@@ -92,7 +94,9 @@ class FakeDecoder {
         std::vector<uint8_t> buf(65536);
         for (;;) {
             pollfd fds[3] = {{stop_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
-            if (client_fd_ >= 0 && !paused_) fds[2].fd = client_fd_;
+            const bool paused = paused_;
+            seen_paused_ = paused; // from here on this turn reads only when not paused
+            if (client_fd_ >= 0 && !paused) fds[2].fd = client_fd_;
             if (::poll(fds, 3, -1) < 0) continue;
             if (fds[0].revents & POLLIN) {
                 char c = 0;
@@ -155,6 +159,7 @@ class FakeDecoder {
     int listen_fd_ = -1, client_fd_ = -1;
     int stop_[2] = {-1, -1};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> seen_paused_{false};
     std::thread thread_;
     std::string wire_; // the loop's own
     mutable std::mutex mutex_;
