@@ -301,9 +301,9 @@ class AgwE2E : public ::testing::Test {
         ASSERT_TRUE(station.got('X', std::string(1, '\1'), 5000));
     }
     // The terminal with port 0 on modem A, at its prompt.
-    void start_terminal() {
+    void start_terminal(const std::string &args = "") {
         write_file("param.kst", "");
-        term = term_start("cd " + dir + " && exec " + KESTRAM_BIN,
+        term = term_start("cd " + dir + " && exec " + KESTRAM_BIN + " " + args,
                           {"KESTRAM_KST19=agw:127.0.0.1:" + std::to_string(a.agw_port)});
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
         ASSERT_TRUE(term_wait_text(term, "cmd:")) << term_screen(term);
@@ -370,6 +370,24 @@ TEST_F(AgwE2E, ATransparentUploadReachesTheStation) {
     type("after\r");
     EXPECT_TRUE(station.got('D', "after\r")) << term_screen(term);
     EXPECT_EQ(station.data_of('D'), "ab\rcd\r\r.\rafter\r");
+}
+
+// The prologue sets the layer up after its break, and the epilogue's text is on the air
+// before the line closes at the end.
+TEST_F(AgwE2E, PrologueAndEpilogueGoThroughTheLayer) {
+    two_modems();
+    write_file("pro.kst", "MYCALL JA1AAA\r\nUNPROTO BEACON\r\n");
+    write_file("epi.kst", "CONV\r\nQRT from the epilogue\r\n");
+    start_terminal("@PROLOGUE0=pro.kst @EPILOGUE0=epi.kst");
+    ASSERT_TRUE(shows("cmd:UNPROTO BEACON")) << term_screen(term);
+    type("K\rfrom the prologue's call\r");
+    EXPECT_TRUE(station.got('U', "Fm JA1AAA To BEACON")) << station.data_of('U');
+    term_send(term, "\x1b");
+    term_wait(
+        term, [] { return false; }, 80);
+    term_send(term, "Q");
+    EXPECT_TRUE(term_wait_exit(term, 10000)) << term_screen(term);
+    EXPECT_TRUE(station.got('U', "QRT from the epilogue")) << station.data_of('U');
 }
 
 TEST_F(AgwE2E, UnprotoTextIsHeardByTheOtherSide) {
