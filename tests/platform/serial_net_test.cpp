@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -530,6 +531,10 @@ class ComPortPeer {
         std::lock_guard<std::mutex> lock(m);
         return data_;
     }
+    bool sent_all() {
+        std::lock_guard<std::mutex> lock(m);
+        return out.empty();
+    }
     // Waits until pred holds of the peer's record.
     template <class Pred> bool wait_for(Pred pred, int ms = WAIT_MS) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -765,6 +770,59 @@ TEST_F(SerialComPort, RemoteFlowControlHoldsTheLine) {
     EXPECT_TRUE(line_send(h, "sent"));
     EXPECT_TRUE(port.wait_for([](ComPortPeer &p) { return p.data() == "sent"; }));
     EXPECT_EQ(take_line(h, 17), "beforeduringafter");
+}
+
+// While the remote port holds the line, what it sends is decoded ahead to find its word
+// to go on; a flood past both that and the receive area loses its end, and the loss is
+// told once, after the bytes that came before it.
+TEST_F(SerialComPort, ALossWhileHeldIsToldWhereItHappened) {
+    int h = open_line();
+    ASSERT_GE(h, 0);
+    // No IAC in it: what the area counts as lost is then what the data lost.
+    std::string flood = pattern(9 << 20);
+    std::replace(flood.begin(), flood.end(), '\xff', 'A');
+    port.send(ComPortPeer::sub(108, {}) + flood);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (serial_tx_ready(h) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    long lost = 0;
+    // Held, the sender waits, and the flood piles up.
+    while (Clock::now() < deadline) {
+        EXPECT_EQ(serial_wait_tx(h, 50), SerialTx::Held);
+        long now = serial_rx_lost_total(h);
+        if (now > 0 && now == lost && port.sent_all()) break;
+        lost = now;
+    }
+    ASSERT_GT(lost, 0);
+    // As the receive path takes it: the count, the loss told before the bytes after it,
+    // then the bytes counted.
+    std::string got;
+    long told = 0;
+    std::size_t told_at = 0;
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        int n = std::min(serial_rx_count(h), int(buf.size()));
+        if (long l = serial_take_rx_lost(h); l > 0) {
+            EXPECT_EQ(told, 0) << "told twice";
+            told = l;
+            told_at = got.size();
+        }
+        if (n == 0) break;
+        ASSERT_EQ(serial_read(h, buf.data(), n), n);
+        got.append(reinterpret_cast<const char *>(buf.data()), std::size_t(n));
+    }
+    ASSERT_EQ(told, lost);
+    EXPECT_EQ(got.size() + std::size_t(lost), flood.size());
+    EXPECT_GE(told_at, std::size_t(RX_LIMIT)); // what was decoded ahead came whole
+    // Before the loss everything; after it what was kept, in order (losses that follow
+    // one not yet told are told with it).
+    EXPECT_TRUE(got.compare(0, told_at, flood, 0, told_at) == 0);
+    std::size_t i = told_at;
+    for (std::size_t at = told_at; i < got.size(); ++i, ++at) {
+        while (at < flood.size() && flood[at] != got[i]) ++at;
+        if (at == flood.size()) break;
+    }
+    EXPECT_EQ(i, got.size()) << "out of order after the loss, from byte " << i;
 }
 
 TEST_F(SerialComPort, DataAndIacPassBothWays) {

@@ -398,7 +398,8 @@ bool take_ahead(SerialLink &l) {
 bool net_refill(SerialLink &l) {
     NetLine &t = net(l);
     l.head = l.tail = 0;
-    if (t.ahead_head < t.ahead.size() && take_ahead(l)) return true;
+    // A loss at the very end of what was decoded ahead is told from there too.
+    if ((t.ahead_head < t.ahead.size() || !t.ahead_lost.empty()) && take_ahead(l)) return true;
     bool cleared = false;
     for (int round = 0; round < TAKE_ROUNDS; ++round) {
         // Looked at before the take: bytes stored before the reader stopped are in it.
