@@ -7,8 +7,9 @@ set -euo pipefail
 # libsdl2 and libpng: the NAPLPS decoder's window and pictures.
 build=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev)
 # clang with its runtimes (libclang-rt) builds the fuzz targets and the sanitizer runs.
-# ser2net and direwolf: the peers of the network lines' tests.
-test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git ser2net direwolf)
+# ser2net and direwolf: the peers of the network lines' tests; strace shows what ser2net
+# does to its serial port.
+test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git ser2net direwolf strace)
 bench=(libbenchmark-dev tmux picocom)
 
 case "${1:-build}" in
