@@ -2,6 +2,7 @@
 // the connect, bytes both ways, a far end that closes, resets or stops reading, the
 // telnet layer, and the COM-PORT option with its settings, breaks and flow control.
 #include "platform/host/serial_net.h"
+#include "platform/host/session.h"
 #include "platform/serial_test_util.h"
 
 #include <arpa/inet.h>
@@ -303,6 +304,13 @@ TEST(SerialNetConnect, GivesUpAtItsBound) {
     EXPECT_STREQ(serial_last_error(), std::strerror(ETIMEDOUT));
     EXPECT_GE(took, std::chrono::milliseconds(250));
     EXPECT_LT(took, std::chrono::seconds(3));
+    // A quit asked for meanwhile ends the wait long before the bound.
+    host_set_test_mode(true);
+    host_request_quit();
+    t0 = Clock::now();
+    EXPECT_EQ(net_connect(n, 10000), -1);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    host_set_test_mode(false);
 }
 
 // ---- tcp ----
