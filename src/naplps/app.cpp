@@ -29,8 +29,11 @@ namespace {
 constexpr long long QUIET_MS = 1000;
 // At most two sixel images a second: a terminal takes long to draw one.
 constexpr long long SIXEL_EVERY_MS = 500;
+// The bytes since the last reset kept for the quiet second's copy of the picture.
+constexpr size_t REPLAY_CAP = 1 << 20;
 
 struct App {
+    int width = 0, height = 0;
     nap_decoder *decoder = nullptr;
     long long last_data_ms = 0;
     bool unfinished = false;         // bytes came since the stream was last finished
@@ -38,6 +41,18 @@ struct App {
     uint64_t sixel_shown = ~uint64_t{0};
     long long sixel_ms = 0;
     int status = 0;
+    // A pause may fall inside a command, which the next bytes go on with: the quiet
+    // second finishes a copy, made by decoding again what came since the last reset,
+    // and shows that copy until the picture changes.
+    std::vector<uint8_t> since_reset;
+    bool replayable = true; // since_reset holds every byte since the reset
+    nap_decoder *finished = nullptr;
+    uint64_t finished_at = 0; // nap_changes of the picture that the copy finished
+    uint64_t copies = 0;      // copies made, so that each new one is shown
+    // What was shown last: its count for the front-ends, and what it was.
+    uint64_t serial = 0;
+    uint64_t serial_changes = ~uint64_t{0};
+    uint64_t serial_copy = 0; // the copy's number, 0 for the live picture
 };
 App app;
 
@@ -86,15 +101,62 @@ void finish() {
     app.unfinished = false;
 }
 
+void drop_finished() {
+    if (app.finished) nap_free(app.finished);
+    app.finished = nullptr;
+}
+
 void on_reset(void *) {
     finish();
     nap_reset(app.decoder);
+    drop_finished();
+    app.since_reset.clear();
+    app.replayable = true;
 }
 
 void on_data(const uint8_t *bytes, size_t n, void *) {
     nap_feed(app.decoder, bytes, n);
     app.last_data_ms = now_ms();
     app.unfinished = true;
+    if (app.replayable && app.since_reset.size() + n > REPLAY_CAP) {
+        app.replayable = false;
+        app.since_reset.clear();
+        app.since_reset.shrink_to_fit();
+    }
+    if (app.replayable) app.since_reset.insert(app.since_reset.end(), bytes, bytes + n);
+}
+
+// The quiet second: the picture with the stream's last command drawn, into the folder.
+void quiet() {
+    app.unfinished = false;
+    drop_finished();
+    if (!app.replayable) {
+        // Too long to decode again: the live picture is finished, the command cut.
+        finish();
+        if (nap_has_drawing(app.decoder)) to_folder(nap_picture_of(app.decoder));
+        return;
+    }
+    app.finished = nap_new(app.width, app.height);
+    ++app.copies;
+    nap_feed(app.finished, app.since_reset.data(), app.since_reset.size());
+    nap_finish(app.finished);
+    app.finished_at = nap_changes(app.decoder);
+    // The bytes may only have gone on with the cut command, which moves no count.
+    app.written = ~uint64_t{0};
+    if (nap_has_drawing(app.finished)) to_folder(nap_picture_of(app.finished));
+}
+
+// What the window and the sixel terminal show, and a count that moves when it changes.
+const nap_picture &shown(uint64_t &serial) {
+    uint64_t changes = nap_changes(app.decoder);
+    uint64_t copy = app.finished && changes == app.finished_at ? app.copies : 0;
+    if (changes != app.serial_changes || copy != app.serial_copy) {
+        ++app.serial;
+        app.serial_changes = changes;
+        app.serial_copy = copy;
+    }
+    serial = app.serial;
+    return copy ? nap_picture_of(app.finished) : nap_picture_of(app.decoder);
 }
 
 bool has_display() {
@@ -141,20 +203,19 @@ int open_front_ends(NapOptions &o) {
 }
 
 void serve() {
-    const nap_picture &pic = nap_picture_of(app.decoder);
     for (;;) {
         long long now = now_ms();
         long long wait = -1;
         if (app.unfinished) {
             long long due = app.last_data_ms + QUIET_MS - now;
             if (due <= 0) {
-                finish();
-                if (nap_has_drawing(app.decoder)) to_folder(pic);
+                quiet();
                 continue;
             }
             wait = due;
         }
-        uint64_t changes = nap_changes(app.decoder);
+        uint64_t changes = 0;
+        const nap_picture &pic = shown(changes);
         if (sixel_is_open() && changes != app.sixel_shown && sixel_idle()) {
             long long due = app.sixel_ms + SIXEL_EVERY_MS - now;
             if (due <= 0) {
@@ -237,6 +298,8 @@ int napapp_main(int argc, char **argv) {
     }
     end_on_signals();
     if (open_front_ends(o) != 0) return 1;
+    app.width = o.width;
+    app.height = o.height;
     app.decoder = nap_new(o.width, o.height);
     nap_on_complete(app.decoder, on_complete, nullptr);
     LinkHandlers h;
@@ -259,6 +322,7 @@ int napapp_main(int argc, char **argv) {
     view_close();
     sixel_close();
     folder_close();
+    drop_finished();
     nap_free(app.decoder);
     return app.status;
 }

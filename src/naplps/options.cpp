@@ -119,9 +119,9 @@ A picture is complete when the terminal resets the decoder, when the stream
 clears the screen for a new picture, and after a quiet second: one second with
 no bytes. Then the stream's last command is drawn (a command is drawn only when
 the next begins) and the picture so far goes to its file in the folder. Bytes
-after the pause go on with the same picture, a command cut by the pause ending
-where it was cut, and its file is written again at the next quiet second or
-when it completes.
+after the pause go on with the same picture, even inside a command that the
+pause cut, and its file is written again at the next quiet second or when it
+completes.
 Ending the program completes the picture on it.
 
 Options:

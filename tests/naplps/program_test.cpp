@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "naplps/png.h"
+#include "naplps/sixel.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -225,6 +227,30 @@ TEST_F(Program, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     EXPECT_FALSE(exists(pic(3))) << "no picture for nothing drawn";
 }
 
+TEST_F(Program, APauseInsideACommandLosesNothingOfIt) {
+    std::string sample = dir.write("sample.nap", SAMPLE);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    start_server();
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    // The last rectangle's operands are cut by a pause longer than the quiet second, as
+    // a radio link pauses between its frames.
+    size_t cut = SAMPLE.size() - 4;
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(0, cut))));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
+    std::string during = file_bytes(pic(1));
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(cut))));
+    ASSERT_TRUE(wait_for([&] { return file_bytes(pic(1)) != during; }, 3000));
+    EXPECT_EQ(file_bytes(pic(1)), file_bytes(dir / "local.png"));
+    // The reset completes it as it is: no other file.
+    ASSERT_TRUE(send_all(c, msg('I', "")));
+    EXPECT_EQ(ask(c), ANSWER);
+    close(c);
+    EXPECT_EQ(stop_server(), 0);
+    EXPECT_EQ(file_bytes(pic(1)), file_bytes(dir / "local.png"));
+    EXPECT_FALSE(exists(pic(2)));
+}
+
 TEST_F(Program, AClearInTheStreamCompletesThePictureBeforeIt) {
     std::string sample = dir.write("sample.nap", SAMPLE);
     ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
@@ -345,20 +371,29 @@ TEST_F(Program, EndingTheProgramCompletesThePictureOnIt) {
     EXPECT_TRUE(exists(pic(8))) << file_bytes(err);
 }
 
-TEST_F(Program, SixelImagesOfThePictureReachTheNamedTerminal) {
+TEST_F(Program, SixelImagesShowThePictureAsItIsDrawnThenFinished) {
+    std::string sample = dir.write("sample.nap", SAMPLE);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    nap_picture local;
+    std::string error;
+    ASSERT_TRUE(nap_read_png((dir / "local.png").c_str(), local, error)) << error;
+    const std::string finished = "\x1b[H" + sixel_encode(local);
+
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     std::string tty = ptsname(master);
-    server = start({"--socket", sock, "--sixel", tty, "--size", "256x192"}, err);
+    server = start({"--socket", sock, "--sixel", tty}, err);
     ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
+    // The first image at once, without the last rectangle (a command is drawn when the
+    // next begins); after the quiet second the finished picture.
     std::string got;
-    auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end && got.find("\x1b\\") == std::string::npos) {
+    auto end = Clock::now() + std::chrono::seconds(6);
+    while (Clock::now() < end && got.find(finished) == std::string::npos) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 50) > 0) {
             char buf[4096];
@@ -366,13 +401,11 @@ TEST_F(Program, SixelImagesOfThePictureReachTheNamedTerminal) {
             if (n > 0) got.append(buf, static_cast<size_t>(n));
         }
     }
-    ASSERT_NE(got.find("\x1b\\"), std::string::npos) << got.size() << " bytes";
-    size_t start_at = got.find("\x1bP");
-    ASSERT_NE(start_at, std::string::npos);
-    EXPECT_EQ(got.substr(0, 3), "\x1b[H") << "each image from the top left corner";
-    EXPECT_EQ(start_at, 3u);
-    EXPECT_EQ(got[got.find('q', start_at) + 1], '"');
-    EXPECT_NE(got.find("\"1;1;256;192"), std::string::npos);
+    ASSERT_NE(got.find(finished), std::string::npos) << got.size() << " bytes";
+    EXPECT_EQ(got.substr(0, 5), "\x1b[H\x1bP") << "each image from the top left corner";
+    EXPECT_NE(got.find("\"1;1;1024;768"), std::string::npos);
+    EXPECT_GT(got.find(finished), 0u) << "an image of the picture before it was finished";
+    EXPECT_EQ(got.substr(got.size() - 2), "\x1b\\");
     close(c);
     EXPECT_EQ(stop_server(), 0);
     close(master);
