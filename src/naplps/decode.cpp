@@ -66,6 +66,7 @@ constexpr double pi = 3.14159265358979323846;
 constexpr size_t k_max_operands = 1 << 18;
 constexpr size_t k_max_macro = 1 << 16;
 constexpr int k_max_macro_depth = 8;
+constexpr size_t k_macro_budget = 1 << 20;
 // A texture mask is drawn at this size, the unit screen mapped onto it.
 constexpr int k_mask_w = 64;
 constexpr int k_mask_h = 50;
@@ -93,6 +94,11 @@ constexpr std::array<uint32_t, 16> k_pc_map = {
 
 struct nap_decoder {
     nap_picture pic;
+    // The colour-map entry each pixel was painted with (-1: a colour given directly),
+    // so that a changed entry changes what was drawn with it, as on a terminal whose
+    // map is its display's palette; dirty marks the entries changed since.
+    std::vector<int8_t> plane;
+    uint16_t dirty = 0;
     uint64_t changes = 0;
     bool drawn = false;
     nap_complete_fn on_complete = nullptr;
@@ -127,6 +133,7 @@ struct nap_decoder {
     std::array<std::vector<uint8_t>, 4> masks; // A to D, bottom row first
     std::array<bool, 4> mask_defined{};
     int macro_depth = 0;
+    size_t macro_budget = 0;
     bool drawing_mask = false;
 
     // The PDI being collected.
@@ -197,9 +204,22 @@ void note_drawn(nap_decoder *d, long pixels) {
     ++d->changes;
 }
 
-void clear_picture(nap_decoder *d, uint32_t color) {
+// Repaints the pixels of the map entries changed since the last time.
+void resolve(nap_decoder *d) {
+    if (!d->dirty) return;
+    for (size_t i = 0; i < d->plane.size(); ++i) {
+        int8_t e = d->plane[i];
+        if (e >= 0 && (d->dirty >> e & 1)) d->pic.pixels[i] = d->map[size_t(e)];
+    }
+    d->dirty = 0;
+    ++d->changes;
+}
+
+void clear_picture(nap_decoder *d, uint32_t color, int8_t index = -1) {
+    resolve(d);
     if (d->drawn && d->on_complete) d->on_complete(d->pic, d->complete_context);
     std::fill(d->pic.pixels.begin(), d->pic.pixels.end(), color);
+    std::fill(d->plane.begin(), d->plane.end(), index);
     d->drawn = false;
     ++d->changes;
 }
@@ -208,12 +228,24 @@ uint32_t fg_color(const nap_decoder *d) {
     return d->color_mode == 0 ? d->draw_color : d->map[size_t(d->fg_index) & 15];
 }
 
+int8_t fg_entry(const nap_decoder *d) {
+    return d->color_mode == 0 ? int8_t(-1) : int8_t(d->fg_index & 15);
+}
+
+// Paints with the drawing colour, through the map when it comes from it.
+raster_paint plain_paint(nap_decoder *d) {
+    raster_paint p;
+    p.colour = fg_color(d);
+    p.plane = d->plane.data();
+    p.index = fg_entry(d);
+    return p;
+}
+
 // Masks drawn by a definition fill throughout, as the terminals these pictures were
 // made for did; an undefined one, or one whose definition drew nothing, leaves the
 // area as it was.
-raster_paint fill_paint(const nap_decoder *d) {
-    raster_paint p;
-    p.colour = fg_color(d);
+raster_paint fill_paint(nap_decoder *d) {
+    raster_paint p = plain_paint(d);
     int pattern = d->fill_pattern & 7;
     if (pattern >= 4) {
         const std::vector<uint8_t> &m = d->masks[size_t(pattern - 4)];
@@ -232,14 +264,13 @@ raster_paint fill_paint(const nap_decoder *d) {
     if (d->color_mode == 2) {
         p.back = true;
         p.back_colour = d->map[size_t(d->bg_index) & 15];
+        p.back_index = int8_t(d->bg_index & 15);
     }
     return p;
 }
 
-raster_paint line_paint(const nap_decoder *d) {
-    raster_paint p;
-    p.colour = fg_color(d);
-    return p;
+raster_paint line_paint(nap_decoder *d) {
+    return plain_paint(d);
 }
 
 uint16_t line_dash(const nap_decoder *d) {
@@ -398,15 +429,18 @@ void pdi_reset(nap_decoder *d, operand_reader &r) {
     int a = r.fixed(), b = r.fixed();
     if (a & 1) reset_domain(d);
     int clear = a >> 3 & 7;
-    uint32_t clear_color = clear & 1 ? 0 : fg_color(d);
+    if (clear & 1)
+        clear_picture(d, 0);
+    else if (clear)
+        clear_picture(d, fg_color(d), fg_entry(d));
     if (a & 0x06) {
         d->map = k_default_map;
+        d->dirty = 0xffff;
         d->color_mode = 0;
         d->draw_color = 0xffffff;
         d->fg_index = 7;
         d->bg_index = 0;
     }
-    if (clear) clear_picture(d, clear_color);
     if (b & 1) reset_text(d);
     if (b & 4) reset_field(d);
     if (b & 8) reset_texture(d);
@@ -616,9 +650,9 @@ void pdi_incr_point(nap_decoder *d, operand_reader &r) {
         have -= bits;
         int index = bits >= 4 ? int(v >> (bits - 4)) : int(v << (4 - bits));
         raster_paint p;
-        p.colour = d->color_mode == 0 && bits >= 6
-                       ? uint32_t(v) // direct colour is not packed this way; keep it plain
-                       : d->map[size_t(index) & 15];
+        p.colour = d->map[size_t(index) & 15];
+        p.plane = d->plane.data();
+        p.index = int8_t(index & 15);
         raster_point a = to_px(d, at), b = to_px(d, {at.x + pw, at.y + ph});
         note_drawn(d, raster_rect(d->pic, a.x, a.y, b.x, b.y, p));
         at.x += pw;
@@ -667,6 +701,7 @@ void pdi_set_color(nap_decoder *d, operand_reader &r) {
     int index = d->fg_index;
     while (r.more()) {
         d->map[size_t(index) & 15] = read_color(d, r);
+        d->dirty |= uint16_t(1u << (index & 15));
         index = (index + 1) & 15;
     }
 }
@@ -765,7 +800,11 @@ template <typename Dots> void paint_cell(nap_decoder *d, int cols, int rows, Dot
     double x0 = px_x(d, d->pos.x), x1 = px_x(d, d->pos.x + d->cfield.x);
     double y1 = px_y(d, d->pos.y), y0 = px_y(d, d->pos.y + d->cfield.y);
     uint32_t fg = fg_color(d), bg = d->map[size_t(d->bg_index) & 15];
-    if (d->reverse) std::swap(fg, bg);
+    int8_t fe = fg_entry(d), be = int8_t(d->bg_index & 15);
+    if (d->reverse) {
+        std::swap(fg, bg);
+        std::swap(fe, be);
+    }
     int ix0 = std::max(0, int(std::floor(x0 + 0.5))),
         ix1 = std::min(d->pic.width, int(std::floor(x1 + 0.5)));
     int iy0 = std::max(0, int(std::floor(y0 + 0.5))),
@@ -779,7 +818,9 @@ template <typename Dots> void paint_cell(nap_decoder *d, int cols, int rows, Dot
             int col = int((x + 0.5 - x0) * cols / (x1 - x0));
             bool dot = on(col, row) || (d->underline && row == rows - 1);
             if (dot || opaque) {
-                d->pic.pixels[size_t(y) * size_t(d->pic.width) + size_t(x)] = dot ? fg : bg;
+                size_t at = size_t(y) * size_t(d->pic.width) + size_t(x);
+                d->pic.pixels[at] = dot ? fg : bg;
+                d->plane[at] = dot ? fe : be;
                 ++n;
             }
         }
@@ -845,11 +886,19 @@ void draw_char(nap_decoder *d, code_set set, uint8_t c) {
 
 // ---- Macros and definitions ----
 
+// Runs a macro's bytes. Macros calling macros are cut off by depth, and all that one
+// call from the stream sets off by a budget of bytes, since a macro calling itself a
+// few times over would otherwise run for ever.
 void run_bytes(nap_decoder *d, const std::vector<uint8_t> &bytes) {
     if (d->macro_depth >= k_max_macro_depth) return;
+    if (d->macro_depth == 0) d->macro_budget = k_macro_budget;
     ++d->macro_depth;
     std::vector<uint8_t> copy = bytes; // a macro may redefine itself while it runs
-    for (uint8_t b : copy) take(d, b);
+    for (uint8_t b : copy) {
+        if (d->macro_budget == 0) break;
+        --d->macro_budget;
+        take(d, b);
+    }
     --d->macro_depth;
 }
 
@@ -867,10 +916,12 @@ void define_mask(nap_decoder *d, int name, const std::vector<uint8_t> &bytes) {
     m->three_d = d->three_d;
     m->pel = d->pel;
     m->macro_depth = d->macro_depth + 1;
+    m->macro_budget = d->macro_depth == 0 ? k_macro_budget : d->macro_budget;
     m->drawing_mask = true;
     m->macros = d->macros;
     nap_feed(m, bytes.data(), bytes.size());
     nap_finish(m);
+    if (d->macro_depth > 0) d->macro_budget = std::min(d->macro_budget, m->macro_budget);
     std::vector<uint8_t> &mask = d->masks[size_t(name - 0x41)];
     d->mask_defined[size_t(name - 0x41)] = true;
     mask.assign(size_t(k_mask_w) * k_mask_h, 0);
@@ -977,7 +1028,10 @@ void do_c0(nap_decoder *d, uint8_t c) {
         break;
     case 0x0b: d->pos.y += row_advance(d); break; // APU
     case 0x0c:                                    // CS
-        clear_picture(d, d->color_mode == 2 ? d->map[size_t(d->bg_index) & 15] : 0);
+        if (d->color_mode == 2)
+            clear_picture(d, d->map[size_t(d->bg_index) & 15], int8_t(d->bg_index & 15));
+        else
+            clear_picture(d, 0);
         home(d);
         break;
     case 0x0d: carriage_return(d); break;   // APR
@@ -1249,6 +1303,7 @@ nap_decoder *nap_new(int width, int height) {
     d->pic.width = std::max(1, width);
     d->pic.height = std::max(1, height);
     d->pic.pixels.assign(size_t(d->pic.width) * size_t(d->pic.height), 0);
+    d->plane.assign(d->pic.pixels.size(), -1);
     reset_all(d);
     return d;
 }
@@ -1278,9 +1333,13 @@ void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n) {
 void nap_finish(nap_decoder *d) {
     run_pdi(d);
     if (d->defining != define_kind::none) end_definition(d);
+    resolve(d);
 }
 
 const nap_picture &nap_picture_of(const nap_decoder *d) {
+    // The decoder is never const itself: recolouring what a map change left is part
+    // of handing the picture over.
+    resolve(const_cast<nap_decoder *>(d));
     return d->pic;
 }
 

@@ -32,14 +32,18 @@ long span(nap_picture &pic, int y, int x0, int x1, const raster_paint &paint) {
     x0 = std::max(x0, 0);
     x1 = std::min(x1, pic.width);
     if (x0 >= x1) return 0;
-    uint32_t *row = &pic.pixels[size_t(y) * size_t(pic.width)];
+    size_t at = size_t(y) * size_t(pic.width);
+    uint32_t *row = &pic.pixels[at];
+    int8_t *plane = paint.plane ? paint.plane + at : nullptr;
     long n = 0;
     for (int x = x0; x < x1; ++x)
         if (pattern_on(paint, x, y)) {
             row[x] = paint.colour;
+            if (plane) plane[x] = paint.index;
             ++n;
         } else if (paint.back && paint.pattern != raster_pattern::none) {
             row[x] = paint.back_colour;
+            if (plane) plane[x] = paint.back_index;
             ++n;
         }
     return n;
@@ -88,6 +92,34 @@ long raster_polygon(nap_picture &pic, const std::vector<raster_point> &points,
     return painted;
 }
 
+// The pen swept from a to b: the convex hull of its corners at both ends, filled
+// once, so that a wide pen costs its area and not its area at every step.
+long sweep(nap_picture &pic, raster_point a, raster_point b, double pen_w, double pen_h,
+           const raster_paint &paint) {
+    std::vector<raster_point> pts;
+    for (raster_point p : {a, b})
+        for (double ox : {0.0, pen_w})
+            for (double oy : {-pen_h + 1, 1.0}) pts.push_back({p.x + ox, p.y + oy});
+    std::sort(pts.begin(), pts.end(), [](raster_point l, raster_point r) {
+        return l.x < r.x || (l.x == r.x && l.y < r.y);
+    });
+    auto cross = [](raster_point o, raster_point p, raster_point q) {
+        return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+    };
+    std::vector<raster_point> hull;
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t start = hull.size();
+        for (size_t k = 0; k < pts.size(); ++k) {
+            raster_point p = pass ? pts[pts.size() - 1 - k] : pts[k];
+            while (hull.size() >= start + 2 && cross(hull[hull.size() - 2], hull.back(), p) <= 0)
+                hull.pop_back();
+            hull.push_back(p);
+        }
+        hull.pop_back();
+    }
+    return raster_polygon(pic, hull, paint);
+}
+
 long raster_line(nap_picture &pic, raster_point a, raster_point b, double pen_w, double pen_h,
                  const raster_paint &paint, uint16_t dash, double dash_len) {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
@@ -96,18 +128,30 @@ long raster_line(nap_picture &pic, raster_point a, raster_point b, double pen_w,
     pen_h = std::max(1.0, std::min(pen_h, double(pic.height)));
     double dx = b.x - a.x, dy = b.y - a.y;
     double len = std::max(std::fabs(dx), std::fabs(dy));
+    bool wide = pen_w * pen_h > 9;
+    if (dash == 0xffff && wide) return sweep(pic, a, b, pen_w, pen_h, paint);
     // Lines far off the picture cost nothing: clip the step count to what can show.
     int steps = int(std::min(len, 8.0 * (pic.width + pic.height)));
     dash_len = std::max(1.0, dash_len);
+    double step_len = len / std::max(1, steps);
     long n = 0;
-    for (int i = 0; i <= steps; ++i) {
+    int i = 0;
+    while (i <= steps) {
         double t = steps ? double(i) / steps : 0;
-        double x = a.x + dx * t, y = a.y + dy * t;
-        if (dash != 0xffff) {
-            int step = int(i * (len / std::max(1, steps)) / dash_len) & 15;
-            if (!(dash >> (15 - step) & 1)) continue;
+        raster_point p{a.x + dx * t, a.y + dy * t};
+        int phase = int(i * step_len / dash_len) & 15;
+        bool on = dash >> (15 - phase) & 1;
+        if (!wide) {
+            if (on) n += raster_rect(pic, p.x, p.y - pen_h + 1, p.x + pen_w, p.y + 1, paint);
+            ++i;
+            continue;
         }
-        n += raster_rect(pic, x, y - pen_h + 1, x + pen_w, y + 1, paint);
+        // A wide pen sweeps each dash whole.
+        int j = i;
+        while (j < steps && (int((j + 1) * step_len / dash_len) & 15) == phase) ++j;
+        double u = steps ? double(j) / steps : 0;
+        if (on) n += sweep(pic, p, {a.x + dx * u, a.y + dy * u}, pen_w, pen_h, paint);
+        i = j + 1;
     }
     return n;
 }

@@ -18,6 +18,11 @@ struct raster_paint {
     int line_h = 1;
     bool back = false; // the gaps painted in back_colour, else left as they were
     uint32_t back_colour = 0;
+    // The picture's plane of colour-map entries (one a pixel, -1 for a colour given
+    // directly) and the entries painted into it, when the colour comes from the map.
+    int8_t *plane = nullptr;
+    int8_t index = -1;
+    int8_t back_index = -1;
 };
 
 struct raster_point {

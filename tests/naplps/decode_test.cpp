@@ -202,6 +202,30 @@ TEST(NaplpsDecode, MacroCallingItselfEnds) {
     EXPECT_EQ(t.at(0.15, 0.15), 0xffff00u);
 }
 
+TEST(NaplpsDecode, MacroCallingItselfManyTimesEnds) {
+    // Forty calls of itself a level, eight levels deep: cut off by its budget.
+    decoded t;
+    bytes body = {0x1b, 0x2f, 0x7a};
+    for (int i = 0; i < 40; ++i) body.insert(body.end(), {0x1d, '!'});
+    body = cat({body, {0x0e}, k_select_yellow, {0x24}, point(0.1, 0.1), {0x31}, point(0.1, 0.1)});
+    t.feed(cat({k_start, {0x1b, 0x40, '!'}, body, {0x1b, 0x45, 0x1b, 0x2f, 0x7a, 0x1d, '!'}}));
+    EXPECT_EQ(t.at(0.15, 0.15), 0xffff00u);
+}
+
+TEST(NaplpsDecode, WidePelDrawsLinesAsWideBands) {
+    decoded t;
+    // A domain of the default lengths with a pel 1/8 wide and high: a line along
+    // y = 0.4 paints from there up by the pel, and right by it past its end.
+    t.feed(cat(
+        {k_start, {0x21, 0x48}, point(0.125, 0.125), {0x2a}, point(0.2, 0.4), point(0.6, 0.4)}));
+    EXPECT_EQ(t.at(0.4, 0.41), 0xffffffu);
+    EXPECT_EQ(t.at(0.4, 0.51), 0xffffffu);
+    EXPECT_EQ(t.at(0.7, 0.45), 0xffffffu);
+    EXPECT_EQ(t.at(0.4, 0.55), 0u);
+    EXPECT_EQ(t.at(0.4, 0.35), 0u);
+    EXPECT_EQ(t.at(0.75, 0.45), 0u);
+}
+
 void keep(const nap_picture &picture, void *context) {
     static_cast<std::vector<nap_picture> *>(context)->push_back(picture);
 }
