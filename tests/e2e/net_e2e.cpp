@@ -392,10 +392,11 @@ TEST_F(NetE2E, Rfc2217ToSer2netInFrontOfTheSimulator) {
 // A telnet server that negotiates, puts commands between the two bytes of a kanji,
 // doubles its 0xFF, and gets the terminal's 0xFF doubled.
 TEST_F(NetE2E, TelnetServerWithIacSequencesShiftJisAndFF) {
-    Server server;
-    ASSERT_GT(server.port, 0);
+    // Declared before the server, whose thread uses them until the server stops.
     const std::string welcome = sjis("ようこそ");
     const std::string data_ff = "A" + bytes({IAC, IAC}) + "B";
+    Server server;
+    ASSERT_GT(server.port, 0);
     server.run([&](Server &s, int fd) {
         send_all(fd, bytes({IAC, DO,  0,  IAC, WILL, 0,  IAC, WILL, 1,  IAC, WILL,
                             3,   IAC, DO, 3,   IAC,  DO, 24,  IAC,  DO, 31}));
@@ -446,11 +447,11 @@ TEST_F(NetE2E, RefusedConnectionLeavesTheTerminalRunning) {
 // A flood that the server ends by closing: every byte it sent is captured, then the
 // line is gone, told once, and the terminal runs on.
 TEST_F(NetE2E, ServerClosingMidFloodLosesNothing) {
-    Server server;
-    ASSERT_GT(server.port, 0);
     std::string flood;
     for (int i = 0; flood.size() < 2'000'000; ++i)
         flood += "line " + std::to_string(i) + " " + std::string(40, char('a' + i % 26)) + "\r\n";
+    Server server;
+    ASSERT_GT(server.port, 0);
     server.run([&](Server &s, int fd) {
         if (!s.read_until(fd, "go\r")) return;
         send_all(fd, flood);
@@ -470,9 +471,9 @@ TEST_F(NetE2E, ServerClosingMidFloodLosesNothing) {
 // A server that stops reading holds the line: the terminal says so and waits; once it
 // reads again everything arrives, in order.
 TEST_F(NetE2E, ServerThatStopsReadingHoldsTheLineAndLosesNothing) {
+    std::atomic<bool> reading{false};
     Server server;
     ASSERT_GT(server.port, 0);
-    std::atomic<bool> reading{false};
     server.run([&](Server &s, int fd) {
         while (!s.done && !reading) ::usleep(10000);
         while (!s.done && s.read_some(fd, 50)) {
