@@ -144,7 +144,7 @@ std::string ask(int fd) {
     return got;
 }
 
-class Program : public ::testing::Test {
+class NaplpsProgram : public ::testing::Test {
   protected:
     TempDir dir;
     Child server;
@@ -184,7 +184,7 @@ class Program : public ::testing::Test {
     }
 };
 
-TEST_F(Program, HelpAndBadCommandLines) {
+TEST_F(NaplpsProgram, HelpAndBadCommandLines) {
     EXPECT_EQ(run({"--help"}, err), 0);
     EXPECT_EQ(run({"--colour"}, err), 2);
     EXPECT_NE(file_bytes(err).find("--help"), std::string::npos) << file_bytes(err);
@@ -193,7 +193,7 @@ TEST_F(Program, HelpAndBadCommandLines) {
     EXPECT_NE(file_bytes(err).find("missing.nap"), std::string::npos) << file_bytes(err);
 }
 
-TEST_F(Program, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
+TEST_F(NaplpsProgram, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     std::string sample = dir.write("sample.nap", SAMPLE);
     ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
     std::string local = file_bytes(dir / "local.png");
@@ -227,7 +227,7 @@ TEST_F(Program, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     EXPECT_FALSE(exists(pic(3))) << "no picture for nothing drawn";
 }
 
-TEST_F(Program, APauseInsideACommandLosesNothingOfIt) {
+TEST_F(NaplpsProgram, APauseInsideACommandLosesNothingOfIt) {
     std::string sample = dir.write("sample.nap", SAMPLE);
     ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
     start_server();
@@ -251,7 +251,7 @@ TEST_F(Program, APauseInsideACommandLosesNothingOfIt) {
     EXPECT_FALSE(exists(pic(2)));
 }
 
-TEST_F(Program, AClearInTheStreamCompletesThePictureBeforeIt) {
+TEST_F(NaplpsProgram, AClearInTheStreamCompletesThePictureBeforeIt) {
     std::string sample = dir.write("sample.nap", SAMPLE);
     ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
     start_server();
@@ -268,7 +268,7 @@ TEST_F(Program, AClearInTheStreamCompletesThePictureBeforeIt) {
     EXPECT_FALSE(exists(pic(3)));
 }
 
-TEST_F(Program, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
+TEST_F(NaplpsProgram, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
     ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
     server = start({"--socket", sock}, err, {}, pics);
     ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
@@ -280,7 +280,7 @@ TEST_F(Program, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
     EXPECT_EQ(stop_server(), 0);
 }
 
-TEST_F(Program, AHexFileDecodesAsItsBytesDo) {
+TEST_F(NaplpsProgram, AHexFileDecodesAsItsBytesDo) {
     ASSERT_EQ(run({"--png", dir / "raw.png", dir.write("s.nap", SAMPLE)}, err), 0);
     // Lower and upper case, blanks and line ends between and inside the pairs.
     std::string hex;
@@ -297,7 +297,7 @@ TEST_F(Program, AHexFileDecodesAsItsBytesDo) {
     EXPECT_EQ(file_bytes(dir / "hex.png"), file_bytes(dir / "raw.png"));
 }
 
-TEST_F(Program, TheWindowModeRunsUnderTheDummyVideoDriver) {
+TEST_F(NaplpsProgram, TheWindowModeRunsUnderTheDummyVideoDriver) {
     server = start({"--socket", sock, "--window"}, err, {"SDL_VIDEODRIVER=dummy"});
     ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
     int c = connect_to(sock);
@@ -310,7 +310,7 @@ TEST_F(Program, TheWindowModeRunsUnderTheDummyVideoDriver) {
     EXPECT_FALSE(exists(sock));
 }
 
-TEST_F(Program, GarbageAndVanishingClientsLeaveItServing) {
+TEST_F(NaplpsProgram, GarbageAndVanishingClientsLeaveItServing) {
     start_server();
     std::mt19937 rng(3);
     for (int round = 0; round < 20; ++round) {
@@ -336,7 +336,7 @@ TEST_F(Program, GarbageAndVanishingClientsLeaveItServing) {
     EXPECT_FALSE(exists(sock));
 }
 
-TEST_F(Program, ASecondDecoderOnTheSamePathIsRefusedAStaleSocketReplaced) {
+TEST_F(NaplpsProgram, ASecondDecoderOnTheSamePathIsRefusedAStaleSocketReplaced) {
     start_server();
     EXPECT_EQ(run({"--socket", sock, "--folder", pics}, dir / "second.log"), 1);
     EXPECT_NE(file_bytes(dir / "second.log").find("already"), std::string::npos);
@@ -356,7 +356,7 @@ TEST_F(Program, ASecondDecoderOnTheSamePathIsRefusedAStaleSocketReplaced) {
     close(c);
 }
 
-TEST_F(Program, EndingTheProgramCompletesThePictureOnIt) {
+TEST_F(NaplpsProgram, EndingTheProgramCompletesThePictureOnIt) {
     // Earlier pictures in the folder are kept: the numbers go on after them.
     ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
     std::ofstream(pic(7)) << "an earlier picture";
@@ -371,7 +371,7 @@ TEST_F(Program, EndingTheProgramCompletesThePictureOnIt) {
     EXPECT_TRUE(exists(pic(8))) << file_bytes(err);
 }
 
-TEST_F(Program, SixelImagesShowThePictureAsItIsDrawnThenFinished) {
+TEST_F(NaplpsProgram, SixelImagesShowThePictureAsItIsDrawnThenFinished) {
     std::string sample = dir.write("sample.nap", SAMPLE);
     ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
     nap_picture local;

@@ -10,7 +10,7 @@
 
 namespace {
 
-class Window : public ::testing::Test {
+class NaplpsWindow : public ::testing::Test {
   protected:
     nap_picture pic;
     void SetUp() override {
@@ -24,7 +24,7 @@ class Window : public ::testing::Test {
     void TearDown() override { view_close(); }
 };
 
-TEST_F(Window, RedrawsOnChangesAtMostThirtyTimesASecond) {
+TEST_F(NaplpsWindow, RedrawsOnChangesAtMostThirtyTimesASecond) {
     ASSERT_TRUE(view_is_open());
     long long t = 1000000;
     EXPECT_EQ(view_step(pic, 1, t), 0);
@@ -53,7 +53,7 @@ uint32_t shown_at(int x, int y) {
     return static_cast<uint32_t>(r) << 16 | g << 8 | b;
 }
 
-TEST_F(Window, ThePictureFillsTheWindowAtFourToThreeWithBarsBeside) {
+TEST_F(NaplpsWindow, ThePictureFillsTheWindowAtFourToThreeWithBarsBeside) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) pic.pixels[y * 64 + x] = x < 32 ? 0xFF0000 : 0x0000FF;
     // Wider than 4:3: the picture is 128 x 96 in the middle, black bars of 16 beside it.
@@ -68,7 +68,7 @@ TEST_F(Window, ThePictureFillsTheWindowAtFourToThreeWithBarsBeside) {
     EXPECT_EQ(shown_at(155, 48), 0x000000u) << "the bar on the right";
 }
 
-TEST_F(Window, EndsOnEscQAndTheCloseButton) {
+TEST_F(NaplpsWindow, EndsOnEscQAndTheCloseButton) {
     struct Case {
         const char *what;
         SDL_Event e;
