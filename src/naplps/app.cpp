@@ -275,6 +275,10 @@ int hex_file_to_png(const NapOptions &o, std::string &error) {
 } // namespace
 
 int napapp_main(int argc, char **argv) {
+    // A closed standard descriptor would be taken by a socket, and the messages for
+    // standard error would go to a client.
+    for (int fd = 0; fd < 3; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
     NapOptions o;
     std::string error;
     if (napopt_parse(argc, argv, o, error) != 0) {
