@@ -130,8 +130,10 @@ struct nap_decoder {
     std::vector<uint8_t> def_bytes;
     bool def_esc = false;
     std::array<std::vector<uint8_t>, 96> macros;
-    std::array<std::vector<uint8_t>, 4> masks; // A to D, bottom row first
+    const std::array<std::vector<uint8_t>, 96> *outer_macros = nullptr;
+    // Masks A to D: defined, and whether the definition painted anything.
     std::array<bool, 4> mask_defined{};
+    std::array<bool, 4> mask_painted{};
     int macro_depth = 0;
     size_t macro_budget = 0;
     bool drawing_mask = false;
@@ -176,7 +178,6 @@ struct nap_decoder {
     bool underline = false;
 
     // Incremental point.
-    vec2 incr_at;
 };
 
 namespace {
@@ -248,8 +249,8 @@ raster_paint fill_paint(nap_decoder *d) {
     raster_paint p = plain_paint(d);
     int pattern = d->fill_pattern & 7;
     if (pattern >= 4) {
-        const std::vector<uint8_t> &m = d->masks[size_t(pattern - 4)];
-        pattern = d->mask_defined[size_t(pattern - 4)] && !m.empty() ? 0 : -1;
+        size_t slot = size_t(pattern - 4);
+        pattern = d->mask_defined[slot] && d->mask_painted[slot] ? 0 : -1;
     }
     switch (pattern) {
     case -1: p.pattern = raster_pattern::none; break;
@@ -459,9 +460,9 @@ void pdi_domain(nap_decoder *d, operand_reader &r) {
 void pdi_text(nap_decoder *d, operand_reader &r) {
     if (r.more()) {
         int a = r.fixed();
-        d->rotation = a >> 4 & 3;
+        d->char_spacing = a >> 4 & 3;
+        d->rotation = a & 3;
         d->path = a >> 2 & 3;
-        d->char_spacing = a & 3;
     }
     if (r.more()) {
         int b = r.fixed();
@@ -625,7 +626,6 @@ void pdi_field(nap_decoder *d, operand_reader &r) {
         }
     }
     d->pos = {d->field_origin.x, d->field_origin.y + d->field_size.y};
-    d->incr_at = {d->field_origin.x, d->field_origin.y + d->field_size.y};
 }
 
 // Pels of the field, left to right and top down, each a colour index of as many bits
@@ -770,10 +770,23 @@ void run_pdi(nap_decoder *d) {
 
 // ---- Text ----
 
+// Text rotates by quarter turns: a vector of the character's own frame (x along its
+// baseline, y up its cell) in the unit screen's.
+vec2 rotated(const nap_decoder *d, vec2 v) {
+    switch (d->rotation & 3) {
+    case 1: return {-v.y, v.x};
+    case 2: return {-v.x, -v.y};
+    case 3: return {v.y, -v.x};
+    default: return v;
+    }
+}
+
 vec2 char_advance(const nap_decoder *d) {
     static constexpr double spacing[4] = {1.0, 1.25, 1.5, 1.0};
     double w = d->cfield.x * spacing[d->char_spacing & 3];
     double h = d->cfield.y;
+    // The path is the screen's direction, a cell's width across and its height up or
+    // down, whatever the characters' rotation.
     switch (d->path & 3) {
     case 1: return {-w, 0};
     case 2: return {0, h};
@@ -787,42 +800,80 @@ double row_advance(const nap_decoder *d) {
     return d->cfield.y * spacing[d->row_spacing & 3];
 }
 
+// Back to the field's edge where the rotated rows start.
 void carriage_return(nap_decoder *d) {
-    d->pos.x = d->field_origin.x;
+    switch (d->rotation & 3) {
+    case 1: d->pos.y = d->field_origin.y; break;
+    case 2: d->pos.x = d->field_origin.x + d->field_size.x; break;
+    case 3: d->pos.y = d->field_origin.y + d->field_size.y; break;
+    default: d->pos.x = d->field_origin.x; break;
+    }
 }
+
 void line_down(nap_decoder *d) {
-    d->pos.y -= row_advance(d);
+    vec2 v = rotated(d, {0, -row_advance(d)});
+    d->pos.x += v.x;
+    d->pos.y += v.y;
 }
 
 // Paints one character cell at the drawing point: the cell's background in the
-// two-colour mode, then the dots that on(col, row) sets on a grid of cols x rows.
+// two-colour mode, then the dots that on(col, row) sets on a grid of cols x rows, the
+// top row first, all turned with the text's rotation.
 template <typename Dots> void paint_cell(nap_decoder *d, int cols, int rows, Dots on) {
-    double x0 = px_x(d, d->pos.x), x1 = px_x(d, d->pos.x + d->cfield.x);
-    double y1 = px_y(d, d->pos.y), y0 = px_y(d, d->pos.y + d->cfield.y);
+    double w = d->cfield.x, h = d->cfield.y;
+    if (!(px_w(d, w) > 0.5) || !(px_h(d, h) > 0.5)) return;
     uint32_t fg = fg_color(d), bg = d->map[size_t(d->bg_index) & 15];
     int8_t fe = fg_entry(d), be = int8_t(d->bg_index & 15);
     if (d->reverse) {
         std::swap(fg, bg);
         std::swap(fe, be);
     }
-    int ix0 = std::max(0, int(std::floor(x0 + 0.5))),
-        ix1 = std::min(d->pic.width, int(std::floor(x1 + 0.5)));
-    int iy0 = std::max(0, int(std::floor(y0 + 0.5))),
-        iy1 = std::min(d->pic.height, int(std::floor(y1 + 0.5)));
-    if (!(x1 - x0 > 0.5) || !(y1 - y0 > 0.5)) return;
     bool opaque = d->color_mode == 2 || d->reverse;
     long n = 0;
+    auto put = [&](int x, int y, int col, int row) {
+        bool dot = on(col, row) || (d->underline && row == rows - 1);
+        if (!dot && !opaque) return;
+        size_t at = size_t(y) * size_t(d->pic.width) + size_t(x);
+        d->pic.pixels[at] = dot ? fg : bg;
+        d->plane[at] = dot ? fe : be;
+        ++n;
+    };
+    if ((d->rotation & 3) == 0) {
+        double x0 = px_x(d, d->pos.x), x1 = px_x(d, d->pos.x + w);
+        double y1 = px_y(d, d->pos.y), y0 = px_y(d, d->pos.y + h);
+        int ix0 = std::max(0, int(std::floor(std::max(x0, -1.0) + 0.5))),
+            ix1 = std::min(d->pic.width, int(std::floor(std::min(x1, 1e6) + 0.5)));
+        int iy0 = std::max(0, int(std::floor(std::max(y0, -1.0) + 0.5))),
+            iy1 = std::min(d->pic.height, int(std::floor(std::min(y1, 1e6) + 0.5)));
+        for (int y = iy0; y < iy1; ++y)
+            for (int x = ix0; x < ix1; ++x)
+                put(x, y, int((x + 0.5 - x0) * cols / (x1 - x0)),
+                    int((y + 0.5 - y0) * rows / (y1 - y0)));
+        note_drawn(d, n);
+        return;
+    }
+    vec2 eu = rotated(d, {1, 0}), ev = rotated(d, {0, 1});
+    // The rotated cell's corners bound the pixels to look at.
+    double lo_x = 1e9, hi_x = -1e9, lo_y = 1e9, hi_y = -1e9;
+    for (vec2 c : {vec2{0, 0}, vec2{w, 0}, vec2{0, h}, vec2{w, h}}) {
+        double ux = d->pos.x + c.x * eu.x + c.y * ev.x, uy = d->pos.y + c.x * eu.y + c.y * ev.y;
+        lo_x = std::min(lo_x, px_x(d, ux));
+        hi_x = std::max(hi_x, px_x(d, ux));
+        lo_y = std::min(lo_y, px_y(d, uy));
+        hi_y = std::max(hi_y, px_y(d, uy));
+    }
+    int ix0 = std::max(0, int(std::floor(std::max(lo_x, -1.0) + 0.5))),
+        ix1 = std::min(d->pic.width, int(std::floor(std::min(hi_x, 1e6) + 0.5)));
+    int iy0 = std::max(0, int(std::floor(std::max(lo_y, -1.0) + 0.5))),
+        iy1 = std::min(d->pic.height, int(std::floor(std::min(hi_y, 1e6) + 0.5)));
+    double sx = 1.0 / d->pic.width, sy = d->top / d->pic.height;
     for (int y = iy0; y < iy1; ++y) {
-        int row = int((y + 0.5 - y0) * rows / (y1 - y0));
+        double uy = d->top - (y + 0.5) * sy - d->pos.y;
         for (int x = ix0; x < ix1; ++x) {
-            int col = int((x + 0.5 - x0) * cols / (x1 - x0));
-            bool dot = on(col, row) || (d->underline && row == rows - 1);
-            if (dot || opaque) {
-                size_t at = size_t(y) * size_t(d->pic.width) + size_t(x);
-                d->pic.pixels[at] = dot ? fg : bg;
-                d->plane[at] = dot ? fe : be;
-                ++n;
-            }
+            double ux = (x + 0.5) * sx - d->pos.x;
+            double u = ux * eu.x + uy * eu.y, v = ux * ev.x + uy * ev.y;
+            if (u < 0 || u >= w || v < 0 || v >= h) continue;
+            put(x, y, int(u / w * cols), int((h - v) / h * rows));
         }
     }
     note_drawn(d, n);
@@ -836,7 +887,8 @@ void advance(nap_decoder *d) {
 
 // A character that would cross the field's right edge starts the next row instead.
 void wrap_if_full(nap_decoder *d) {
-    if ((d->path & 3) == 0 && d->pos.x + d->cfield.x > d->field_origin.x + d->field_size.x + 1e-9) {
+    if ((d->path & 3) == 0 && (d->rotation & 3) == 0 &&
+        d->pos.x + d->cfield.x > d->field_origin.x + d->field_size.x + 1e-9) {
         carriage_return(d);
         line_down(d);
     }
@@ -903,7 +955,8 @@ void run_bytes(nap_decoder *d, const std::vector<uint8_t> &bytes) {
 }
 
 // Draws a texture definition as the unit screen at mask size, in a decoder of its own
-// that starts from this one's code and domain state; what it paints is the mask.
+// that starts from this one's code and domain state: whether it paints anything
+// decides how the mask fills.
 void define_mask(nap_decoder *d, int name, const std::vector<uint8_t> &bytes) {
     if (name < 0x41 || name > 0x44 || d->macro_depth >= k_max_macro_depth) return;
     nap_decoder *m = nap_new(k_mask_w, k_mask_h);
@@ -918,21 +971,14 @@ void define_mask(nap_decoder *d, int name, const std::vector<uint8_t> &bytes) {
     m->macro_depth = d->macro_depth + 1;
     m->macro_budget = d->macro_depth == 0 ? k_macro_budget : d->macro_budget;
     m->drawing_mask = true;
-    m->macros = d->macros;
+    m->outer_macros = &d->macros;
     nap_feed(m, bytes.data(), bytes.size());
     nap_finish(m);
     if (d->macro_depth > 0) d->macro_budget = std::min(d->macro_budget, m->macro_budget);
-    std::vector<uint8_t> &mask = d->masks[size_t(name - 0x41)];
-    d->mask_defined[size_t(name - 0x41)] = true;
-    mask.assign(size_t(k_mask_w) * k_mask_h, 0);
-    bool any = false;
-    for (int y = 0; y < k_mask_h; ++y)
-        for (int x = 0; x < k_mask_w; ++x)
-            if (m->pic.pixels[size_t(k_mask_h - 1 - y) * k_mask_w + size_t(x)] != 0) {
-                mask[size_t(y) * k_mask_w + size_t(x)] = 1;
-                any = true;
-            }
-    if (!any) mask.clear();
+    size_t slot = size_t(name - 0x41);
+    d->mask_defined[slot] = true;
+    d->mask_painted[slot] =
+        std::any_of(m->pic.pixels.begin(), m->pic.pixels.end(), [](uint32_t c) { return c != 0; });
     nap_free(m);
 }
 
@@ -1154,7 +1200,14 @@ void do_graphic(nap_decoder *d, uint8_t b) {
         return;
     case code_set::macro:
         run_pdi(d);
-        if (c >= 0x20) run_bytes(d, d->macros[size_t(c - 0x20) % 96]);
+        if (c >= 0x20) {
+            size_t slot = size_t(c - 0x20) % 96;
+            // A mask's decoder runs its own macros, else those of the stream it is in.
+            if (d->macros[slot].empty() && d->outer_macros)
+                run_bytes(d, (*d->outer_macros)[slot]);
+            else
+                run_bytes(d, d->macros[slot]);
+        }
         return;
     case code_set::kanji:
         run_pdi(d);
@@ -1278,8 +1331,8 @@ void reset_all(nap_decoder *d) {
     d->defining = define_kind::none;
     d->def_bytes.clear();
     for (auto &m : d->macros) m.clear();
-    for (auto &m : d->masks) m.clear();
     d->mask_defined = {};
+    d->mask_painted = {};
     d->op = -1;
     d->operands.clear();
     d->top = k_screen_top;

@@ -142,6 +142,26 @@ TEST(NaplpsDecode, SetColorRedefinesTheSelectedMapEntry) {
     EXPECT_EQ(t.at(0.15, 0.15), 0xff0000u);
 }
 
+TEST(NaplpsDecode, ChangedMapEntryRecoloursWhatWasDrawnWithIt) {
+    decoded t;
+    // Entry 3 made red, a rectangle in it, then a direct-colour one in blue; entry 3
+    // made green afterwards turns the first green and leaves the second.
+    t.feed(cat({k_start,
+                {0x3e, 0x4c, 0x3c, 0x52, 0x52, 0x52, 0x24},
+                point(0.1, 0.1),
+                {0x31},
+                point(0.1, 0.1),
+                {0x3e, 0x3c, 0x49, 0x49, 0x49, 0x24},
+                point(0.5, 0.1),
+                {0x31},
+                point(0.1, 0.1)}));
+    EXPECT_EQ(t.at(0.15, 0.15), 0xff0000u);
+    EXPECT_EQ(t.at(0.55, 0.15), 0x0000ffu);
+    t.feed({0x3e, 0x4c, 0x3c, 0x64, 0x64, 0x64});
+    EXPECT_EQ(t.at(0.15, 0.15), 0x00ff00u);
+    EXPECT_EQ(t.at(0.55, 0.15), 0x0000ffu);
+}
+
 TEST(NaplpsDecode, SetColorInDirectModeSetsTheDrawingColour) {
     decoded t;
     // No SELECT COLOR: the colour itself, six bits of each primary over three bytes.
@@ -177,6 +197,48 @@ TEST(NaplpsDecode, TwoColourTextPaintsTheCellBackground) {
     t.feed(cat({k_start, {0x3e, 0x5c, 0x70, 0x24}, point(0.5, 0.4), {0x0f, ' '}}));
     EXPECT_EQ(t.at(0.5 + 1.0 / 80, 0.4 + 5.0 / 256), 0xffff00u);
     EXPECT_EQ(t.at(0.5 + 3.0 / 80, 0.4 + 5.0 / 256), 0u);
+}
+
+TEST(NaplpsDecode, RotatedTextTurnsItsCell) {
+    // A quarter turn: the cell stands to the left of the drawing point and up from it.
+    decoded t;
+    t.feed(cat({k_start, {0x22, 0x41}, {0x24}, point(0.5, 0.4), {0x0f, 'H'}}));
+    const nap_picture &p = nap_picture_of(t.d);
+    long left = 0, right = 0, below = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (p.pixels[size_t(y) * W + size_t(x)] != 0xffffff) continue;
+            (x < int(0.5 * W) ? left : right) += 1;
+            below += (k_top - (y + 0.5) * k_top / H) < 0.4;
+        }
+    EXPECT_GT(left, 4);
+    EXPECT_EQ(right, 0);
+    EXPECT_EQ(below, 0);
+}
+
+TEST(NaplpsDecode, FillPatternsHatchUndefinedMasksLeaveAlone) {
+    // Horizontal hatch in two colours: pel-high rows of yellow and of the background
+    // entry in turn. The pel is 1/64 high here.
+    decoded t;
+    t.feed(cat({k_start,
+                {0x21, 0x48},
+                point(1.0 / 64, 1.0 / 64),
+                {0x3e, 0x70, 0x44},
+                {0x23, 0x50, 0x24},
+                point(0.25, 0.25),
+                {0x31},
+                point(0.25, 0.25)}));
+    long yellow = t.count(0xffff00), grey = t.count(0x242424);
+    EXPECT_GT(yellow, 0);
+    EXPECT_NEAR(double(yellow), double(grey), 0.2 * double(yellow));
+    // Mask A before any definition paints nothing; once a definition draws into it,
+    // it fills.
+    decoded m;
+    bytes rect = cat({{0x24}, point(0.1, 0.1), {0x31}, point(0.1, 0.1)});
+    m.feed(cat({k_start, k_select_yellow, {0x23, 0x60}, rect}));
+    EXPECT_EQ(m.count(0xffff00), 0);
+    m.feed(cat({{0x1b, 0x44, 'A', 0x33}, point(0, 0), point(0.5, 0.5), {0x1b, 0x45, 0x0e}, rect}));
+    EXPECT_EQ(m.at(0.15, 0.15), 0xffff00u);
 }
 
 TEST(NaplpsDecode, MacroRunsWhenItsCodeArrives) {
