@@ -550,7 +550,14 @@ void pdi_arc(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
     vec2 m = read_point(d, r);
     vec2 p1{p0.x + m.x, p0.y + m.y};
     std::vector<vec2> pts;
-    if (!r.more()) {
+    // An arc that ends where it began is the circle on the diameter to its middle point.
+    bool circle = !r.more();
+    vec2 e;
+    if (!circle) {
+        e = read_point(d, r);
+        circle = std::hypot(m.x + e.x, m.y + e.y) <= 1e-3 * std::hypot(m.x, m.y);
+    }
+    if (circle) {
         vec2 c{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
         double rad = std::hypot(p1.x - p0.x, p1.y - p0.y) / 2;
         double a0 = std::atan2(p0.y - c.y, p0.x - c.x);
@@ -561,7 +568,6 @@ void pdi_arc(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
         draw_polygon(d, pts, filled);
         return;
     }
-    vec2 e = read_point(d, r);
     vec2 p2{p1.x + e.x, p1.y + e.y};
     // The circle through the three points.
     double ax = p0.x, ay = p0.y, bx = p1.x, by = p1.y, cx = p2.x, cy = p2.y;

@@ -131,6 +131,16 @@ TEST(NaplpsDecode, ArcThroughThreePointsBulgesTheRightWay) {
     EXPECT_EQ(t.at(0.5, 0.62), 0u);
 }
 
+TEST(NaplpsDecode, ArcBackToItsStartIsACircle) {
+    // Through (0.5, 0.6) and back to (0.5, 0.2): the disc on that diameter.
+    decoded t;
+    t.feed(cat({k_start, k_select_yellow, {0x2f}, point(0.5, 0.2), point(0, 0.4), point(0, -0.4)}));
+    for (double x : {0.35, 0.5, 0.65}) EXPECT_EQ(t.at(x, 0.4), 0xffff00u) << x;
+    EXPECT_EQ(t.at(0.5, 0.25), 0xffff00u);
+    EXPECT_EQ(t.at(0.25, 0.4), 0u);
+    EXPECT_EQ(t.at(0.36, 0.25), 0u); // outside the circle's lower left
+}
+
 TEST(NaplpsDecode, SetColorRedefinesTheSelectedMapEntry) {
     decoded t;
     // Select entry 3 alone (one operand: the map's mode), make it pure red, fill.
