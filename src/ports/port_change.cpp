@@ -46,5 +46,7 @@ void port_change_command() {
     con_cursor(0);
     win_close();
     port_select(key - '0');
+    // Choosing the port of a line that went away is how the operator asks for it again.
+    if (key - '0' == cur_port) port_reopen(cur_port);
     if ((port_config.mode & 0x01) != 0) port_putc(XON); // X-flow
 }

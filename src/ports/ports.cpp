@@ -3,9 +3,11 @@
 // PC-98 names stand for host devices, any other name is a path.
 #include "ports/ports.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "console/console.h"
@@ -200,6 +202,45 @@ void port_close(int p) {
     PortEntry &e = port_table[p];
     if (e.kind != PORT_NONE && e.dos_handle >= 0) serial_close(e.dos_handle);
     e.dos_handle = -1;
+}
+
+int port_reopen(int p) {
+    if (p < 0 || p >= PORT_COUNT) return 0;
+    PortEntry &e = port_table[p];
+    const int16_t old = e.dos_handle;
+    if (e.kind == PORT_NONE || old < 0 || !serial_gone(old)) return 0;
+    // Ports that share the line share its new one: every hold on the old line goes first,
+    // or the name would find it again.
+    std::array<bool, PORT_COUNT> sharing{};
+    for (int q = 0; q < PORT_COUNT; q++) {
+        if (port_table[q].kind == PORT_NONE || port_table[q].dos_handle != old) continue;
+        sharing[std::size_t(q)] = true;
+        serial_close(old);
+        port_table[q].dos_handle = -1;
+    }
+    const char *name = e.device_name.data();
+    std::string path = e.kind == PORT_DEVICE ? std::string(name) : serial_host_path(name);
+    int h = serial_open(path.c_str(), line_of_config());
+    for (int q = 0; q < PORT_COUNT; q++) {
+        if (!sharing[std::size_t(q)]) continue;
+        PortEntry &s = port_table[q];
+        if (h < 0) {
+            // Nothing may be sent to a port without a line, as at start-up.
+            s.kind = PORT_NONE;
+            s.driver = DRIVER_NONE;
+            continue;
+        }
+        s.dos_handle = int16_t(q == p ? h : serial_open(path.c_str(), line_of_config()));
+    }
+    if (h < 0) {
+        con_colour(COLOUR_YELLOW);
+        char msg[DEVICE_NAME_SIZE + 64];
+        std::snprintf(msg, sizeof msg, sj("デバイス[%s]がｏｐｅｎできません\n"), name);
+        host_stdout_write(msg);
+        return 0;
+    }
+    note_refused(p, h);
+    return 1;
 }
 
 void ports_close() {

@@ -60,4 +60,8 @@ int port_open_device(int p, const char *name);
 int port_identify_driver(int p);
 void ports_close();
 void port_close(int p);
+// A port whose line went away (a device unplugged, a connection dropped) is opened again by
+// its name, with every port that shared the line: 1 when it was, 0 when the line had not
+// gone or could not be opened (the port is then unbound, and the operator told).
+int port_reopen(int p);
 void ports_reset(); // power-on state of this module (tests)

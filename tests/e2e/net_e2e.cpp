@@ -188,7 +188,11 @@ class Server {
         }
     }
     ~Server() { stop(); }
+    // Accepts the next connection and runs script on it; a second run waits for the first
+    // to end and takes the connection after it.
     void run(std::function<void(Server &, int)> script) {
+        if (thread.joinable()) thread.join();
+        close_now();
         thread = std::thread([this, script] {
             pollfd p{lfd, POLLIN, 0};
             while (!done && ::poll(&p, 1, 50) == 0) {
@@ -441,6 +445,32 @@ TEST_F(NetE2E, RefusedConnectionLeavesTheTerminalRunning) {
     pause(300);
     expect_alive();
     expect_idle();
+    EXPECT_EQ(count_of(term_screen(term), GONE), 1u) << term_screen(term);
+}
+
+// ESC A to the port of a line that went away connects again: what the server sends the
+// second time is shown, and what is typed reaches it.
+TEST_F(NetE2E, PortChangeToAGoneLineConnectsAgain) {
+    Server server;
+    ASSERT_GT(server.port, 0);
+    server.run([](Server &s, int fd) {
+        send_all(fd, "first visit\r\n");
+        s.close_now();
+    });
+    start_on("tcp:127.0.0.1:" + std::to_string(server.port));
+    ASSERT_TRUE(term_wait_text(term, GONE)) << term_screen(term);
+    server.run([](Server &s, int fd) {
+        send_all(fd, "second visit\r\n");
+        s.read_until(fd, "back\r");
+    });
+    command("A");
+    ASSERT_TRUE(term_wait_text(term, "ポート番号")) << term_screen(term);
+    term_send(term, "0");
+    ASSERT_TRUE(term_wait_text(term, "second visit", 8000)) << term_screen(term);
+    term_send(term, "back\r");
+    EXPECT_TRUE(term_wait(term, [&] {
+        return server.received().find("back\r") != std::string::npos;
+    })) << server.received();
     EXPECT_EQ(count_of(term_screen(term), GONE), 1u) << term_screen(term);
 }
 
