@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "flood_text.h"
 #include "history/history.h"
 #include "kestram/kestram.h"
@@ -39,22 +40,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char END_LINE[] = "*** FLOOD END\r\n";
-
-void fresh_state() {
-    host_set_test_mode(true);
-    clock_set_hooks(ClockHooks{[] { return HostTime{1994, 5, 7, 6, 13, 5, 9}; }, [](long) {}});
-    program_reset();
-    history_init();
-    char_delay = 0;
-}
-
-bool flood_ended() {
-    for (int back = 0; back < 3; back++) {
-        std::string_view line = history_line(history_wrap(history.cur_line - back));
-        if (line.find("*** FLOOD END") != std::string_view::npos) return true;
-    }
-    return false;
-}
 
 void write_all(int fd, const std::string &s) {
     std::size_t done = 0;

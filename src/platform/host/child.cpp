@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/host/charset.h"
+#include "platform/host/console_out.h"
 #include "platform/host/memsw.h"
 #include "platform/host/session.h"
 #include "platform/host/term.h"
@@ -159,15 +160,7 @@ ChildResult host_child_run(std::string_view sjis_line, ChildScreen after) {
 
 void host_child_prompt(std::string_view sjis) {
     if (!host_terminal_child_screen()) return;
-    std::string text(sjis);
-    switch (charset_detect()) {
-    case HostCharset::Utf8: text = utf8_from_sjis(text); break;
-    case HostCharset::ShiftJis: break;
-    case HostCharset::Ascii:
-        for (char &c : text)
-            if (uint8_t(c) >= 0x80) c = '?';
-        break;
-    }
+    std::string text = host_terminal_text(sjis);
     // At the cursor, as the console's prompt after a program stood: after the child's
     // last line when that ended, else right after its text.
     std::string out = "\x1b[7m" + text + "\x1b[m";

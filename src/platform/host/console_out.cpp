@@ -32,6 +32,19 @@ std::string with_crlf(std::string_view s) {
 
 } // namespace
 
+std::string host_terminal_text(std::string_view sjis) {
+    std::string text(sjis);
+    switch (charset_detect()) {
+    case HostCharset::Utf8: text = utf8_from_sjis(text); break;
+    case HostCharset::ShiftJis: break;
+    case HostCharset::Ascii:
+        for (char &c : text)
+            if (uint8_t(c) >= 0x80) c = '?';
+        break;
+    }
+    return text;
+}
+
 void host_stdout_write(std::string_view sjis) {
     if (host_terminal_active()) {
         for (char c : with_crlf(sjis)) condev_putc(uint8_t(c));
@@ -41,15 +54,7 @@ void host_stdout_write(std::string_view sjis) {
         captured.append(sjis); // what the program wrote, before the CR LF of text mode
         return;
     }
-    std::string text = with_crlf(sjis);
-    switch (charset_detect()) {
-    case HostCharset::Utf8: text = utf8_from_sjis(text); break;
-    case HostCharset::ShiftJis: break;
-    case HostCharset::Ascii:
-        for (char &c : text)
-            if (uint8_t(c) >= 0x80) c = '?';
-        break;
-    }
+    std::string text = host_terminal_text(with_crlf(sjis));
     // A terminal that does not read (a stalled connection) must not hold the end of the
     // run; a file or a pipe gets everything.
     if (::isatty(1) == 1)

@@ -9,6 +9,9 @@
 // device, LF becoming CR LF as DOS did; otherwise they are converted for the host
 // terminal and written to fd 1.
 void host_stdout_write(std::string_view sjis);
+// Shift-JIS text in the host terminal's character set (UTF-8, Shift-JIS, or ASCII with
+// "?" for the rest), for what is written to it outside the console device.
+std::string host_terminal_text(std::string_view sjis);
 std::string host_take_stdout(); // test mode: what was written to fd 1 since last call
 
 bool host_stdout_is_console();            // fd 1 is a terminal, or tests say it stands for one

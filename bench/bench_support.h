@@ -1,0 +1,26 @@
+// What the in-process benchmarks share: the program in test mode at a fixed time, and the
+// end of the simulator's flood seen in the history.
+#pragma once
+#include <string_view>
+
+#include "history/history.h"
+#include "kestram/kestram.h"
+#include "platform/host/clock.h"
+#include "platform/host/session.h"
+#include "ports/ports.h"
+
+inline void fresh_state() {
+    host_set_test_mode(true);
+    clock_set_hooks(ClockHooks{[] { return HostTime{1994, 5, 7, 6, 13, 5, 9}; }, [](long) {}});
+    program_reset();
+    history_init();
+    char_delay = 0;
+}
+
+inline bool flood_ended() {
+    for (int back = 0; back < 3; back++) {
+        std::string_view line = history_line(history_wrap(history.cur_line - back));
+        if (line.find("*** FLOOD END") != std::string_view::npos) return true;
+    }
+    return false;
+}
