@@ -15,6 +15,7 @@
 
 #include "platform/host/serial_link.h"
 #include "platform/host/serial_net.h"
+#include "platform/host/serial_telnet.h"
 #include "platform/host/session.h"
 
 namespace {
@@ -59,43 +60,6 @@ constexpr unsigned ALL_SETTINGS = SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH |
                                   SERIAL_REFUSED_PARITY | SERIAL_REFUSED_STOP |
                                   SERIAL_REFUSED_XFLOW;
 
-enum class Proto { Raw, Telnet, ComPort };
-enum class Rx : uint8_t { Data, Cr, Iac, Option, Sub, SubIac };
-
-// The remote port's settings as the COM-PORT option carries them.
-struct PortSettings {
-    uint32_t baud = 9600;
-    uint8_t datasize = 8;
-    uint8_t parity = PARITY_NONE;
-    uint8_t stopsize = 1;
-    uint8_t flow = CTRL_NO_FLOW;
-};
-
-struct NetLine {
-    Proto proto = Proto::Raw;
-    NetSocket sock;
-    // The telnet decoder.
-    Rx state = Rx::Data;
-    uint8_t verb = 0; // DO, DONT, WILL or WONT, its option still to come
-    std::vector<uint8_t> sub;
-    // Options in force (we do it / the far end does it) and those we offered or asked
-    // for and whose answer is still out, so that an answer is not answered again.
-    std::array<bool, 256> local{}, remote{}, offered{}, asked{};
-    // The COM-PORT option.
-    bool comport_refused = false;
-    bool settings_sent = false;
-    PortSettings want;
-    unsigned answered = 0;  // SERIAL_REFUSED_* bits the remote port has answered
-    unsigned refused = 0;   // of those, the ones it answered with another value
-    bool suspended = false; // the remote port asks us to stop sending
-    uint8_t linestate = 0, modemstate = 0;
-    // What was decoded ahead of the program, while it waited to send or the line opened,
-    // and the losses of the receive area at their places in it.
-    std::vector<uint8_t> ahead;
-    std::size_t ahead_head = 0;
-    std::vector<std::pair<std::size_t, long>> ahead_lost;
-};
-
 std::array<NetLine, SERIAL_LINES> nets;
 std::array<uint8_t, SERIAL_READ_AHEAD> raw_scratch; // the main thread's alone
 
@@ -116,8 +80,8 @@ uint32_t baud_of(uint8_t speed) {
 }
 
 // The line settings in COM-PORT terms; 1.5 stop bits become 2, as on a tty.
-PortSettings settings_of(const SerialLine &line) {
-    PortSettings s;
+TelnetPortSettings settings_of(const SerialLine &line) {
+    TelnetPortSettings s;
     s.baud = baud_of(line.speed);
     s.datasize = uint8_t(5 + ((line.mode >> 2) & 3));
     s.parity = (line.mode & 0x10) == 0 ? PARITY_NONE
@@ -155,7 +119,7 @@ void send_comport1(NetLine &t, uint8_t code, uint8_t value) {
 }
 
 void send_settings(NetLine &t) {
-    const PortSettings &s = t.want;
+    const TelnetPortSettings &s = t.want;
     const uint8_t baud[4] = {uint8_t(s.baud >> 24), uint8_t(s.baud >> 16), uint8_t(s.baud >> 8),
                              uint8_t(s.baud)};
     send_comport(t, CP_BAUDRATE, baud, sizeof baud);
@@ -170,7 +134,8 @@ void send_settings(NetLine &t) {
 // ---- the telnet decoder ----
 
 bool want_local(const NetLine &t, uint8_t opt) {
-    return opt == OPT_BINARY || opt == OPT_SGA || (opt == OPT_COMPORT && t.proto == Proto::ComPort);
+    return opt == OPT_BINARY || opt == OPT_SGA ||
+           (opt == OPT_COMPORT && t.proto == TelnetProto::ComPort);
 }
 
 // The far end's echo is taken as it comes: the terminal's own local echo is the
@@ -228,7 +193,7 @@ void setting_answer(NetLine &t, unsigned bit, bool same) {
 
 void subnegotiation(NetLine &t) {
     const std::vector<uint8_t> &s = t.sub;
-    if (s.size() < 2 || s[0] != OPT_COMPORT || t.proto != Proto::ComPort) return;
+    if (s.size() < 2 || s[0] != OPT_COMPORT || t.proto != TelnetProto::ComPort) return;
     const uint8_t code = s[1];
     const uint8_t v = s.size() > 2 ? s[2] : 0;
     const bool one = s.size() > 2;
@@ -268,57 +233,57 @@ void subnegotiation(NetLine &t) {
     }
 }
 
-// The data bytes of n received bytes into out (room for n): the count. Commands are
-// acted on and their answers queued.
+} // namespace
+
 std::size_t telnet_decode(NetLine &t, const uint8_t *in, std::size_t n, uint8_t *out) {
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const uint8_t c = in[i];
         switch (t.state) {
-        case Rx::Cr:
-            t.state = Rx::Data;
+        case TelnetRx::Cr:
+            t.state = TelnetRx::Data;
             if (c == 0) break; // CR NUL is a CR
             [[fallthrough]];
-        case Rx::Data:
+        case TelnetRx::Data:
             if (c == IAC) {
-                t.state = Rx::Iac;
+                t.state = TelnetRx::Iac;
             } else {
                 out[k++] = c;
-                if (c == '\r' && !t.remote[OPT_BINARY]) t.state = Rx::Cr;
+                if (c == '\r' && !t.remote[OPT_BINARY]) t.state = TelnetRx::Cr;
             }
             break;
-        case Rx::Iac:
-            t.state = Rx::Data;
+        case TelnetRx::Iac:
+            t.state = TelnetRx::Data;
             if (c == IAC) {
                 out[k++] = IAC;
             } else if (c >= WILL && c <= DONT) {
                 t.verb = c;
-                t.state = Rx::Option;
+                t.state = TelnetRx::Option;
             } else if (c == SB) {
                 t.sub.clear();
-                t.state = Rx::Sub;
+                t.state = TelnetRx::Sub;
             } // NOP, GA, DM, AYT and the rest ask nothing of a terminal
             break;
-        case Rx::Option:
+        case TelnetRx::Option:
             negotiate(t, t.verb, c);
-            t.state = Rx::Data;
+            t.state = TelnetRx::Data;
             break;
-        case Rx::Sub:
+        case TelnetRx::Sub:
             if (c == IAC)
-                t.state = Rx::SubIac;
+                t.state = TelnetRx::SubIac;
             else if (t.sub.size() < SUB_MAX)
                 t.sub.push_back(c);
             break;
-        case Rx::SubIac:
+        case TelnetRx::SubIac:
             if (c == IAC) {
                 if (t.sub.size() < SUB_MAX) t.sub.push_back(IAC);
-                t.state = Rx::Sub;
+                t.state = TelnetRx::Sub;
             } else if (c == SE) {
                 subnegotiation(t);
-                t.state = Rx::Data;
+                t.state = TelnetRx::Data;
             } else {
                 // An unended subnegotiation: the command that cut it counts.
-                t.state = Rx::Iac;
+                t.state = TelnetRx::Iac;
                 --i;
             }
             break;
@@ -327,13 +292,27 @@ std::size_t telnet_decode(NetLine &t, const uint8_t *in, std::size_t n, uint8_t 
     return k;
 }
 
+std::size_t telnet_encode(bool binary, const uint8_t *p, std::size_t n, uint8_t *out) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[k++] = p[i];
+        if (p[i] == IAC)
+            out[k++] = IAC;
+        else if (p[i] == '\r' && !binary)
+            out[k++] = 0;
+    }
+    return k;
+}
+
+namespace {
+
 // ---- receiving ----
 
 // Up to cap received bytes, decoded, into out: the count. any tells whether the area
 // gave anything at all (it may have been commands only).
 std::size_t take_decoded(SerialLink &l, uint8_t *out, std::size_t cap, long &lost, bool &any) {
     NetLine &t = net(l);
-    if (t.proto == Proto::Raw) {
+    if (t.proto == TelnetProto::Raw) {
         std::size_t n = net_socket_take(t.sock, out, cap, lost);
         any = n > 0;
         return n;
@@ -365,8 +344,9 @@ void pump(SerialLink &l, bool clear) {
             cleared = true;
             continue;
         }
-        std::size_t n = t.proto == Proto::Raw ? (std::memcpy(decoded.data(), buf.data(), r), r)
-                                              : telnet_decode(t, buf.data(), r, decoded.data());
+        std::size_t n = t.proto == TelnetProto::Raw
+                            ? (std::memcpy(decoded.data(), buf.data(), r), r)
+                            : telnet_decode(t, buf.data(), r, decoded.data());
         t.ahead.insert(t.ahead.end(), decoded.begin(), decoded.begin() + long(n));
     }
     if (net_socket_queued(t.sock) > 0) net_socket_flush(t.sock);
@@ -447,7 +427,7 @@ long net_rx_lost_total(SerialLink &l) {
 // Held by the remote port: what it sent so far is looked at for its word to go on.
 bool net_held(SerialLink &l, bool clear) {
     NetLine &t = net(l);
-    if (t.proto == Proto::ComPort) pump(l, clear && t.suspended);
+    if (t.proto == TelnetProto::ComPort) pump(l, clear && t.suspended);
     return t.suspended;
 }
 
@@ -482,15 +462,7 @@ SerialTx raw_write(NetLine &t, const uint8_t *p, std::size_t n, std::size_t &tak
 SerialTx telnet_write(NetLine &t, const uint8_t *p, std::size_t n, std::size_t &taken) {
     n = std::min(n, WRITE_RUN);
     std::array<uint8_t, WRITE_RUN * 2> enc;
-    std::size_t k = 0;
-    const bool binary = t.local[OPT_BINARY];
-    for (std::size_t i = 0; i < n; ++i) {
-        enc[k++] = p[i];
-        if (p[i] == IAC)
-            enc[k++] = IAC;
-        else if (p[i] == '\r' && !binary)
-            enc[k++] = 0;
-    }
+    std::size_t k = telnet_encode(t.local[OPT_BINARY], p, n, enc.data());
     net_socket_queue(t.sock, enc.data(), k);
     if (net_socket_flush(t.sock) == SerialTx::Gone) return SerialTx::Gone;
     taken = n;
@@ -504,7 +476,7 @@ SerialTx net_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &
     if (net_held(l, false)) return SerialTx::Held;
     SerialTx r = net_socket_flush(t.sock);
     if (r != SerialTx::Ok) return r;
-    return t.proto == Proto::Raw ? raw_write(t, p, n, taken) : telnet_write(t, p, n, taken);
+    return t.proto == TelnetProto::Raw ? raw_write(t, p, n, taken) : telnet_write(t, p, n, taken);
 }
 
 SerialTx net_wait_tx(SerialLink &l, int timeout_ms) {
@@ -531,12 +503,12 @@ SerialTx net_wait_tx(SerialLink &l, int timeout_ms) {
 }
 
 bool comport_on(const NetLine &t) {
-    return t.proto == Proto::ComPort && t.local[OPT_COMPORT];
+    return t.proto == TelnetProto::ComPort && t.local[OPT_COMPORT];
 }
 
 void net_break(SerialLink &l, bool on) {
     NetLine &t = net(l);
-    if (t.proto == Proto::Raw) return; // bytes only: a break has no form
+    if (t.proto == TelnetProto::Raw) return; // bytes only: a break has no form
     if (comport_on(t))
         send_comport1(t, CP_CONTROL, on ? CTRL_BREAK_ON : CTRL_BREAK_OFF);
     else if (on)
@@ -611,7 +583,7 @@ void comport_open(SerialLink &l, const SerialLine &line) {
 // A connection that cannot be had (refused, no answer, no such host) is a line that
 // went away rather than a port that cannot be opened: the terminal runs on, told once,
 // as it would when the connection dropped later; opening it again tries anew.
-bool net_open(SerialLink &l, const SerialLine &line, Proto proto) {
+bool net_open(SerialLink &l, const SerialLine &line, TelnetProto proto) {
     NetName name;
     if (!net_parse_key(l.key, name)) return false;
     NetLine &t = net(l);
@@ -625,9 +597,9 @@ bool net_open(SerialLink &l, const SerialLine &line, Proto proto) {
     t.proto = proto;
     t.want = settings_of(line);
     if (!net_socket_start(t.sock, fd)) return false;
-    if (proto != Proto::Raw) {
+    if (proto != TelnetProto::Raw) {
         std::vector<uint8_t> local_opts{OPT_BINARY, OPT_SGA};
-        if (proto == Proto::ComPort) local_opts.push_back(OPT_COMPORT);
+        if (proto == TelnetProto::ComPort) local_opts.push_back(OPT_COMPORT);
         for (uint8_t opt : local_opts) {
             send_option(t, WILL, opt);
             t.offered[opt] = true;
@@ -640,7 +612,7 @@ bool net_open(SerialLink &l, const SerialLine &line, Proto proto) {
     }
     l.ops = &NET_OPS;
     l.fd = fd;
-    if (proto == Proto::ComPort) comport_open(l, line);
+    if (proto == TelnetProto::ComPort) comport_open(l, line);
     return true;
 }
 
@@ -655,13 +627,13 @@ bool rfc2217_claims(const char *name, std::string &key) {
 }
 
 bool tcp_open(SerialLink &l, const SerialLine &line) {
-    return net_open(l, line, Proto::Raw);
+    return net_open(l, line, TelnetProto::Raw);
 }
 bool telnet_open(SerialLink &l, const SerialLine &line) {
-    return net_open(l, line, Proto::Telnet);
+    return net_open(l, line, TelnetProto::Telnet);
 }
 bool rfc2217_open(SerialLink &l, const SerialLine &line) {
-    return net_open(l, line, Proto::ComPort);
+    return net_open(l, line, TelnetProto::ComPort);
 }
 
 } // namespace
