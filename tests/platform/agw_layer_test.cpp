@@ -214,6 +214,34 @@ TEST_F(Tnc2, MycallRegistersWithTheModemAndARefusalClearsIt) {
     EXPECT_TRUE(sent(t).empty());
 }
 
+// MYCALL and CONNECT sent at once, as a prologue does, and the modem refuses the call: the
+// link being made under it is dropped, and the modem's late answer for it sent away, so
+// that no link is up without a call of ours to carry its data.
+TEST_F(Tnc2, ARefusedCallTakesTheLinkBeingMadeUnderItDown) {
+    type("MYCALL JA1AAA\rC JA1XYZ\r");
+    ASSERT_EQ(kinds(sent(t)), "XC");
+    term();
+    tnc2_frame(t, frame('X', "JA1AAA", "", std::string(1, '\0')));
+    EXPECT_EQ(term(), "?MYCALL refused by the modem: JA1AAA\r\n*** DISCONNECTED\r\ncmd:");
+    std::vector<AgwFrame> fs = sent(t);
+    ASSERT_EQ(kinds(fs), "d");
+    EXPECT_EQ(fs[0].from, "JA1AAA");
+    EXPECT_EQ(fs[0].to, "JA1XYZ");
+    EXPECT_EQ(t.link, Tnc2Link::Down);
+    EXPECT_EQ(t.mode, Tnc2Mode::Command);
+
+    tnc2_frame(t, frame('C', "JA1XYZ", "JA1AAA", "*** CONNECTED With Station JA1XYZ\r"));
+    EXPECT_EQ(term(), "");
+    fs = sent(t);
+    ASSERT_EQ(kinds(fs), "d");
+    EXPECT_EQ(fs[0].from, "JA1AAA");
+    EXPECT_EQ(fs[0].to, "JA1XYZ");
+    EXPECT_EQ(t.link, Tnc2Link::Down);
+    type("K\rtext\r");
+    EXPECT_EQ(term(), "K\r\n?need MYCALL\r\n");
+    EXPECT_TRUE(sent(t).empty());
+}
+
 TEST_F(Tnc2, ConverseLinesGoAsUiFramesWhenNotConnected) {
     mycall();
     type("UNPROTO BEACON\rCONV\r");

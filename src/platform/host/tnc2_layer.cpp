@@ -470,18 +470,27 @@ void tnc2_frame(Tnc2Layer &t, const AgwFrame &f) {
     case 'X':
         if (!f.data.empty() && f.data[0] == 1) return;
         if (f.from != t.mycall) return;
+        // A link asked for under the refused call (MYCALL and CONNECT typed at once) is
+        // dropped while the call is still there to name it: it could carry nothing.
+        if (t.link != Tnc2Link::Down && !t.disc_asked) send(t, 'd', t.remote);
         t.mycall.clear();
         fresh_line(t);
         answer(t, "?MYCALL refused by the modem: " + f.from);
-        if (t.mode == Tnc2Mode::Command) prompt(t);
+        if (t.link != Tnc2Link::Down)
+            link_down(t, false);
+        else if (t.mode == Tnc2Mode::Command)
+            prompt(t);
         return;
     case 'C':
-        if (t.link == Tnc2Link::Up || (t.link == Tnc2Link::Connecting && f.from != t.remote)) {
-            // One link at a time: another station that came in is sent away.
+        if (t.link == Tnc2Link::Up || (t.link == Tnc2Link::Connecting && f.from != t.remote) ||
+            t.mycall.empty() || f.from.empty()) {
+            // One link at a time: another station that came in is sent away, and so is
+            // one that came for no call of ours (its answer to a link dropped with a
+            // refused call).
             AgwFrame d;
             d.port = t.channel;
             d.kind = 'd';
-            d.from = t.mycall;
+            d.from = t.mycall.empty() ? f.to : t.mycall;
             d.to = f.from;
             t.to_modem += agw_encode(d);
             return;
