@@ -35,7 +35,7 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-TEST(NaplpsSamples, EachDecodesAndMediansHoldAtLeast94And77) {
+TEST(NaplpsSamples, EachDecodesAndMediansHoldAtLeast95And86) {
     std::vector<fs::path> files = samples();
     if (files.empty()) GTEST_SKIP() << "no samples in " << NAPLPS_SAMPLES;
     std::vector<double> all, drawn;
@@ -63,8 +63,8 @@ TEST(NaplpsSamples, EachDecodesAndMediansHoldAtLeast94And77) {
         drawn.push_back(s.drawn);
         nap_free(d);
     }
-    EXPECT_GE(median(all), 94.0);
-    EXPECT_GE(median(drawn), 77.0);
+    EXPECT_GE(median(all), 95.0);
+    EXPECT_GE(median(drawn), 86.0);
 }
 
 } // namespace
