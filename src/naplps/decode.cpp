@@ -1074,8 +1074,8 @@ void do_c0(nap_decoder *d, uint8_t c) {
         d->pos.y += a.y;
         break;
     }
-    case 0x0a: // APD: down a row and back to the start of it, as the pictures expect
-        carriage_return(d);
+    case 0x0a: // APD: down a row; the PC programs' pictures expect the start of it too
+        if (d->top == k_pc_screen_top) carriage_return(d);
         line_down(d);
         break;
     case 0x0b: d->pos.y += row_advance(d); break; // APU
