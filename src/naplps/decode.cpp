@@ -932,8 +932,9 @@ void draw_char(nap_decoder *d, code_set set, uint8_t c) {
     case code_set::primary: draw_primary(d, c); break;
     case code_set::mosaic: draw_mosaic(d, c); break;
     case code_set::supplementary:
-        // Accents combine with the next character; the symbols are drawn as the
-        // primary set's nearest shapes where it has one.
+        // Accents (non-spacing) combine with the next character and are not drawn;
+        // the symbols below them stand in as the primary set's of the same code, and
+        // the rest as blank cells: the font has no glyphs of its own for them.
         if (c >= 0x41 && c <= 0x4f) return;
         draw_primary(d, c < 0x40 ? c : 0x20);
         break;
@@ -1224,14 +1225,16 @@ void do_graphic(nap_decoder *d, uint8_t b) {
         {
             int first = d->kanji_first;
             d->kanji_first = -1;
-            // Row 3 holds the full-width letters and digits: drawn as the primary set's.
-            code_set shown = code_set::primary;
-            draw_char(d, first == 0x23 ? shown : code_set::drcs, first == 0x23 ? c : 0x20);
+            // Row 3 holds the full-width letters and digits, drawn as the primary set's;
+            // the rest have no glyphs here and keep their place as blank cells.
+            if (first == 0x23)
+                draw_char(d, code_set::primary, c);
+            else
+                draw_char(d, code_set::drcs, 0x20);
         }
         return;
     default:
         run_pdi(d);
-        if (c == 0x20 && set != code_set::primary && set != code_set::mosaic) c = 0x20;
         draw_char(d, set, c);
         return;
     }
