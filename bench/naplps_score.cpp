@@ -30,7 +30,7 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char **argv) {
-    fs::path dir = argc > 1 ? argv[1] : "../shared/naplps/samples";
+    fs::path dir = argc > 1 ? argv[1] : "tests/fixtures/naplps";
     const char *out_dir = argc > 2 ? argv[2] : nullptr;
     std::vector<fs::path> samples;
     std::error_code ec;

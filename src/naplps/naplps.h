@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-// The picture, top row first, one 0x00RRGGBB word a pixel. The unit screen (0..1 by
-// 0..0.75) is mapped onto the whole of it, so it is 4:3 when width:height is.
+// The picture, top row first, one 0x00RRGGBB word a pixel. x from 0 to 1 of the unit
+// screen spans its width and y from 0 to 0.8 its height (0 to 200/256 for the PC drawing
+// programs' pictures), as the pictures of the time were shown on a 4:3 display.
 struct nap_picture {
     int width = 0;
     int height = 0;

@@ -37,7 +37,7 @@ double median(std::vector<double> v) {
 
 TEST(NaplpsSamples, EachDecodesAndMediansHoldAtLeast95And86) {
     std::vector<fs::path> files = samples();
-    if (files.empty()) GTEST_SKIP() << "no samples in " << NAPLPS_SAMPLES;
+    ASSERT_EQ(files.size(), 67u) << "the samples in " << NAPLPS_SAMPLES;
     std::vector<double> all, drawn;
     for (const fs::path &f : files) {
         SCOPED_TRACE(f.filename().string());
