@@ -121,18 +121,21 @@ TEST_F(HistoryE2E, PageUpOpensTheViewerAndEscPutsTheScreenBack) {
     std::size_t top = term_row(term, 24).find("top");
     ASSERT_NE(top, std::string::npos);
     EXPECT_EQ(term_cell(term, int(top), 24).fg, ANSI_YELLOW);
-    EXPECT_NE(term_row(term, 24).find("Edit"), std::string::npos) << term_row(term, 24);
+    EXPECT_TRUE(term_wait(term, [&] {
+        return term_row(term, 24).find("Edit") != std::string::npos;
+    })) << term_row(term, 24);
     EXPECT_TRUE(term_wait(term, [&] { return term_cursor(term) == Cursor{23, 0}; }));
 
     term_send(term, "T");
     ASSERT_TRUE(term_wait(term, [&] { return term_cursor(term) == Cursor{0, 0}; }));
-    pause(150);
-    EXPECT_EQ(term_row(term, 0), banner) << term_screen(term);
+    EXPECT_TRUE(row_is(0, banner)) << term_screen(term);
     term_send(term, "B");
     ASSERT_TRUE(row_is(22, "*** FLOOD END")) << term_screen(term);
-    EXPECT_EQ(flood_number(term_row(term, 21)), 59);
-    EXPECT_EQ(flood_number(term_row(term, 0)), 38);
-    EXPECT_EQ(term_row(term, 23), "");
+    // The page is drawn a row at a time: its first and last rows are waited for too.
+    EXPECT_TRUE(term_wait(term, [&] {
+        return flood_number(term_row(term, 21)) == 59 && flood_number(term_row(term, 0)) == 38 &&
+               term_row(term, 23).empty();
+    })) << term_screen(term);
     EXPECT_TRUE(term_wait(term, [&] { return term_cursor(term) == Cursor{23, 0}; }));
     term_send(term, "\x1b");
     ASSERT_TRUE(viewer_closed());
@@ -161,7 +164,7 @@ TEST_F(HistoryE2E, SaveAppendAndEditARange) {
         << file_bytes(dir + "/cut.txt");
     // The cursor's row shows the line after the range, the range in green above it.
     EXPECT_TRUE(row_is(19, "*** FLOOD END")) << term_screen(term);
-    EXPECT_EQ(term_row(term, 18), rows[21]);
+    EXPECT_TRUE(row_is(18, rows[21])) << term_screen(term);
     EXPECT_EQ(term_cell(term, 0, 18).fg, 2);
     EXPECT_TRUE(term_wait(term, [&] { return term_cursor(term) == Cursor{19, 0}; }));
 
@@ -186,8 +189,8 @@ TEST_F(HistoryE2E, SaveAppendAndEditARange) {
     EXPECT_EQ(file_bytes(dir + "/notes.txt"), appended);
     // Back from the editor: row 17, where E was given, shows the line after the range.
     EXPECT_TRUE(row_is(17, "*** FLOOD END")) << term_screen(term);
-    EXPECT_EQ(term_row(term, 16), rows[21]);
-    EXPECT_EQ(term_row(term, 15), rows[20]);
+    EXPECT_TRUE(row_is(16, rows[21])) << term_screen(term);
+    EXPECT_TRUE(row_is(15, rows[20])) << term_screen(term);
     EXPECT_TRUE(term_wait(term, [&] { return term_cursor(term) == Cursor{17, 0}; }));
     EXPECT_TRUE(viewer_open());
     term_send(term, "\x1b");
@@ -201,21 +204,27 @@ TEST_F(HistoryE2E, TransmitSendsTheRangeAndTheLocalEchoKeepsIt) {
     term_send(term, PAGE_UP);
     ASSERT_TRUE(viewer_open());
     keys({UP, UP, UP, "S", UP, "X"});
-    // Each line goes out with its CR LF, as Shift-JIS.
+    // Each line goes out with its CR LF, as Shift-JIS: waited for until the second
+    // line's end is there, as the lines go out one after the other.
+    auto second_line_end = [](const std::string &sent) {
+        std::size_t at = sent.find("000057 FLOOD ");
+        std::size_t mid = at == std::string::npos ? at : sent.find("\r\n000058 FLOOD ", at);
+        return mid == std::string::npos ? mid : sent.find("\r\n", mid + 2);
+    };
     ASSERT_TRUE(sim_got("000057 FLOOD ")) << sim_received(sim);
-    pause(300);
+    term_wait(term, [&] { return second_line_end(sim_received(sim)) != std::string::npos; });
     std::string sent = sim_received(sim);
     std::size_t at = sent.find("000057 FLOOD ");
     ASSERT_NE(at, std::string::npos);
     std::size_t mid = sent.find("\r\n000058 FLOOD ", at);
     ASSERT_NE(mid, std::string::npos) << sent;
-    EXPECT_NE(sent.find("\r\n", mid + 2), std::string::npos);
+    EXPECT_NE(sent.find("\r\n", mid + 2), std::string::npos) << sent;
     // The local echo entered the history while the viewer was open: the newest page ends
     // with the two lines sent, the first after the prompt it was typed on.
     term_send(term, "B");
     ASSERT_TRUE(row_is(21, "cmd:" + rows[19])) << term_screen(term);
-    EXPECT_EQ(term_row(term, 22), rows[20]);
-    EXPECT_EQ(term_row(term, 20), "*** FLOOD END");
+    EXPECT_TRUE(row_is(22, rows[20])) << term_screen(term);
+    EXPECT_TRUE(row_is(20, "*** FLOOD END")) << term_screen(term);
     term_send(term, "\x1b");
     EXPECT_TRUE(viewer_closed());
 }
@@ -231,7 +240,7 @@ TEST_F(HistoryE2E, PrintShowsTheRangeInRed) {
     // The cursor first goes up to the mark, then the three lines are drawn in red.
     ASSERT_TRUE(row_is(21, "*** FLOOD END")) << term_screen(term);
     for (int r = 18; r <= 20; r++) {
-        EXPECT_EQ(term_row(term, r), rows[r + 1]) << r;
+        EXPECT_TRUE(row_is(r, rows[r + 1])) << r << "\n" << term_screen(term);
         EXPECT_EQ(term_cell(term, 0, r).fg, ANSI_RED) << r;
     }
     EXPECT_NE(term_cell(term, 0, 17).fg, ANSI_RED);
@@ -262,10 +271,16 @@ TEST_F(HistoryE2E, DownloadStartsFromTheCursorLine) {
     term_send(term, " ");
     ASSERT_TRUE(viewer_closed()) << term_screen(term);
     term_send(term, "FLOOD 120\r");
-    ASSERT_TRUE(term_wait(term, [&] { return term_row(term, 23) == "cmd:"; }));
+    // The prompt is on the last row before the flood too: its two lines and the prompt
+    // after them are what is waited for.
+    ASSERT_TRUE(term_wait(term, [&] {
+        return flood_number(term_row(term, 21)) == 61 && term_row(term, 22) == "*** FLOOD END" &&
+               term_row(term, 23) == "cmd:";
+    })) << term_screen(term);
     command("D");
     ASSERT_TRUE(term_wait_text(term, "ダウンロード終了")) << term_screen(term);
     term_send(term, " ");
+    term_wait(term, [&] { return term_row(term, 24).find("DNoff") != std::string::npos; });
     // From line 59 on, then what came after: the end line, the prompt and the next flood.
     std::string want = rows[21] + "\n*** FLOOD END\ncmd:FLOOD 120\n";
     std::string got = file_bytes(dir + "/dnld.doc");
@@ -322,6 +337,12 @@ TEST_F(HistoryE2E, HomeRedrawsTheScreenFromTheHistory) {
     ASSERT_TRUE(row_is(0, "")) << term_screen(term);
     term_send(term, HOME);
     ASSERT_TRUE(row_is(0, rows[0])) << term_screen(term);
+    // The rows are drawn one after the other: the last of them is waited for too.
+    term_wait(term, [&] {
+        for (int r = 0; r < 24; r++)
+            if (term_row(term, r) != rows[r]) return false;
+        return true;
+    });
     for (int r = 0; r < 24; r++) EXPECT_EQ(term_row(term, r), rows[r]) << r;
     EXPECT_TRUE(term_wait(term, [&] { return term_cursor(term) == before.cursor; }));
 }

@@ -429,6 +429,13 @@ class ChildOnTerminal : public ::testing::Test {
                 return false;
             }
         }
+        // What it wrote just before it ended may still wait in the terminal: all of it,
+        // up to the end of the terminal's output once nothing holds it open.
+        for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 1000) > 0;) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, std::size_t(n));
+        }
         for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) told.append(buf, size_t(n));
         close(report[0]);
         close(master);

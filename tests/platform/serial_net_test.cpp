@@ -789,16 +789,23 @@ TEST_F(SerialComPort, ALossWhileHeldIsToldWhereItHappened) {
     // No IAC in it: what the area counts as lost is then what the data lost.
     std::string flood = pattern(9 << 20);
     std::replace(flood.begin(), flood.end(), '\xff', 'A');
-    port.send(ComPortPeer::sub(108, {}) + flood);
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    // Held before the flood comes: else the reader may fill the area with the hold and the
+    // flood's start before the hold is decoded, and the loss comes short of a full area
+    // of data by the hold's own bytes.
+    port.send(ComPortPeer::sub(108, {}));
+    auto deadline = Clock::now() + std::chrono::seconds(20);
     while (serial_tx_ready(h) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(serial_tx_ready(h));
+    port.send(flood);
     long lost = 0;
-    // Held, the sender waits, and the flood piles up.
-    while (Clock::now() < deadline) {
+    // Held, the sender waits, and the flood piles up. All of it is in once the peer has
+    // sent it and the count stays the same a while (the reader may lag on a busy machine).
+    int same = 0;
+    while (Clock::now() < deadline && same < 6) {
         EXPECT_EQ(serial_wait_tx(h, 50), SerialTx::Held);
         long now = serial_rx_lost_total(h);
-        if (now > 0 && now == lost && port.sent_all()) break;
+        same = now > 0 && now == lost && port.sent_all() ? same + 1 : 0;
         lost = now;
     }
     ASSERT_GT(lost, 0);
