@@ -174,9 +174,10 @@ bool host_program_on_path(std::string_view name) {
     for (std::size_t at = 0; at <= dirs.size();) {
         std::size_t end = dirs.find(':', at);
         if (end == std::string_view::npos) end = dirs.size();
-        std::string dir(dirs.substr(at, end - at));
-        if (dir.empty()) dir = "."; // an empty entry is the current folder
-        std::string file = dir + "/" + std::string(name);
+        // An empty entry is the current folder.
+        std::string file(end > at ? dirs.substr(at, end - at) : std::string_view("."));
+        file += '/';
+        file += name;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(file.c_str(), X_OK) == 0)
