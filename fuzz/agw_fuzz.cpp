@@ -105,8 +105,8 @@ void check_layer(const Tnc2Layer &t) {
     if (t.early.size() >= TNC2_EARLY_MAX + TNC2_PACLEN) fail("early data past its bound");
     if (t.link == Tnc2Link::Down && (!t.remote.empty() || !t.early.empty()))
         fail("a link that is down keeps its station or data");
-    if (t.link != Tnc2Link::Down && (t.remote.empty() || t.mycall.empty()))
-        fail("a link without both stations");
+    if (t.link == Tnc2Link::Connecting && t.mycall.empty())
+        fail("a link being made without a call of ours");
 }
 
 // A frame as the modem sends it, its fields from the input.

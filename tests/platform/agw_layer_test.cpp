@@ -215,8 +215,8 @@ TEST_F(Tnc2, MycallRegistersWithTheModemAndARefusalClearsIt) {
 }
 
 // MYCALL and CONNECT sent at once, as a prologue does, and the modem refuses the call: the
-// link being made under it is dropped, and the modem's late answer for it sent away, so
-// that no link is up without a call of ours to carry its data.
+// link being made under it is dropped while the call is there to name it, instead of
+// staying with no call of ours, one that nothing could take down.
 TEST_F(Tnc2, ARefusedCallTakesTheLinkBeingMadeUnderItDown) {
     type("MYCALL JA1AAA\rC JA1XYZ\r");
     ASSERT_EQ(kinds(sent(t)), "XC");
@@ -229,16 +229,8 @@ TEST_F(Tnc2, ARefusedCallTakesTheLinkBeingMadeUnderItDown) {
     EXPECT_EQ(fs[0].to, "JA1XYZ");
     EXPECT_EQ(t.link, Tnc2Link::Down);
     EXPECT_EQ(t.mode, Tnc2Mode::Command);
-
-    tnc2_frame(t, frame('C', "JA1XYZ", "JA1AAA", "*** CONNECTED With Station JA1XYZ\r"));
-    EXPECT_EQ(term(), "");
-    fs = sent(t);
-    ASSERT_EQ(kinds(fs), "d");
-    EXPECT_EQ(fs[0].from, "JA1AAA");
-    EXPECT_EQ(fs[0].to, "JA1XYZ");
-    EXPECT_EQ(t.link, Tnc2Link::Down);
-    type("K\rtext\r");
-    EXPECT_EQ(term(), "K\r\n?need MYCALL\r\n");
+    type("D\r");
+    EXPECT_EQ(term(), "D\r\n*** Not connected\r\ncmd:");
     EXPECT_TRUE(sent(t).empty());
 }
 

@@ -482,15 +482,12 @@ void tnc2_frame(Tnc2Layer &t, const AgwFrame &f) {
             prompt(t);
         return;
     case 'C':
-        if (t.link == Tnc2Link::Up || (t.link == Tnc2Link::Connecting && f.from != t.remote) ||
-            t.mycall.empty() || f.from.empty()) {
-            // One link at a time: another station that came in is sent away, and so is
-            // one that came for no call of ours (its answer to a link dropped with a
-            // refused call).
+        if (t.link == Tnc2Link::Up || (t.link == Tnc2Link::Connecting && f.from != t.remote)) {
+            // One link at a time: another station that came in is sent away.
             AgwFrame d;
             d.port = t.channel;
             d.kind = 'd';
-            d.from = t.mycall.empty() ? f.to : t.mycall;
+            d.from = t.mycall;
             d.to = f.from;
             t.to_modem += agw_encode(d);
             return;
