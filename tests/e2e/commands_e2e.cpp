@@ -122,12 +122,14 @@ TEST_F(CommandsE2E, EscQAndShiftF10EndTheRunAndGiveTheTerminalBack) {
 }
 
 void CommandsE2E::ends_the_run(bool esc_q) {
-    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=" + sim.link});
+    const std::string modes = term_lock_dir() + "/modes";
+    term = term_start(term_note_modes(modes) + "cd " + dir + " && exec " + KESTRAM_BIN,
+                      {"KESTRAM_KST19=" + sim.link});
     int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    termios before{};
-    ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]"));
+    termios before{};
+    ASSERT_TRUE(term_noted_modes(modes, before)) << file_bytes(modes);
     if (esc_q)
         command("Q");
     else

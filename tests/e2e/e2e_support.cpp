@@ -88,6 +88,24 @@ std::string term_lock_dir() {
     return lock_dir_now;
 }
 
+std::string term_note_modes(const std::string &path) {
+    return "stty -g > " + path + " && ";
+}
+
+bool term_noted_modes(const std::string &path, termios &out) {
+    // stty -g: the input, output, control and local modes first, in hexadecimal.
+    std::istringstream fields(file_bytes(path));
+    std::string field;
+    out = termios{};
+    for (tcflag_t *flag : {&out.c_iflag, &out.c_oflag, &out.c_cflag, &out.c_lflag}) {
+        if (!std::getline(fields, field, ':') || field.empty()) return false;
+        char *end = nullptr;
+        *flag = tcflag_t(std::strtoul(field.c_str(), &end, 16));
+        if (*end != '\0') return false;
+    }
+    return true;
+}
+
 std::string temp_dir() {
     char tmpl[] = "/tmp/kst-e2e-XXXXXX";
     char *d = ::mkdtemp(tmpl);

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <string>
@@ -54,6 +55,13 @@ struct CellLook {
     bool reverse = false;
 };
 CellLook term_cell(Term &t, int col, int row);
+
+// The modes of a terminal as the program found them: the start of a shell command that
+// writes them into path before the program runs (a test that reads them itself may read
+// them after the program made the terminal raw), and what it wrote, read back; false if
+// there was nothing to read.
+std::string term_note_modes(const std::string &path);
+bool term_noted_modes(const std::string &path, termios &out);
 
 std::string temp_dir();
 // The whole of a file's bytes, empty if it cannot be read.

@@ -37,13 +37,14 @@ class TerminalE2E : public E2ETest {
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
     }
     void ends_through_quit(int sig) {
-        term = term_start(kestram_cmd(), {"KESTRAM_KST19=" + sim.link});
-        // Hold the slave side so that its modes can be read before and after.
+        const std::string modes = term_lock_dir() + "/modes";
+        term = term_start(term_note_modes(modes) + kestram_cmd(), {"KESTRAM_KST19=" + sim.link});
+        // Hold the slave side so that its modes can be read after.
         int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
         ASSERT_GE(slave, 0);
-        termios before{};
-        ASSERT_EQ(::tcgetattr(slave, &before), 0);
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]"));
+        termios before{};
+        ASSERT_TRUE(term_noted_modes(modes, before)) << file_bytes(modes);
         termios during{};
         ::tcgetattr(slave, &during);
         EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
@@ -317,14 +318,15 @@ TEST_F(TerminalE2E, ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt) {
 
 TEST_F(TerminalE2E, SigtermWhileTheTerminalDoesNotReadEndsTheRunPromptly) {
     // The shell looks at the flags of the terminal's shared description after the run.
-    const std::string flags = term_lock_dir() + "/flags";
-    term = term_start(std::string(KESTRAM_BIN) + "; grep -h flags /proc/self/fdinfo/0 > " + flags,
+    const std::string flags = term_lock_dir() + "/flags", modes = term_lock_dir() + "/modes";
+    term = term_start(term_note_modes(modes) + KESTRAM_BIN +
+                          "; grep -h flags /proc/self/fdinfo/0 > " + flags,
                       {"KESTRAM_KST19=" + sim.link});
     int slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    termios before{};
-    ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
+    termios before{};
+    ASSERT_TRUE(term_noted_modes(modes, before)) << file_bytes(modes);
     pid_t kestram = -1;
     {
         std::string self = std::to_string(term.pid);
