@@ -99,6 +99,32 @@ TEST(AgwProto, FramesRoundTripThroughAStreamInPieces) {
     EXPECT_TRUE(frames[1].data.empty());
 }
 
+// A backlog taken a frame at a time while more comes in pieces that end inside frames:
+// every frame in order, whole, however much was taken before the next piece.
+TEST(AgwProto, ABacklogInPiecesGivesEveryFrameInOrder) {
+    std::string bytes;
+    for (int i = 0; i < 3000; i++)
+        bytes += agw_encode(frame('D', "JA1AAA", "JA1XYZ",
+                                  std::string(std::size_t(i % 50), 'a') + std::to_string(i)));
+    AgwReader r;
+    AgwFrame got;
+    int next = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 997) {
+        std::size_t n = std::min<std::size_t>(997, bytes.size() - at);
+        agw_feed(r, reinterpret_cast<const uint8_t *>(bytes.data() + at), n);
+        // Four frames a piece at most: the backlog grows, taken from ever further in.
+        for (int k = 0; k < 4 && agw_take(r, got) == AgwTake::Frame; k++, next++) {
+            ASSERT_EQ(got.data, std::string(std::size_t(next % 50), 'a') + std::to_string(next));
+        }
+    }
+    while (agw_take(r, got) == AgwTake::Frame) {
+        ASSERT_EQ(got.data, std::string(std::size_t(next % 50), 'a') + std::to_string(next));
+        next++;
+    }
+    EXPECT_EQ(next, 3000);
+    EXPECT_TRUE(r.buf.empty());
+}
+
 TEST(AgwProto, AHeaderThatClaimsTooMuchIsBad) {
     std::string h = agw_encode(frame('D', "A", "B"));
     h[30] = 0x10; // 1 MiB

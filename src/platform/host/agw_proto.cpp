@@ -58,21 +58,32 @@ std::string agw_encode(const AgwFrame &f) {
 }
 
 void agw_feed(AgwReader &r, const uint8_t *p, std::size_t n) {
+    // What was taken goes once it is most of the buffer, so that a backlog of many
+    // frames costs its length once, not once a frame.
+    if (r.pos > 0 && r.pos >= r.buf.size() / 2) {
+        r.buf.erase(0, r.pos);
+        r.pos = 0;
+    }
     r.buf.append(reinterpret_cast<const char *>(p), n);
 }
 
 AgwTake agw_take(AgwReader &r, AgwFrame &f) {
-    if (r.buf.size() < AGW_HEADER) return AgwTake::More;
-    uint32_t len = get_u32(r.buf, 28);
+    const std::size_t at = r.pos, have = r.buf.size() - r.pos;
+    if (have < AGW_HEADER) return AgwTake::More;
+    uint32_t len = get_u32(r.buf, at + 28);
     if (len > AGW_DATA_MAX) return AgwTake::Bad;
-    if (r.buf.size() < AGW_HEADER + len) return AgwTake::More;
-    f.port = uint8_t(r.buf[0]);
-    f.kind = r.buf[4];
-    f.pid = uint8_t(r.buf[6]);
-    f.from = get_call(r.buf, 8);
-    f.to = get_call(r.buf, 18);
-    f.data.assign(r.buf, AGW_HEADER, len);
-    r.buf.erase(0, AGW_HEADER + len);
+    if (have < AGW_HEADER + len) return AgwTake::More;
+    f.port = uint8_t(r.buf[at]);
+    f.kind = r.buf[at + 4];
+    f.pid = uint8_t(r.buf[at + 6]);
+    f.from = get_call(r.buf, at + 8);
+    f.to = get_call(r.buf, at + 18);
+    f.data.assign(r.buf, at + AGW_HEADER, len);
+    r.pos += AGW_HEADER + len;
+    if (r.pos == r.buf.size()) {
+        r.buf.clear();
+        r.pos = 0;
+    }
     return AgwTake::Frame;
 }
 

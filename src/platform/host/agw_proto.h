@@ -29,7 +29,8 @@ std::string agw_encode(const AgwFrame &f);
 
 // What a stream of the modem's bytes has delivered so far.
 struct AgwReader {
-    std::string buf;
+    std::string buf; // what came and was not taken yet, from pos on
+    std::size_t pos = 0;
 };
 enum class AgwTake { Frame, More, Bad };
 void agw_feed(AgwReader &r, const uint8_t *p, std::size_t n);

@@ -307,7 +307,9 @@ Modem check_channel(AgwLine &a, uint8_t channel) {
         AgwTake r;
         while ((r = agw_take(a.reader, f)) == AgwTake::Frame)
             if (f.kind == 'G')
-                return channel < std::atoi(f.data.c_str()) ? Modem::Ready : Modem::NoChannel;
+                // strtol, not atoi: a count too large for an int is still defined.
+                return channel < std::strtol(f.data.c_str(), nullptr, 10) ? Modem::Ready
+                                                                          : Modem::NoChannel;
         if (r == AgwTake::Bad || !alive) return Modem::Away;
         int left = serial_ms_left(deadline);
         if (left == 0) return Modem::Away;
