@@ -2,6 +2,7 @@
 // the connect, bytes both ways, a far end that closes, resets or stops reading, the
 // telnet layer, and the COM-PORT option with its settings, breaks and flow control.
 #include "platform/host/serial_net.h"
+#include "platform/host/serial_telnet.h"
 #include "platform/host/session.h"
 #include "platform/serial_test_util.h"
 
@@ -452,6 +453,25 @@ TEST_F(SerialNet, TelnetOffersBinaryAndAnswersEachOptionOnce) {
     // Sent: IAC doubled, CR as it is in binary mode.
     EXPECT_TRUE(line_send(h, "x\xffy\r\x82\xa0"));
     EXPECT_EQ(read_fd(peer, 7), "x\xff\xffy\r\x82\xa0");
+}
+
+// Two ends of this decoder, one of which withdraws an option while the other's request for
+// it is still under way, stop answering each other: the exchange ends.
+TEST(TelnetDecode, AnOptionWithdrawnMidRequestDoesNotLoopForEver) {
+    NetLine a, b;
+    a.proto = b.proto = TelnetProto::Telnet;
+    const std::vector<uint8_t> opening{0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFC, 0x00};
+    std::vector<uint8_t> to_a = opening, out(4096);
+    int rounds = 0;
+    for (; rounds < 200 && !to_a.empty(); rounds++) {
+        telnet_decode(a, to_a.data(), to_a.size(), out.data());
+        std::vector<uint8_t> to_b(a.sock.out.begin(), a.sock.out.end());
+        a.sock.out.clear();
+        telnet_decode(b, to_b.data(), to_b.size(), out.data());
+        to_a.assign(b.sock.out.begin(), b.sock.out.end());
+        b.sock.out.clear();
+    }
+    EXPECT_LT(rounds, 200) << "the two ends were still negotiating";
 }
 
 TEST_F(SerialNet, TelnetWithoutBinaryHasCrNulBothWays) {

@@ -144,37 +144,45 @@ bool want_remote(uint8_t opt) {
     return opt == OPT_BINARY || opt == OPT_SGA || opt == OPT_ECHO;
 }
 
+constexpr uint8_t ANSWERS_MAX = 8;
+
+void answer(NetLine &t, uint8_t verb, uint8_t opt) {
+    if (t.answers[opt] >= ANSWERS_MAX) return;
+    ++t.answers[opt];
+    send_option(t, verb, opt);
+}
+
 // One DO, DONT, WILL or WONT: an option changes, and is answered, only when it is not
 // already as asked, so that two ends never answer each other's answers for ever.
 void negotiate(NetLine &t, uint8_t verb, uint8_t opt) {
     switch (verb) {
     case DO:
         if (!want_local(t, opt)) {
-            send_option(t, WONT, opt);
+            answer(t, WONT, opt);
             break;
         }
-        if (!t.local[opt] && !t.offered[opt]) send_option(t, WILL, opt);
+        if (!t.local[opt] && !t.offered[opt]) answer(t, WILL, opt);
         t.local[opt] = true;
         t.offered[opt] = false;
         if (opt == OPT_COMPORT && !t.settings_sent) send_settings(t);
         break;
     case DONT:
-        if (t.local[opt]) send_option(t, WONT, opt);
+        if (t.local[opt]) answer(t, WONT, opt);
         t.local[opt] = false;
         t.offered[opt] = false;
         if (opt == OPT_COMPORT) t.comport_refused = true;
         break;
     case WILL:
         if (!want_remote(opt)) {
-            send_option(t, DONT, opt);
+            answer(t, DONT, opt);
             break;
         }
-        if (!t.remote[opt] && !t.asked[opt]) send_option(t, DO, opt);
+        if (!t.remote[opt] && !t.asked[opt]) answer(t, DO, opt);
         t.remote[opt] = true;
         t.asked[opt] = false;
         break;
     case WONT:
-        if (t.remote[opt]) send_option(t, DONT, opt);
+        if (t.remote[opt]) answer(t, DONT, opt);
         t.remote[opt] = false;
         t.asked[opt] = false;
         break;

@@ -33,6 +33,9 @@ struct NetLine {
     // Options in force (we do it / the far end does it) and those we offered or asked
     // for and whose answer is still out, so that an answer is not answered again.
     std::array<bool, 256> local{}, remote{}, offered{}, asked{};
+    // Answers given for each option: a far end that keeps changing its mind (or one that
+    // answers answers) is no longer answered past a few, so the exchange always ends.
+    std::array<uint8_t, 256> answers{};
     // The COM-PORT option.
     bool comport_refused = false;
     bool settings_sent = false;
