@@ -61,17 +61,20 @@ bool take_stream(AgwLine &a) {
     std::array<uint8_t, 8192> buf;
     long lost = 0;
     for (;;) {
+        // The hang-up is read before the take: the reader stores everything it got before
+        // it says so, so an empty take after a hang-up leaves nothing behind.
+        bool hung_up = a.sock.rx->hung_up.load(std::memory_order_acquire);
         std::size_t n = net_socket_take(a.sock, buf.data(), buf.size(), lost);
         if (n == 0) {
             // Cleared before the second look, so that bytes arriving after it wake the wait.
             rxarea_clear_wake(*a.sock.rx);
+            hung_up = a.sock.rx->hung_up.load(std::memory_order_acquire);
             n = net_socket_take(a.sock, buf.data(), buf.size(), lost);
         }
         if (lost > 0) return false;
-        if (n == 0) break;
+        if (n == 0) return !hung_up;
         agw_feed(a.reader, buf.data(), n);
     }
-    return !a.sock.rx->hung_up.load(std::memory_order_acquire);
 }
 
 void arm_timer(AgwLine &a, int ms) {
