@@ -2,7 +2,6 @@
 // captured as UTF-8 text and as its bytes, a 20 MB flood of every byte value captured
 // byte for byte, and a capture on a file system that fills.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -18,17 +17,6 @@
 #include "e2e/e2e_support.h"
 
 namespace {
-
-std::string sjis(const std::string &utf8) {
-    iconv_t cd = ::iconv_open("CP932", "UTF-8");
-    std::string in(utf8), out(utf8.size() * 2 + 8, '\0');
-    char *ip = in.data(), *op = out.data();
-    std::size_t il = in.size(), ol = out.size();
-    ::iconv(cd, &ip, &il, &op, &ol);
-    ::iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
-}
 
 long file_size(const std::string &path) {
     std::error_code ec;

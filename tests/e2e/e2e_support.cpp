@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -298,4 +299,15 @@ void E2ETest::command(const std::string &key) {
 bool E2ETest::sim_got(const std::string &bytes, int timeout_ms) {
     return term_wait(
         term, [&] { return sim_received(sim).find(bytes) != std::string::npos; }, timeout_ms);
+}
+
+std::string sjis(const std::string &utf8) {
+    iconv_t cd = ::iconv_open("CP932", "UTF-8");
+    std::string in(utf8), out(utf8.size() * 2 + 8, '\0');
+    char *ip = in.data(), *op = out.data();
+    std::size_t il = in.size(), ol = out.size();
+    ::iconv(cd, &ip, &il, &op, &ol);
+    ::iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
 }

@@ -66,6 +66,7 @@ bool term_noted_modes(const std::string &path, termios &out);
 std::string temp_dir();
 // The whole of a file's bytes, empty if it cannot be read.
 std::string file_bytes(const std::string &path);
+std::string sjis(const std::string &utf8); // UTF-8 text as the TNC sends it (CP932)
 
 // A simulator, the terminal and a temporary folder to run it in, all gone after the test.
 class E2ETest : public ::testing::Test {

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,17 +40,6 @@ std::string bytes(std::initializer_list<int> list) {
     std::string s;
     for (int c : list) s.push_back(static_cast<char>(c));
     return s;
-}
-
-std::string sjis(const std::string &utf8) {
-    iconv_t cd = ::iconv_open("CP932", "UTF-8");
-    std::string in(utf8), out(utf8.size() * 2 + 8, '\0');
-    char *ip = in.data(), *op = out.data();
-    std::size_t il = in.size(), ol = out.size();
-    ::iconv(cd, &ip, &il, &op, &ol);
-    ::iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
 }
 
 // A port nothing listens on now: the kernel's choice, given back.
