@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "naplps/server.h"
+#include "naplps/unix_client.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -123,18 +124,6 @@ TEST(LinkPath, DefaultPathFollowsTheEnvironment) {
     EXPECT_EQ(link_default_path(), "/tmp/kestram-naplps-" + std::to_string(getuid()) + ".sock");
     if (keep_n) setenv("KESTRAM_NAPLPS", saved_n.c_str(), 1);
     if (keep_x) setenv("XDG_RUNTIME_DIR", saved_x.c_str(), 1);
-}
-
-int connect_to(const std::string &path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void send_all(int fd, const std::string &s) {

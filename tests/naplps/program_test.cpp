@@ -23,6 +23,7 @@
 
 #include "naplps/png.h"
 #include "naplps/sixel.h"
+#include "naplps/unix_client.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -112,18 +113,6 @@ int run(const std::vector<std::string> &args, const std::string &err) {
         return -1;
     }
     return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-}
-
-int connect_to(const std::string &path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool send_all(int fd, const std::string &s) {

@@ -5,23 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/agw_test_util.h"
 #include "platform/host/agw_proto.h"
 #include "platform/host/tnc2_layer.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-AgwFrame frame(char kind, std::string from, std::string to, std::string data = {},
-               uint8_t port = 0) {
-    AgwFrame f;
-    f.port = port;
-    f.kind = kind;
-    f.from = std::move(from);
-    f.to = std::move(to);
-    f.data = std::move(data);
-    return f;
-}
 
 // Every frame the layer has for the modem, taken apart again.
 std::vector<AgwFrame> sent(Tnc2Layer &t) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/agw_test_util.h"
 #include "platform/host/agw_proto.h"
 #include "platform/serial_test_util.h"
 
@@ -108,17 +109,6 @@ struct FakeModem {
         client = -1;
     }
 };
-
-AgwFrame frame(char kind, std::string from, std::string to, std::string data = {},
-               uint8_t port = 0) {
-    AgwFrame f;
-    f.port = port;
-    f.kind = kind;
-    f.from = std::move(from);
-    f.to = std::move(to);
-    f.data = std::move(data);
-    return f;
-}
 
 class AgwLine : public ::testing::Test {
   protected:
