@@ -1010,12 +1010,8 @@ void start_definition(nap_decoder *d, define_kind kind) {
 
 // ---- Controls ----
 
-void non_selective_reset(nap_decoder *d) {
-    run_pdi(d);
-    d->g = {code_set::primary, code_set::pdi, code_set::supplementary, code_set::mosaic};
-    d->gl = 0;
-    d->gr = 1;
-    d->single_shift = -1;
+// The drawing attributes both resets put back: domain, text, texture, field and colours.
+void reset_attributes(nap_decoder *d) {
     reset_domain(d);
     reset_text(d);
     reset_texture(d);
@@ -1024,6 +1020,15 @@ void non_selective_reset(nap_decoder *d) {
     d->draw_color = 0xffffff;
     d->fg_index = 7;
     d->bg_index = 0;
+}
+
+void non_selective_reset(nap_decoder *d) {
+    run_pdi(d);
+    d->g = {code_set::primary, code_set::pdi, code_set::supplementary, code_set::mosaic};
+    d->gl = 0;
+    d->gr = 1;
+    d->single_shift = -1;
+    reset_attributes(d);
     clear_picture(d, 0);
     home(d);
 }
@@ -1345,14 +1350,7 @@ void reset_all(nap_decoder *d) {
     d->op = -1;
     d->operands.clear();
     d->top = k_screen_top;
-    reset_domain(d);
-    reset_text(d);
-    reset_texture(d);
-    reset_field(d);
-    d->color_mode = 0;
-    d->draw_color = 0xffffff;
-    d->fg_index = 7;
-    d->bg_index = 0;
+    reset_attributes(d);
     d->map = k_default_map;
     d->first_byte = true;
     home(d);
