@@ -38,28 +38,6 @@ constexpr std::size_t AUDIO_TICK_BYTES = SAMPLE_RATE / 100 * 2; // 16-bit mono
 // Every test ends within this, whatever the modems do.
 constexpr auto AUDIO_LIMIT = std::chrono::seconds(90);
 
-// A port that nothing uses now, TCP and UDP alike (the modem's two sockets), below the
-// kernel's ephemeral range: the modem takes no AGW port above 49151.
-int free_port() {
-    // Tests run side by side in processes of their own: each starts four ports apart.
-    static unsigned next = unsigned(::getpid()) * 4;
-    for (int tries = 0; tries < 1000; ++tries) {
-        int port = int(20000 + next++ % 20000);
-        bool ok = true;
-        for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-            int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ok = ok && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-            ::close(fd);
-        }
-        if (ok) return port;
-    }
-    return 0;
-}
-
 int tcp_connect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -114,9 +92,13 @@ Modem modem_start(const std::string &dir, const std::string &name, bool audio_ou
     return m;
 }
 
-bool modem_ready(const Modem &m) {
+bool modem_ready(Modem &m) {
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
+        if (::waitpid(m.pid, nullptr, WNOHANG) == m.pid) { // it gave up
+            m.pid = -1;
+            return false;
+        }
         int fd = tcp_connect(m.agw_port);
         if (fd >= 0) {
             ::close(fd);

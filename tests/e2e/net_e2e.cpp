@@ -42,19 +42,6 @@ std::string bytes(std::initializer_list<int> list) {
     return s;
 }
 
-// A port nothing listens on now: the kernel's choice, given back.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Whether something listens on 127.0.0.1:port, from the kernel's table: no connection
 // is made, which ser2net would answer by opening its device.
 bool listening(int port) {
