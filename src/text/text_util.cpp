@@ -24,6 +24,14 @@ void decode_escapes(const char *source, char *destination, std::size_t size) {
     const char *s = source;
     while (*s != '\0' && o + 1 < size) {
         char c = *s++;
+        // A double-byte character is copied whole: its second byte may be a backslash or
+        // a caret (as in 表, 95h 5Ch), which is part of the character, not an escape.
+        if (sjis_lead(static_cast<unsigned char>(c)) && *s != '\0') {
+            if (o + 2 >= size) break; // never half a character
+            destination[o++] = c;
+            destination[o++] = *s++;
+            continue;
+        }
         if (c == '\\') {
             if (*s == '\0') break;
             char e = *s++;

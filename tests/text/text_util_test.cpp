@@ -44,6 +44,10 @@ TEST(TextUtil, DecodeEscapes) {
         {"ab^@cd", "ab"},
         {"ab\\x00cd", "ab"},
         {"\x82\xa0^", "\x82\xa0"},
+        // Second bytes 5Ch and 5Eh belong to their characters: 表\r and ＾^A.
+        {"\x95\\\\r", "\x95\\\r"},
+        {"\x81^^A", "\x81^\x01"},
+        {"\x95", "\x95"}, // a lead byte at the end is kept as it is
         {"", ""},
     };
     for (const auto &[source, bytes] : cases) {
@@ -60,6 +64,9 @@ TEST(TextUtil, DecodeEscapesStopsAtTheDestinationSize) {
     decode_escapes("ab\\tdefgh", out, 4);
     EXPECT_STREQ(out, "ab\t");
     EXPECT_EQ(std::string(out + 4, 4), "ZZZZ");
+    // A character that does not fit whole is left out, never cut in half.
+    decode_escapes("ab\x95\\", out, 4);
+    EXPECT_STREQ(out, "ab");
 }
 
 TEST(TextUtil, ReplaceChar) {
