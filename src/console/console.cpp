@@ -18,8 +18,12 @@ void console_reset() {
 
 int con_putc_ext(int ch) {
     // History lines are received text: drawn again, they pair and sequence as the air.
-    condev_air_putc(uint8_t(ch));
+    condev_replay_putc(uint8_t(ch));
     return ch;
+}
+
+void con_ext_restart() {
+    condev_replay_reset();
 }
 
 void con_goto(int col, int row) {

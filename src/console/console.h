@@ -33,6 +33,7 @@ inline int con_putc(int ch) {
     return ch;
 }
 int con_putc_ext(int ch); // history lines only
+void con_ext_restart();   // the next history line drawn starts no pair or sequence
 void con_goto(int col, int row);
 void con_colour(int n);
 void con_colour_rev(int n);

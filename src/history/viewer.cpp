@@ -60,6 +60,7 @@ void step_up() {
     if (row != 0) return;
     con_colour(screen_colour);
     hv.view_top = top_of(hv.view_top - 1);
+    con_ext_restart(); // drawn above the others: nothing before it goes on into it
     history_draw_line(hv.view_top, 0);
     con_goto(0, 0);
 }
@@ -93,6 +94,7 @@ void draw_page(int top, int cursor_at_end, const HistoryRange &range, int colour
     con_putc(0x1A);
     fkey_line_colour(COLOUR_WHITE);
     con_colour(COLOUR_WHITE);
+    con_ext_restart();
     for (int i = 0, n = ring(top); i < count; i++, n = history_wrap(n + 1)) {
         con_colour(in_range(n, range) ? colour : COLOUR_WHITE);
         history_draw_line(n, 1);
@@ -234,12 +236,13 @@ void history_refresh() {
     con_goto(0, 0);
     con_colour(COLOUR_WHITE);
     if (history.first_pass && history.cur_line < screen_last_row) first = 0;
+    con_ext_restart();
     for (int n = first; n != history.cur_line; n = history_wrap(n + 1)) {
         con_erase_eol();
         history_draw_line(n, 1);
     }
-    // The line being written, as received: a sequence it leaves open goes on with what
-    // arrives next, as it would have.
+    // The line being written, as received. The air's own place in its bytes is untouched,
+    // so a sequence the line leaves open goes on with what arrives next.
     history_draw_line(history.cur_line, 0);
     if (local_echo) draw_typed_line();
     fkey_line_colour(COLOUR_YELLOW);

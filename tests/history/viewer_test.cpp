@@ -4,6 +4,7 @@
 #include "history/viewer.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -210,6 +211,38 @@ TEST_F(ViewerTest, LinesAreDrawnAgainAsTheyWereReceived) {
     EXPECT_EQ(con_row(), 0);
     EXPECT_EQ(con_col(), 0);
     history_view_close();
+}
+
+// The TNC stopped inside a colour sequence: the lines drawn again neither finish it nor
+// lose a character to it, and what arrives next finishes it as it would have.
+TEST_F(ViewerTest, ASequenceTheAirLeftOpenIsNotTheReplaysNorDisturbedByIt) {
+    const std::pair<const char *, void (*)()> draws[] = {
+        {"the viewer's page",
+         [] {
+             history_view_open();
+             keys("T");
+             EXPECT_EQ(screen_row(0), numbered(0));
+             history_view_close();
+         }},
+        {"the refresh",
+         [] {
+             history_refresh();
+             EXPECT_EQ(screen_row(0), numbered(0));
+         }},
+    };
+    for (const auto &[name, draw] : draws) {
+        SCOPED_TRACE(name);
+        history_reset();
+        history_init();
+        con_putc(0x1A);
+        receive_lines(0, 5);
+        air("\x1b[3");
+        draw();
+        air("1mRED");
+        const int row = con_row();
+        EXPECT_EQ(screen_row(row), "RED") << screen_dump();
+        EXPECT_EQ(screen_colour_at(0, row), 2);
+    }
 }
 
 TEST_F(ViewerTest, RefreshRedrawsTheScreenFromTheHistory) {

@@ -82,6 +82,9 @@ constexpr Parser AIR_START = [] {
 
 Parser own;
 Parser air = AIR_START;
+// History lines drawn again: received text, read as the air reads it, but from a place
+// of its own, so that a sequence the air has not finished is neither taken nor disturbed.
+Parser replay = AIR_START;
 
 int bottom() {
     return con.fkey_shown ? FKEY_ROW - 1 : FKEY_ROW;
@@ -679,6 +682,15 @@ void condev_air_write(const uint8_t *p, std::size_t n) {
 
 void condev_air_reset() {
     air = AIR_START;
+    replay = AIR_START;
+}
+
+void condev_replay_putc(uint8_t ch) {
+    putc_in(replay, ch);
+}
+
+void condev_replay_reset() {
+    replay = AIR_START;
 }
 
 void condev_write(const uint8_t *p, std::size_t n) {

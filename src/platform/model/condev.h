@@ -29,6 +29,9 @@ void condev_putc(uint8_t ch);                           // INT 29h: the program'
 void condev_air_putc(uint8_t ch);                       // a byte received from the line
 void condev_air_write(const uint8_t *p, std::size_t n); // as condev_air_putc of each, faster
 void condev_air_reset(); // the air's unfinished sequence dropped, its modes default
+// Received text drawn again (the history): read as the air's, in a place of its own.
+void condev_replay_putc(uint8_t ch);
+void condev_replay_reset(); // the replay starts afresh, the air left as it is
 void condev_write(const uint8_t *p, std::size_t n);
 void condev_goto(int col, int row); // clamped to the screen
 int condev_col();
