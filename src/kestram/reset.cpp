@@ -4,6 +4,7 @@
 #include "console/fkey.h"
 #include "console/window.h"
 #include "history/history.h"
+#include "history/viewer.h"
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
@@ -30,6 +31,7 @@ void program_reset() {
     settings_reset();
     ports_reset();
     history_reset();
+    viewer_reset();
     receive_reset();
     keypath_reset();
     textsend_reset();

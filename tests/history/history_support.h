@@ -49,7 +49,6 @@ class HistoryViewTest : public KstTest {
         KstTest::SetUp();
         console_mode(0);
         history_init();
-        viewer_reset();
         line = &test_port(0, "tnc0");
         cur_port = 0;
         fkey_show_set(0);
