@@ -5,20 +5,6 @@
 
 namespace {
 
-bool pattern_on(const raster_paint &paint, int x, int y) {
-    int lw = std::max(1, paint.line_w), lh = std::max(1, paint.line_h);
-    bool v = ((x % (2 * lw)) + 2 * lw) % (2 * lw) < lw;
-    bool h = ((y % (2 * lh)) + 2 * lh) % (2 * lh) < lh;
-    switch (paint.pattern) {
-    case raster_pattern::solid: return true;
-    case raster_pattern::vertical: return v;
-    case raster_pattern::horizontal: return h;
-    case raster_pattern::cross: return v || h;
-    case raster_pattern::none: return false;
-    }
-    return true;
-}
-
 // Clamps a double to the int range used for pixel indices, so that huge or NaN
 // coordinates never overflow a conversion.
 int to_pixel(double v) {
@@ -27,25 +13,50 @@ int to_pixel(double v) {
     return int(std::floor(v));
 }
 
+// Where x stands in a hatch of lines w wide with gaps as wide: on a line, and how many
+// pixels from x on stay as they are.
+struct Phase {
+    bool on;
+    int run;
+};
+Phase hatch_phase(int x, int w) {
+    int p = ((x % (2 * w)) + 2 * w) % (2 * w);
+    return p < w ? Phase{true, w - p} : Phase{false, 2 * w - p};
+}
+
+// One row from x0 to x1, a run of pixels at a time: a large fill costs a fill, not a
+// pattern test per pixel.
 long span(nap_picture &pic, int y, int x0, int x1, const raster_paint &paint) {
     if (y < 0 || y >= pic.height) return 0;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, pic.width);
-    if (x0 >= x1) return 0;
+    if (x0 >= x1 || paint.pattern == raster_pattern::none) return 0;
     size_t at = size_t(y) * size_t(pic.width);
     uint32_t *row = &pic.pixels[at];
     int8_t *plane = paint.plane ? paint.plane + at : nullptr;
+    auto fill = [&](int a, int b, bool fore) {
+        if (!fore && !paint.back) return 0;
+        std::fill(row + a, row + b, fore ? paint.colour : paint.back_colour);
+        if (plane) std::fill(plane + a, plane + b, fore ? paint.index : paint.back_index);
+        return b - a;
+    };
+    const int lw = std::max(1, paint.line_w);
+    const bool h = hatch_phase(y, std::max(1, paint.line_h)).on;
+    switch (paint.pattern) {
+    case raster_pattern::horizontal: return fill(x0, x1, h);
+    case raster_pattern::vertical:
+    case raster_pattern::cross:
+        if (paint.pattern == raster_pattern::cross && h) return fill(x0, x1, true);
+        break;
+    default: return fill(x0, x1, true);
+    }
     long n = 0;
-    for (int x = x0; x < x1; ++x)
-        if (pattern_on(paint, x, y)) {
-            row[x] = paint.colour;
-            if (plane) plane[x] = paint.index;
-            ++n;
-        } else if (paint.back && paint.pattern != raster_pattern::none) {
-            row[x] = paint.back_colour;
-            if (plane) plane[x] = paint.back_index;
-            ++n;
-        }
+    for (int x = x0; x < x1;) {
+        Phase v = hatch_phase(x, lw);
+        int end = int(std::min<long>(x1, long(x) + v.run));
+        n += fill(x, end, v.on);
+        x = end;
+    }
     return n;
 }
 
