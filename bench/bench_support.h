@@ -1,12 +1,17 @@
 // What the in-process benchmarks share: the program in test mode at a fixed time, and the
 // end of the simulator's flood seen in the history.
 #pragma once
+#include <poll.h>
+
+#include <chrono>
 #include <string_view>
 
 #include "history/history.h"
 #include "kestram/kestram.h"
+#include "kestram/receive.h"
 #include "platform/host/clock.h"
 #include "platform/host/session.h"
+#include "ports/port_io.h"
 #include "ports/ports.h"
 
 inline void fresh_state() {
@@ -23,4 +28,20 @@ inline bool flood_ended() {
         if (line.find("*** FLOOD END") != std::string_view::npos) return true;
     }
     return false;
+}
+
+// The receive path, as the main loop runs it, until the flood's end line is in the
+// history: a turn that takes nothing waits on the port. False when give_up came first.
+inline bool receive_flood(
+    std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::time_point::max()) {
+    while (!flood_ended()) {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        uint32_t before = receive_bursts;
+        receive_poll();
+        if (receive_bursts == before) {
+            pollfd p{port_poll_fd(), POLLIN, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+    return true;
 }

@@ -68,14 +68,7 @@ double drain(const std::string &name, const std::string &flood, int far_fd,
     auto t0 = Clock::now();
     std::thread writer([fd, &flood] { write_all(fd, flood); });
     auto give_up = t0 + std::chrono::seconds(60);
-    while (!flood_ended() && Clock::now() < give_up) {
-        uint32_t before = receive_bursts;
-        receive_poll();
-        if (receive_bursts == before) {
-            pollfd p{port_poll_fd(), POLLIN, 0};
-            ::poll(&p, 1, 100);
-        }
-    }
+    receive_flood(give_up);
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     const bool whole = flood_ended() && serial_rx_lost_total(port_table[0].dos_handle) == 0;
     writer.join();

@@ -85,14 +85,7 @@ double from_simulator(const char *sim_bin, std::size_t bytes, bool raw) {
             if (tail.size() > 64) tail.erase(0, tail.size() - 64);
         }
     }
-    while (!raw && !flood_ended()) {
-        uint32_t before = receive_bursts;
-        receive_poll();
-        if (receive_bursts == before) {
-            pollfd p{port_poll_fd(), POLLIN, 0};
-            ::poll(&p, 1, 100);
-        }
-    }
+    if (!raw) receive_flood();
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (raw)
         ::close(raw_fd);
