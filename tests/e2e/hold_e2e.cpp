@@ -193,18 +193,19 @@ class HoldE2E : public E2ETest, public ::testing::WithParamInterface<Line> {
             ASSERT_TRUE(term_wait_text(term, "*** CONNECTED to JA1XYZ")) << term_screen(term);
         }
     }
-    void flood() {
-        if (peer) {
-            peer->go = true;
-            return;
-        }
+    // The flood, to start once the help window is open: the simulator's after a second
+    // (the command cannot be typed into the window), a peer's when it is told.
+    void ask_flood() {
+        if (peer) return;
+        term_send(term, "BYTES " + std::to_string(FLOOD) + " 1000 0 PRINTABLE\r");
+        ASSERT_TRUE(sim_got("PRINTABLE\r")) << sim_received(sim);
         sim_base = written(sim.pid);
-        term_send(term, "BYTES " + std::to_string(FLOOD) + " 0 0 PRINTABLE\r");
+    }
+    void start_flood() {
+        if (peer) peer->go = true;
     }
     // Flood bytes the far end has handed to its line so far.
-    long long sent() {
-        return peer ? peer->sent.load() : written(sim.pid) - sim_base;
-    }
+    long long sent() { return peer ? peer->sent.load() : written(sim.pid) - sim_base; }
     std::string capture() { return file_bytes(dir + "/dnld.doc"); }
 };
 
@@ -219,9 +220,10 @@ TEST_P(HoldE2E, TwelveMegabytesBehindTheHelpWindowHoldTheSenderAndAreAllCaptured
         return term_row(term, 24).find("DN on") != std::string::npos;
     })) << term_screen(term);
 
-    flood();
+    ask_flood();
     command("H");
     ASSERT_TRUE(term_wait_text(term, "エスケープコマンド")) << term_screen(term);
+    start_flood();
     pause(5000);
     const long long mid = sent();
     pause(3000);
@@ -234,8 +236,7 @@ TEST_P(HoldE2E, TwelveMegabytesBehindTheHelpWindowHoldTheSenderAndAreAllCaptured
     const std::string path = dir + "/dnld.doc";
     auto until = Clock::now() + std::chrono::seconds(20);
     std::error_code ec;
-    while ((std::filesystem::file_size(path, ec) < FLOOD || ec) && Clock::now() < until)
-        pause(200);
+    while ((std::filesystem::file_size(path, ec) < FLOOD || ec) && Clock::now() < until) pause(200);
     pause(300); // nothing more comes after it
     command("D");
     ASSERT_TRUE(term_wait_text(term, "ダウンロード終了")) << term_screen(term);
@@ -250,6 +251,7 @@ TEST_P(HoldE2E, TwelveMegabytesBehindTheHelpWindowHoldTheSenderAndAreAllCaptured
     EXPECT_TRUE(diff.first == want.end())
         << "first difference at flood byte " << (diff.first - want.begin());
     EXPECT_EQ(term_screen(term).find(LOSS), std::string::npos) << term_screen(term);
+    EXPECT_EQ(term_screen(term).find("回線が切れました"), std::string::npos) << term_screen(term);
     EXPECT_EQ(term.raw.find(LOSS), std::string::npos);
 }
 

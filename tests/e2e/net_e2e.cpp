@@ -540,7 +540,8 @@ TEST_F(NetE2E, Rfc2217SignatureFloodOfAPeerThatDoesNotReadStaysBounded) {
         while (!s.done && Clock::now() < until && asks < ASKS_MAX) {
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 50) != 1) continue;
-            ssize_t r = ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t r =
+                ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (r <= 0) continue;
             at = (at + std::size_t(r)) % burst.size();
             asks += r / 6;
