@@ -510,6 +510,20 @@ TEST_F(NetE2E, ServerThatStopsReadingHoldsTheLineAndLosesNothing) {
     expect_alive();
 }
 
+// Whether this build runs under a sanitizer (the terminal is built as the tests are): its
+// shadow memory and quarantine are resident, and a resident size says nothing then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // The resident size of a process, in kB, from /proc.
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -565,7 +579,9 @@ TEST_F(NetE2E, Rfc2217SignatureFloodOfAPeerThatDoesNotReadStaysBounded) {
     }
     ASSERT_TRUE(flooded);
     EXPECT_GT(asks, 1'000'000) << "the flood was taken";
-    EXPECT_LT(rss_max, 16 * 1024) << "kB resident after " << asks << " questions";
+    if (!SANITIZED) {
+        EXPECT_LT(rss_max, 16 * 1024) << "kB resident after " << asks << " questions";
+    }
     EXPECT_EQ(server.received().find("hello"), std::string::npos);
     reading = true;
     ASSERT_TRUE(term_wait(
