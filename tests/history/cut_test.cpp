@@ -149,10 +149,10 @@ TEST_F(CutTest, HostTextOfHistoryLines) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int lead = 0;
+        SjisText state;
         std::string got;
-        for (const std::string &l : c.lines) got += history_text_for_host(l, lead);
-        got += history_text_end(lead);
+        for (const std::string &l : c.lines) got += history_text_for_host(l, state);
+        got += history_text_end(state);
         EXPECT_EQ(got, c.want);
     }
 }
