@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,9 @@ void history_cut(int letter) {
     bool ends_current = end == history.cur_line;
 
     SjisText state;
+    // X sends the text as the screen showed it: what the screen hid is left out, and told.
+    ShownScan scan;
+    long left_out = 0;
     for (std::size_t i = 0; i < lines.size(); i++) {
         const std::string &text = lines[i];
         int n = history_wrap(start + int(i % HISTORY_LINES));
@@ -137,7 +141,7 @@ void history_cut(int letter) {
             history_draw_line(n, 1);
             printer_puts(text.c_str());
             break;
-        default: send_text_echo(text.c_str()); break;
+        default: send_text_echo(history_shown_text(text, scan, left_out).c_str()); break;
         }
     }
     if (to_file) {
@@ -155,6 +159,11 @@ void history_cut(int letter) {
     int after = ends_current ? history.cur_line : history_wrap(end + 1);
     int colour = letter == 'D' ? COLOUR_GREEN : letter == 'P' ? COLOUR_RED : COLOUR_WHITE;
     history_show_at(after, row, HistoryRange{start, end}, colour);
+    if (left_out > 0) {
+        char text[80];
+        std::snprintf(text, sizeof text, sj("制御コード %ld バイトを除いて送信しました"), left_out);
+        message(5 + int(std::strlen(text)), text);
+    }
 }
 
 void history_download() {

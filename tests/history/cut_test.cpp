@@ -286,6 +286,55 @@ TEST_F(CutTest, TransmitWithLocalEchoEntersTheHistoryAgain) {
     history_view_close();
 }
 
+// X sends the text as the screen showed it: a Ctrl-C relayed in a text would put the TNC
+// in command mode and make the next line a command.
+TEST_F(CutTest, TransmitLeavesOutWhatTheScreenHidAndSaysHowMuch) {
+    struct Case {
+        const char *name;
+        std::string received; // the last two lines of it are the range
+        std::string sent;
+        long left_out;
+    };
+    const std::string kanji = sj("漢字");
+    const std::string sequence_at_80 = std::string(78, 'a') + "\x1b[";
+    const Case cases[] = {
+        {"a Ctrl-C in a relayed text", "JA1XYZ: 73" + kanji + "\x03\r\nDISCONNECT\r\n",
+         "JA1XYZ: 73" + kanji + "\r\nDISCONNECT\r\n", 1},
+        {"colour sequences whole", "\x1b[31mred\x1b[m\r\nnext\r\n", "red\r\nnext\r\n", 8},
+        {"a title string to its BEL, a locate with its two bytes",
+         "a\x1b]0;title\x07"
+         "b\r\n\x1b=#%at\r\n",
+         "ab\r\nat\r\n", 14},
+        {"TAB kept; BEL, BS, Ctrl-Z and DEL left out", "a\tb\x07\x08\x1a\x7f\r\nc\r\n",
+         "a\tb\r\nc\r\n", 4},
+        {"a sequence that the 80th column splits", sequence_at_80 + "1mb\r\n",
+         std::string(78, 'a') + "b\r\n", 4},
+        {"nothing hidden: no message", "plain\r\ntext\r\n", "plain\r\ntext\r\n", 0},
+    };
+    con_options.after_wait = 2; // the message waits for a key
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        history_reset();
+        history_init();
+        con_putc(0x1A);
+        line->tx.clear();
+        air("before\r\n" + c.received);
+        view("\x05\x05S\x18");
+        if (c.left_out == 0) {
+            ASSERT_TRUE(history_view_key('X'));
+        } else {
+            EXPECT_THROW(history_view_key('X'), KeysExhausted);
+            const std::string told =
+                "制御コード " + std::to_string(c.left_out) + " バイトを除いて送信しました";
+            EXPECT_EQ(screen_row(2).substr(5), told) << screen_dump();
+            EXPECT_EQ(screen_colour_at(5, 2), 6);
+        }
+        EXPECT_EQ(sent_text(*line), c.sent);
+        window_reset();
+        history_view_close();
+    }
+}
+
 TEST_F(CutTest, DownloadFromTheCursorLine) {
     std::string file = dir / "dnld.doc";
     set_text(settings.download_name, file.c_str());
