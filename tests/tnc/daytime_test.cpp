@@ -227,8 +227,8 @@ TEST_F(DaytimeTest, EscTBoxColours) {
     EXPECT_TRUE(checked);
 }
 
-// A name longer than the box is cut at the window's edge, so nothing of it is left
-// on the screen when the box closes.
+// A name longer than the box keeps its end inside it, the cut marked, so nothing of it
+// is left on the screen when the box closes.
 TEST_F(DaytimeTest, EscTLongNameStaysInsideTheBox) {
     const std::string name = "/no/such/dir/" + std::string(110, 'n');
     set_text(settings.param_name, name.c_str());
@@ -236,7 +236,7 @@ TEST_F(DaytimeTest, EscTLongNameStaysInsideTheBox) {
     show_text("row three\r\nrow four\r\n");
     snapshot_during_wait();
     tnc_setup_command();
-    EXPECT_EQ(row3, "row  " + name.substr(0, 55));
+    EXPECT_EQ(row3, "row  <" + name.substr(name.size() - 54));
     EXPECT_EQ(screen_row(3), "row three");
     EXPECT_EQ(screen_row(4), "row four");
 }
