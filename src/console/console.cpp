@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
 #include "platform/model/attr.h"
 #include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 
 TextScreen text_screen{text_memory.data(), 0x2000};
 int16_t screen_last_row = 23;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/sjis_text.h"
+#include "platform/base/sjis_text.h"
 
 // letter: D (Cut & Save), E (Cut & Edit), P (print) or X (transmit). Returns to the viewer
 // with the page drawn so that the cursor's row shows the line after the range.

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/host/charset.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/system/system.h"
 #include "support/harness.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "history/cut.h"
 #include "history/history_support.h"
 #include "kestram/settings.h"
-#include "platform/host/capture.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/sjis_text.h"
+#include "platform/base/sjis_text.h"
+#include "platform/files/capture.h"
+#include "platform/terminal/keyboard.h"
 #include "support/tempdir.h"
 #include "transfer/download.h"
 
