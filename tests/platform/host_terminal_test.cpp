@@ -443,11 +443,13 @@ TEST_F(StalledDisplay, EndWaitsForTheTerminalOnlyABoundedTime) {
     EXPECT_GE(took, 1000);
     EXPECT_LT(took, 3000);
     EXPECT_EQ(display_wait_fd(), -1);
-    // What it gave up on is dropped: a later session starts with its full redraw.
+    // What it gave up on is dropped: a later session starts with the terminal's modes and
+    // its full redraw.
     (void)term.take();
     display_begin();
     display_flush(true);
-    EXPECT_TRUE(term.take().starts_with("\x1b[0m\x1b[H\x1b[2J"));
+    const std::string modes = std::string(TERM_SCREEN_MODES_OFF) + std::string(TERM_KEY_MODES_OFF);
+    EXPECT_TRUE(term.take().starts_with(modes + "\x1b[0m\x1b[H\x1b[2J"));
 }
 
 } // namespace

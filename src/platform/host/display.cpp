@@ -120,6 +120,10 @@ void display_begin() {
     begun = true;
     broken = false;
     drop_output();
+    // At the start and after a child: the modes the drawing relies on, and none that a
+    // child left on, before the first frame.
+    out.append(TERM_SCREEN_MODES_OFF);
+    out.append(TERM_KEY_MODES_OFF);
     have_last = false;
     small_shown = false;
     pending = true;
@@ -153,6 +157,10 @@ void display_end() {
     // A terminal that stopped reading is given a moment, then the run ends without it.
     uint64_t until = host_monotonic_ms() + END_WAIT_MS;
     if (finish(until)) draw(host_monotonic_ms());
+    // Whatever has them on now, the shell (or the child the terminal goes to) gets the
+    // terminal's usual modes.
+    out.append(TERM_SCREEN_MODES_OFF);
+    out.append(TERM_KEY_MODES_OFF);
     // The function-key line belongs to the running program: it goes with it, so that what
     // is printed after the run does not mix with its labels.
     out += "\x1b[m\x1b[25;1H\x1b[2K\x1b[?25h";
