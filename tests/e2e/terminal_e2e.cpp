@@ -398,6 +398,25 @@ TEST(TerminalRaw, StartedWithStandardInputClosedTheLineIsNoKeyboard) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// The usage screen is readable whatever the locale: in UTF-8 when the locale's character
+// set is none the program knows (C, POSIX), each character whole.
+TEST(TerminalUsage, UsageScreenUnderTheCLocaleIsUtf8) {
+    const std::vector<std::string> locales[] = {{"LANG=C"}, {"LC_ALL=C"}, {"LANG=POSIX"}};
+    for (const auto &env : locales) {
+        SCOPED_TRACE(env[0]);
+        Term t = term_start(kestram_cmd("-zz"), env);
+        ASSERT_TRUE(term_wait_exit(t));
+        EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 1);
+        for (const char *line :
+             {"\tＫＥＳＴＲＡＭ ver4.2Fr1 起動方法\r", "  -L      : PC98LTのとき指定すること\r",
+              "\t 2  : <N|T|K>\tコマンド終了後、ﾉｰｳｪｲﾄ／ﾀｲﾏ／ｷｰ入力\r",
+              "パラメータ [zz] に誤りがあります。\r"})
+            EXPECT_NE(t.raw.find(line), std::string::npos) << line << "\n" << t.raw;
+        EXPECT_EQ(t.raw.find('?'), std::string::npos) << t.raw;
+        term_stop(t);
+    }
+}
+
 TEST_F(TerminalE2E, WithNoTerminalAtAllItSaysSoAndEnds) {
     term = term_start(kestram_cmd("0<&- >&-"), {"KESTRAM_KST19=" + sim.link});
     ASSERT_TRUE(term_wait_exit(term));
