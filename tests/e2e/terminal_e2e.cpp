@@ -417,6 +417,29 @@ TEST(TerminalUsage, UsageScreenUnderTheCLocaleIsUtf8) {
     }
 }
 
+// A shared parameter file with a bad item that holds terminal strings: the usage screen
+// shows them, the operator's terminal never acts on them (no clipboard, no title, no
+// clearing).
+TEST(TerminalUsage, ABadItemsControlCharactersNeverReachTheTerminal) {
+    std::string dir = temp_dir();
+    std::ofstream(dir + "/shared.kst", std::ios::binary)
+        << "-zz\x1b]52;c;aGVsbG8=\a\x1b]0;pwned\a\x1b[2J\r\n";
+    Term t = term_start(kestram_cmd("-f" + dir + "/shared.kst"));
+    ASSERT_TRUE(term_wait_exit(t));
+    EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 1);
+    EXPECT_NE(t.raw.find("]52;c;aGVsbG8="), std::string::npos) << t.raw;
+    EXPECT_NE(t.raw.find("]0;pwned"), std::string::npos) << t.raw;
+    for (const char *acted : {"\x1b]", "\a", "\x1b[2J"})
+        EXPECT_EQ(t.raw.find(acted), std::string::npos) << t.raw;
+    EXPECT_NE(
+        term_screen(t).find("パラメータ [zz[]52;c;aGVsbG8=G[]0;pwnedG[[2J] に誤りがあります。"),
+        std::string::npos)
+        << term_screen(t);
+    term_stop(t);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 TEST_F(TerminalE2E, WithNoTerminalAtAllItSaysSoAndEnds) {
     term = term_start(kestram_cmd("0<&- >&-"), {"KESTRAM_KST19=" + sim.link});
     ASSERT_TRUE(term_wait_exit(term));
