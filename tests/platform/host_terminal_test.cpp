@@ -130,15 +130,44 @@ TEST_F(Display, DrawsOnlyAfterBeginAndOnlyWhatChanged) {
     EXPECT_EQ(next.find("Hello"), std::string::npos);
 }
 
-TEST_F(Display, RingsOnceForTheBellsOfAFrame) {
+// Two bells in one frame (the full-disk stop) are two rings, the second a moment after
+// the first, so that the terminal sounds both; many are rung up to a bound. Nothing waits
+// for them: the next is due after display_bell_ms, which the idle wait watches.
+TEST_F(Display, RingsEachBellAskedForSpacedApart) {
+    using Clock = std::chrono::steady_clock;
+    auto bells_in = [](const std::string &s) { return std::count(s.begin(), s.end(), '\a'); };
     display_begin();
     display_flush(true);
     (void)written();
+    EXPECT_EQ(display_bell_ms(), -1);
     condev_putc(7);
     condev_putc(7);
     display_flush(true);
-    std::string s = written();
-    EXPECT_EQ(std::count(s.begin(), s.end(), '\a'), 1);
+    const auto first = Clock::now();
+    EXPECT_EQ(bells_in(written()), 1);
+    display_flush(true); // at once: the second waits for its turn
+    EXPECT_EQ(bells_in(written()), 0);
+    const int wait = display_bell_ms();
+    EXPECT_GE(wait, 150);
+    EXPECT_LE(wait, 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    EXPECT_EQ(display_bell_ms(), 0);
+    display_flush(false); // no frame is due, the bell is
+    EXPECT_EQ(bells_in(written()), 1);
+    EXPECT_GE(Clock::now() - first, std::chrono::milliseconds(150));
+    EXPECT_EQ(display_bell_ms(), -1);
+
+    for (int i = 0; i < 10; i++) condev_putc(7);
+    display_ring(3); // dropped keys too
+    long rung = 0;
+    for (int turns = 0; turns < 20; turns++) {
+        int left = display_bell_ms();
+        if (left < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(left));
+        display_flush(false);
+        rung += bells_in(written());
+    }
+    EXPECT_EQ(rung, 4) << "rung up to the bound";
 }
 
 TEST_F(Display, TooSmallNoticeAndFullRedrawWhenItGrows) {
