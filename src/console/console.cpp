@@ -128,16 +128,9 @@ void con_puts_visible(const char *s) {
             con_putc('<');
             break;
         }
-        if (b < 0x20) {
-            con_colour(COLOUR_GREEN);
-            con_putc(b + 0x40);
-        } else if (b == 0x7F) {
-            con_colour(COLOUR_RED);
-            con_putc('$');
-        } else {
-            con_colour(COLOUR_WHITE);
-            con_putc(b);
-        }
+        const VisibleByte v = visible_byte(b);
+        con_colour(v.colour >= 0 ? v.colour : COLOUR_WHITE);
+        con_putc(v.ch);
     }
     con_colour(COLOUR_WHITE);
 }

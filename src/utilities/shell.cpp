@@ -132,7 +132,8 @@ void user_command() {
         buffer[std::size_t(n - 1)] = '\0';
     } else {
         buffer[std::size_t(n)] = ' ';
-        host_stdout_write(std::string("shell>") + buffer.data());
+        host_stdout_write("shell>");
+        host_stdout_visible(buffer.data()); // the setting's text: shown, never acted on
         // What the operator types goes after the blank; ESC runs the command as well.
         line_edit(buffer.data() + n + 1, n < 125 ? 125 - n : 0, 0);
         con_newline();

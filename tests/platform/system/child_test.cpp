@@ -33,6 +33,7 @@
 #include "platform/system/system.h"
 #include "platform/terminal/display.h"
 #include "platform/terminal/session.h"
+#include "platform/terminal/term.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -554,7 +555,9 @@ TEST_F(ChildOnTerminal, KeptScreenTakesThePromptAfterTheOutput) {
     EXPECT_NE(told.find("kept after=0"), std::string::npos) << told;
     auto out = seen.find("OUT_K\r\n");
     ASSERT_NE(out, std::string::npos) << seen;
-    EXPECT_EQ(seen.substr(out + 7, 19), "\x1b[7mPROMPT_K\x1b[mMARK") << seen.substr(out);
+    // The keys typed for the prompt are plain keys, whatever modes the child left on.
+    const std::string prompt = std::string(TERM_KEY_MODES_OFF) + "\x1b[7mPROMPT_K\x1b[mMARK";
+    EXPECT_EQ(seen.substr(out + 7, prompt.size()), prompt) << seen.substr(out);
     auto redraw = seen.find("\x1b[2J", out);
     ASSERT_NE(redraw, std::string::npos) << seen.substr(out);
     EXPECT_NE(seen.find("MODEL_TEXT", redraw), std::string::npos);
