@@ -1,10 +1,10 @@
 // The console services over the console device of the platform.
 #include "console/console.h"
 
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
 #include "platform/model/attr.h"
 #include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 
 TextScreen text_screen{text_memory.data(), 0x2000};
 int16_t screen_last_row = 23;

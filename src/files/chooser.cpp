@@ -10,8 +10,8 @@
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "files/viewer.h"
-#include "platform/host/charset.h"
-#include "platform/host/dirs.h"
+#include "platform/base/charset.h"
+#include "platform/files/dirs.h"
 #include "platform/model/attr.h"
 #include "text/text_util.h"
 

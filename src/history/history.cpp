@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "platform/host/charset.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
 
 HistoryBuffer history;

@@ -13,9 +13,9 @@
 #include "console/console.h"
 #include "files/textfile.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
+#include "platform/system/system.h"
 #include "ports/ports.h"
 #include "text/text_util.h"
 

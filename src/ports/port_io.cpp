@@ -10,12 +10,12 @@
 
 #include "console/console.h"
 #include "console/window.h"
-#include "platform/host/charset.h"
-#include "platform/host/clock.h"
-#include "platform/host/display.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/serial.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/base/clock.h"
+#include "platform/lines/serial.h"
+#include "platform/system/system.h"
+#include "platform/terminal/display.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 
 namespace {

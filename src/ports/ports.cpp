@@ -11,10 +11,10 @@
 #include <strings.h>
 
 #include "console/console.h"
-#include "platform/host/charset.h"
-#include "platform/host/serial.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/lines/serial.h"
 #include "platform/model/attr.h"
+#include "platform/system/system.h"
 #include "ports/port_io.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "console/menu_field.h"
 #include "console/window.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/files.h"
+#include "platform/base/charset.h"
+#include "platform/files/files.h"
 #include "platform/model/attr.h"
 
 uint8_t download_on = 0;

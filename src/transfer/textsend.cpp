@@ -8,7 +8,7 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
+#include "platform/base/charset.h"
 #include "ports/port_io.h"
 
 uint8_t eof_pending = 0;

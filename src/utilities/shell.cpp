@@ -14,10 +14,10 @@
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/child.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
+#include "platform/system/child.h"
+#include "platform/system/system.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
-#include "platform/host/system.h"
+#include "platform/system/system.h"
 #include "support/harness.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "console/console.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
 #include "platform/model/textmem.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 

@@ -13,8 +13,8 @@
 #include "kestram/escape.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/waits.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 

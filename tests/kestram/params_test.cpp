@@ -14,8 +14,8 @@
 
 #include "console/console.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/system/system.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "support/tempdir.h"

@@ -7,10 +7,10 @@
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/console_out.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
 #include "platform/model/condev.h"
+#include "platform/system/system.h"
+#include "platform/terminal/console_out.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 
