@@ -53,10 +53,11 @@ HostFile open_file(int letter, std::array<char, NAME_SIZE> &name) {
     return host_file_open(name.data(), letter == 'D' ? "wb" : "ab");
 }
 
+// EDITOR is the operator's command text; the file's name is one argument after it.
 void run_editor(const std::array<char, NAME_SIZE> &name) {
-    std::array<char, TEXT_FIELD + NAME_SIZE + 2> line{};
-    std::snprintf(line.data(), line.size(), "%s %s", settings.editor_cmd.data(), name.data());
-    run_command(line.data());
+    std::array<char, TEXT_FIELD + 1> line{};
+    std::snprintf(line.data(), line.size(), "%s", settings.editor_cmd.data());
+    run_command_on(line.data(), name.data());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,8 +40,9 @@ bool setting_is_default(CommandFrom from) {
     return false;
 }
 
-void run_line(char *line, CommandFrom from, ChildScreen after) {
-    host_child_run(command_for_host(line, from), after);
+void run_line(char *line, CommandFrom from, ChildScreen after,
+              const std::vector<std::string> &files = {}) {
+    host_child_run(command_for_host(line, from), after, files);
 }
 
 void press_key_on_program_screen() {
@@ -102,6 +104,10 @@ std::string command_for_host(char *line, CommandFrom from) {
 
 void run_command(char *line) {
     run_line(line, CommandFrom::Editor, ChildScreen::Redraw);
+}
+
+void run_command_on(char *line, const char *file) {
+    run_line(line, CommandFrom::Editor, ChildScreen::Redraw, {file});
 }
 
 void shell_command() {

@@ -17,6 +17,7 @@
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
 #include "platform/base/charset.h"
+#include "platform/files/dosname.h"
 #include "platform/system/child.h"
 #include "platform/system/waits.h"
 #include "platform/terminal/keyboard.h"
@@ -224,7 +225,8 @@ TEST_F(CutTest, EditAppendsAndRunsTheEditorThenRedrawsThePage) {
     cut('E', file);
     EXPECT_EQ(content_seen, "old notes\nline 048\nline 049\nline 050\n");
     ASSERT_FALSE(argv_seen.empty());
-    EXPECT_NE(argv_seen.back().find("myedit -x " + file), std::string::npos) << argv_seen.back();
+    EXPECT_NE(argv_seen.back().find("myedit -x '" + file + "'"), std::string::npos)
+        << argv_seen.back();
     // view_top = end + 1 - row: row 11 shows line 51, the rows above the lines before it.
     EXPECT_EQ(history_viewer.view_top, 51 - row);
     EXPECT_EQ(con_row(), row);
@@ -233,6 +235,50 @@ TEST_F(CutTest, EditAppendsAndRunsTheEditorThenRedrawsThePage) {
     for (int r = 20; r <= screen_last_row; r++) EXPECT_EQ(screen_row(r), "") << r;
     EXPECT_EQ(screen_colour_at(0, row - 1), 7);
     history_view_close();
+}
+
+// The name the operator typed reaches the editor as one argument, the host path it maps
+// to, whatever it holds: none of it is shell syntax, and nothing else runs. The editor
+// here writes each argument it gets in brackets; EDITOR itself stays the operator's
+// command text, its quotes and redirection included.
+TEST_F(CutTest, EditGivesTheEditorTheMappedNameAsOneArgument) {
+    struct Case {
+        const char *typed, *host;
+    };
+    const Case cases[] = {
+        {"a&b.txt", "a&b.txt"}, {"x y.txt", "x y.txt"},        {"$(touch z)", "$(touch z)"},
+        {"'q'", "'q'"},         {"sub\\ed.txt", "sub/ed.txt"}, {"it's;ls", "it's;ls"},
+    };
+    std::filesystem::create_directory(dir / "sub");
+    // Names from the test's folder, and back to where the tests run afterwards.
+    struct InFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path &to) {
+            std::filesystem::current_path(to);
+            dos_drives_load();
+        }
+        ~InFolder() {
+            std::filesystem::current_path(before);
+            dos_drives_load();
+        }
+    } in_folder(dir.root());
+    const std::string args = dir / "args";
+    set_text(settings.editor_cmd, ("printf '[%s]' >> " + args).c_str());
+    receive_lines(0, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::filesystem::remove(args);
+        view("\x05S");
+        cut('E', c.typed);
+        history_view_close();
+        std::string got = read_file(args);
+        ASSERT_TRUE(got.size() > 2 && got.front() == '[' && got.back() == ']') << got;
+        std::string path = got.substr(1, got.size() - 2);
+        EXPECT_EQ(path.find(']'), std::string::npos) << "one argument: " << got;
+        EXPECT_TRUE(std::filesystem::equivalent(path, dir / c.host)) << got;
+        EXPECT_EQ(read_file(dir / c.host), numbered(4) + "\n") << "the file the range went to";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "z")) << "a command in the name ran";
 }
 
 TEST_F(CutTest, EditOntoTheLineBeingWrittenLeavesTheCursorOnIt) {

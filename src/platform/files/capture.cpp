@@ -3,6 +3,8 @@
 #include "platform/files/capture.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -62,9 +66,16 @@ struct Writer {
     std::unique_ptr<uint8_t[]> out;
 };
 
+// A FIFO or a device that takes nothing now is waited on in slices this long.
+constexpr int FULL_SLICE_MS = 100;
+
 struct Capture {
     int fd = -1;
     bool threaded = false;
+    bool nonblocking = false; // a FIFO or a device: its writes may find no room
+    // A quit while a write waits for room: the write fails, as one that found no room on
+    // a disk does. Set by the main thread, read by the writer.
+    std::atomic<bool> abandon{false};
     std::array<Block, BLOCKS> blocks;
     std::size_t current = 0; // the block the receive path fills
     bool handed = false;     // a block went to the writer since the last wait for it
@@ -130,6 +141,14 @@ bool write_all(const uint8_t *p, std::size_t n) {
     while (n > 0) {
         ssize_t r = ::write(cap.fd, p, n);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && cap.nonblocking) {
+            // A reader that has not taken the last bytes yet: waited on until a quit. The
+            // writer thread learns of it from the main thread's waits.
+            if (cap.threaded ? cap.abandon.load() : host_quit_requested()) return false;
+            pollfd pf{cap.fd, POLLOUT, 0};
+            ::poll(&pf, 1, FULL_SLICE_MS);
+            continue;
+        }
         if (r <= 0) return false;
         p += r;
         n -= std::size_t(r);
@@ -189,6 +208,13 @@ void set_classes() {
     capture_state.plain = takes ? BYTES_PLAIN.data() : NONE.data();
 }
 
+// The main thread waits for the writer; a quit requested meanwhile makes a write that
+// waits for room give up, so that the wait ends.
+template <class Pred> void wait_writer(std::unique_lock<std::mutex> &lock, Pred ready) {
+    while (!cap.done.wait_for(lock, std::chrono::milliseconds(FULL_SLICE_MS), ready))
+        if (cap.nonblocking && host_quit_requested()) cap.abandon = true;
+}
+
 // The filled part of the current block goes to be written, and the receive path gets an
 // empty one, waiting for it when every block waits for the disk.
 bool hand_off() {
@@ -206,7 +232,7 @@ bool hand_off() {
     cap.full.push_back(cap.current);
     cap.handed = true;
     cap.work.notify_one();
-    cap.done.wait(lock, [] { return !cap.spare.empty(); });
+    wait_writer(lock, [] { return !cap.spare.empty(); });
     cap.current = cap.spare.back();
     cap.spare.pop_back();
     bool ok = !cap.failed;
@@ -222,7 +248,7 @@ bool write_out() {
     bool ok = hand_off();
     if (!cap.threaded || !cap.handed) return ok;
     std::unique_lock lock(cap.m);
-    cap.done.wait(lock, [] { return cap.full.empty() && !cap.writing; });
+    wait_writer(lock, [] { return cap.full.empty() && !cap.writing; });
     cap.handed = false;
     bool written = !cap.failed;
     lock.unlock();
@@ -255,9 +281,15 @@ bool host_capture_open(const char *name, bool append, CaptureForm form) {
     if (cap.fd >= 0 || name == nullptr || *name == '\0') return false;
     std::string path = dos_host_path(name, DosUse::Create);
     if (path.empty()) return false;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
+    // Never waits to open: a FIFO with no reader is a file that cannot be opened.
+    int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return false;
+    struct stat st {};
+    cap.nonblocking = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!cap.nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    cap.abandon = false;
     cap.fd = fd;
     cap.w.text = form == CaptureForm::Text && file_charset() != FileCharset::ShiftJis;
     cap.w.sjis = SjisText{};
@@ -331,6 +363,7 @@ void host_capture_drop() {
     if (cap.threaded) {
         std::lock_guard lock(cap.m);
         cap.dropping = true;
+        cap.abandon = true; // nor what waits for room
     }
     (void)finish();
 }
