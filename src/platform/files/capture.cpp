@@ -24,6 +24,7 @@
 #include "platform/base/charset.h"
 #include "platform/files/dosname.h"
 #include "platform/files/textdecode.h"
+#include "platform/model/sjis.h"
 #include "platform/terminal/session.h"
 
 namespace {
