@@ -16,17 +16,16 @@
 #include "platform/base/charset.h"
 #include "platform/files/dirs.h"
 #include "platform/files/files.h"
-#include "platform/lines/serial_test_util.h"
 #include "platform/model/textmem.h"
 #include "platform/system/waits.h"
 #include "platform/terminal/keyboard.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using serial_test::EnvSetting;
 
 constexpr int NO_END = -1; // the keys ran out while the browser or a prompt waited
 

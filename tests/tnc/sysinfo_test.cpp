@@ -17,12 +17,12 @@
 #include "platform/base/charset.h"
 #include "platform/files/dirs.h"
 #include "platform/files/dosname.h"
-#include "platform/lines/serial_test_util.h"
 #include "platform/model/textmem.h"
 #include "platform/system/memsw.h"
 #include "platform/system/waits.h"
 #include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 #include "tnc/clock.h"
@@ -30,7 +30,6 @@
 #include "utilities/printer.h"
 
 namespace fs = std::filesystem;
-using serial_test::EnvSetting;
 
 namespace {
 
