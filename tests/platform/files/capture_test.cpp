@@ -4,9 +4,7 @@
 // is told and ends the taking.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "platform/base/charset.h"

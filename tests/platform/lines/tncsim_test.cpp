@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
