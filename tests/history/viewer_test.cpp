@@ -334,6 +334,15 @@ TEST_F(ViewerTest, RecallSendsTheChosenLine) {
     }
 }
 
+// The line is offered and sent as the screen showed it.
+TEST_F(ViewerTest, RecallLeavesOutWhatTheScreenHid) {
+    air("JA1XYZ:\x1b[1m 73\x1b[m\x03\r\nDISCONNECT\r\n");
+    key_script_bytes("\x05\r");
+    con_goto(0, 5);
+    history_recall();
+    EXPECT_EQ(sent_text(*line), "JA1XYZ: 73\r");
+}
+
 TEST_F(ViewerTest, RecallShowsTheOffsetInYellowBeforeTheLine) {
     air("first\r\nsecond\r\nthird\r\npar");
     struct Case {

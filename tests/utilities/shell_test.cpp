@@ -228,6 +228,8 @@ TEST_F(Shell, UserCommand) {
         {"vi", "b\x1b", nullptr, nullptr, false, "vi b", "shell>vi b"}, // ESC runs it too
         {"", "ls  -l\r", nullptr, nullptr, false, "ls -l", "shell> ls  -l"},
         {"fe", "z\r", "myvis", nullptr, false, "fe z", "shell>fe z"},
+        // A setting's control characters are shown, never acted on.
+        {"vi\x1b[2J", "\r", nullptr, nullptr, false, "vi\x1b[2J", "shell>vi[[2J"},
         {"!", "", nullptr, nullptr, false, "(alone)", nullptr},
     };
     for (const Case &c : cases) {

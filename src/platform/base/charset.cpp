@@ -228,11 +228,12 @@ HostCharset charset_detect() {
         const char *v = std::getenv(name);
         if (v == nullptr || *v == '\0') continue;
         std::string_view s(v);
-        if (contains(s, "utf-8") || contains(s, "utf8")) return HostCharset::Utf8;
         if (contains(s, "sjis") || contains(s, "shift_jis") || contains(s, "shift-jis") ||
             contains(s, "932"))
             return HostCharset::ShiftJis;
-        return HostCharset::Ascii;
+        // UTF-8, or a character set the program cannot write (C and POSIX among them):
+        // UTF-8, which a terminal of today reads whatever the locale says.
+        return HostCharset::Utf8;
     }
     return HostCharset::Utf8;
 }

@@ -8,8 +8,9 @@
 
 enum class HostCharset { Utf8, ShiftJis, Ascii };
 
-// The terminal's character set: KESTRAM_CHARSET, else LC_ALL / LC_CTYPE / LANG; UTF-8
-// when none of them is set.
+// The terminal's character set: KESTRAM_CHARSET (utf8, sjis, ascii), else Shift-JIS when
+// the first of LC_ALL / LC_CTYPE / LANG that is set names it; UTF-8 otherwise, for any
+// other locale (C and POSIX too) and when none is set.
 HostCharset charset_detect();
 const GlyphTable &charset_glyphs(HostCharset cs); // built once, then kept
 

@@ -3,6 +3,8 @@
 #include "platform/files/capture.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -10,8 +12,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/charset.h"
+#include "platform/base/sjis_text.h"
 #include "platform/files/dosname.h"
 #include "platform/files/textdecode.h"
 #include "platform/model/sjis.h"
@@ -35,9 +38,7 @@ namespace {
 // receive path waits for one, as it waited for its own write before.
 constexpr std::size_t BLOCK_SIZE = 256 * 1024;
 constexpr std::size_t BLOCKS = 4;
-// A byte of text becomes at most three (a half-width katakana), two more for a lead
-// byte left from the block before.
-constexpr std::size_t OUT_SIZE = 3 * BLOCK_SIZE + 8;
+constexpr std::size_t OUT_SIZE = sjis_text_room(BLOCK_SIZE);
 constexpr uint8_t CR = 0x0D, LF = 0x0A;
 
 using Classes = std::array<uint8_t, 256>;
@@ -51,49 +52,6 @@ constexpr Classes all_plain() {
 }
 constexpr Classes BYTES_PLAIN = all_plain(); // the block holds the bytes as received
 
-// What a byte from 80h up and the byte after it give: the UTF-8 of the character they
-// start, packed as used << 28 | length << 24 | bytes (the first in the lowest byte, as a
-// little-endian store writes them), used being the bytes it takes (2 for a pair, 1 for
-// half-width katakana); 0 when the byte starts no character that converts.
-constexpr int USED_SHIFT = 28, LENGTH_SHIFT = 24;
-static_assert(std::endian::native == std::endian::little, "the packed UTF-8 is stored whole");
-struct Utf8Table {
-    std::array<uint32_t, 128 * 256> two{}; // by (byte - 80h) * 256 + the byte after it
-    uint32_t at(uint8_t b, uint8_t next) const { return two[std::size_t((b - 0x80) * 256 + next)]; }
-};
-
-uint32_t pack(const std::string &u, uint32_t used) {
-    // One code point of at most three bytes (code page 932 is all in the BMP), never the
-    // replacement character that stands for what did not convert.
-    if (u.empty() || u.size() > 3 || u.find("\xEF\xBF\xBD") != std::string::npos) return 0;
-    uint32_t v = used << USED_SHIFT | uint32_t(u.size()) << LENGTH_SHIFT;
-    for (std::size_t i = 0; i < u.size(); i++) v |= uint32_t(uint8_t(u[i])) << (8 * i);
-    return v;
-}
-
-// Made once, on the first text capture of the run.
-const Utf8Table &utf8_table() {
-    static const std::unique_ptr<Utf8Table> table = [] {
-        auto t = std::make_unique<Utf8Table>();
-        for (int lead = 0x81; lead <= 0xFC; lead++) {
-            if (!sjis_is_lead(uint8_t(lead))) continue;
-            for (int trail = 0x40; trail <= 0xFC; trail++) {
-                if (!sjis_is_trail(uint8_t(trail))) continue;
-                const char two[2] = {char(lead), char(trail)};
-                t->two[std::size_t((lead - 0x80) * 256 + trail)] =
-                    pack(utf8_from_sjis(std::string_view(two, 2)), 2);
-            }
-        }
-        for (int b = 0xA1; b <= 0xDF; b++) { // half-width katakana, whatever follows
-            const char one = char(b);
-            uint32_t v = pack(utf8_from_sjis(std::string_view(&one, 1)), 1);
-            for (int next = 0; next < 256; next++) t->two[std::size_t((b - 0x80) * 256 + next)] = v;
-        }
-        return t;
-    }();
-    return *table;
-}
-
 // One block of received bytes, in order.
 struct Block {
     std::unique_ptr<uint8_t[]> data; // made at the first open
@@ -104,15 +62,21 @@ struct Block {
 // no thread: in test mode, and once the writer has ended).
 struct Writer {
     bool text = false;
-    uint8_t lead = 0;      // a lead byte waiting for its partner
+    SjisText sjis;         // a lead byte waiting for its partner
     bool after_cr = false; // the last byte was a CR, written as LF: an LF now is its pair
-    const Utf8Table *table = nullptr;
     std::unique_ptr<uint8_t[]> out;
 };
+
+// A FIFO or a device that takes nothing now is waited on in slices this long.
+constexpr int FULL_SLICE_MS = 100;
 
 struct Capture {
     int fd = -1;
     bool threaded = false;
+    bool nonblocking = false; // a FIFO or a device: its writes may find no room
+    // A quit while a write waits for room: the write fails, as one that found no room on
+    // a disk does. Set by the main thread, read by the writer.
+    std::atomic<bool> abandon{false};
     std::array<Block, BLOCKS> blocks;
     std::size_t current = 0; // the block the receive path fills
     bool handed = false;     // a block went to the writer since the last wait for it
@@ -141,102 +105,35 @@ bool failed_now() {
     return cap.failed;
 }
 
-// The writer's own output, at the place `o` and on.
-inline uint8_t *put_packed(uint8_t *o, uint32_t v) {
-    std::memcpy(o, &v, 4); // the fourth byte is overwritten by what follows
-    return o + ((v >> LENGTH_SHIFT) & 0x0F);
-}
-
-// One byte of text with no lead byte waiting.
-uint8_t *text_byte(Writer &w, uint8_t *o, uint8_t b) {
-    if (w.after_cr) {
+// CR LF and a lone CR as LF, in place; a CR at the end leaves its LF to the next block.
+// The converter passes CR and LF through in their places, so this may follow it.
+std::size_t lf_line_ends(Writer &w, uint8_t *p, std::size_t n) {
+    std::size_t i = 0, o = 0;
+    if (w.after_cr && n > 0) {
         w.after_cr = false;
-        if (b == LF) return o; // the LF of a CR LF: written with the CR
+        if (p[0] == LF) i = 1;
     }
-    if (b == CR) {
-        w.after_cr = true;
-        *o++ = LF;
-        return o;
+    while (i < n) {
+        const void *cr = std::memchr(p + i, CR, n - i);
+        std::size_t end = cr != nullptr ? std::size_t(static_cast<const uint8_t *>(cr) - p) : n;
+        if (o != i) std::memmove(p + o, p + i, end - i);
+        o += end - i;
+        i = end;
+        if (i == n) break;
+        p[o++] = LF;
+        if (++i == n) {
+            w.after_cr = true;
+            break;
+        }
+        if (p[i] == LF) i++;
     }
-    if (b < 0x80) {
-        *o++ = b;
-        return o;
-    }
-    if (sjis_is_lead(b)) {
-        w.lead = b;
-        return o;
-    }
-    uint32_t v = w.table->at(b, 0); // a single byte's character needs no second
-    if (v != 0) return put_packed(o, v);
-    *o++ = b;
     return o;
 }
 
-uint8_t *text_put(Writer &w, uint8_t *o, uint8_t b) {
-    if (w.lead == 0) return text_byte(w, o, b);
-    uint8_t lead = w.lead;
-    w.lead = 0;
-    if (sjis_is_trail(b)) {
-        uint32_t v = w.table->at(lead, b);
-        if (v != 0) return put_packed(o, v);
-        *o++ = lead; // a pair with no character: both as they came
-        *o++ = b;
-        return o;
-    }
-    *o++ = lead; // no partner: the lead byte as it came, and the byte on its own
-    return text_byte(w, o, b);
-}
-
-// Eight bytes, all ASCII and none a CR.
-inline bool plain_ascii8(uint64_t w) {
-    constexpr uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
-    uint64_t cr = w ^ (ONES * CR);
-    return ((w | ((cr - ONES) & ~cr)) & HIGHS) == 0;
-}
-
-// A block as text for the host into w.out: ASCII and whole characters in one pass while
-// nothing waits, the byte-by-byte way for a pair or a CR LF split by the block's end.
+// A block as text for the host into w.out: its characters, then its line ends.
 std::size_t convert(Writer &w, const uint8_t *p, std::size_t n) {
-    const Utf8Table &table = *w.table;
-    uint8_t *o = w.out.get();
-    std::size_t i = 0;
-    while (i < n) {
-        if (w.lead != 0 || w.after_cr) {
-            o = text_put(w, o, p[i++]);
-            continue;
-        }
-        uint8_t b = p[i];
-        if (b < 0x80) {
-            if (b == CR) {
-                if (i + 1 == n) break; // whether its LF follows is for the next block
-                *o++ = LF;
-                i += p[i + 1] == LF ? 2 : 1;
-                continue;
-            }
-            *o++ = b;
-            i++;
-            // ASCII goes on eight bytes at a time while none is a CR.
-            while (i + 8 <= n) {
-                uint64_t word;
-                std::memcpy(&word, p + i, 8);
-                if (!plain_ascii8(word)) break;
-                std::memcpy(o, &word, 8);
-                o += 8;
-                i += 8;
-            }
-            continue;
-        }
-        if (i + 1 == n) break; // a lead byte's partner may come with the next block
-        uint32_t v = table.at(b, p[i + 1]);
-        if (v == 0) {
-            o = text_put(w, o, p[i++]);
-            continue;
-        }
-        o = put_packed(o, v);
-        i += v >> USED_SHIFT;
-    }
-    while (i < n) o = text_put(w, o, p[i++]);
-    return std::size_t(o - w.out.get());
+    std::size_t len = sjis_text_convert(w.sjis, p, n, w.out.get());
+    return lf_line_ends(w, w.out.get(), len);
 }
 
 // Writes n bytes whole. A short write is followed by another for the rest, so a full
@@ -245,6 +142,14 @@ bool write_all(const uint8_t *p, std::size_t n) {
     while (n > 0) {
         ssize_t r = ::write(cap.fd, p, n);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && cap.nonblocking) {
+            // A reader that has not taken the last bytes yet: waited on until a quit. The
+            // writer thread learns of it from the main thread's waits.
+            if (cap.threaded ? cap.abandon.load() : host_quit_requested()) return false;
+            pollfd pf{cap.fd, POLLOUT, 0};
+            ::poll(&pf, 1, FULL_SLICE_MS);
+            continue;
+        }
         if (r <= 0) return false;
         p += r;
         n -= std::size_t(r);
@@ -304,6 +209,13 @@ void set_classes() {
     capture_state.plain = takes ? BYTES_PLAIN.data() : NONE.data();
 }
 
+// The main thread waits for the writer; a quit requested meanwhile makes a write that
+// waits for room give up, so that the wait ends.
+template <class Pred> void wait_writer(std::unique_lock<std::mutex> &lock, Pred ready) {
+    while (!cap.done.wait_for(lock, std::chrono::milliseconds(FULL_SLICE_MS), ready))
+        if (cap.nonblocking && host_quit_requested()) cap.abandon = true;
+}
+
 // The filled part of the current block goes to be written, and the receive path gets an
 // empty one, waiting for it when every block waits for the disk.
 bool hand_off() {
@@ -321,7 +233,7 @@ bool hand_off() {
     cap.full.push_back(cap.current);
     cap.handed = true;
     cap.work.notify_one();
-    cap.done.wait(lock, [] { return !cap.spare.empty(); });
+    wait_writer(lock, [] { return !cap.spare.empty(); });
     cap.current = cap.spare.back();
     cap.spare.pop_back();
     bool ok = !cap.failed;
@@ -337,7 +249,7 @@ bool write_out() {
     bool ok = hand_off();
     if (!cap.threaded || !cap.handed) return ok;
     std::unique_lock lock(cap.m);
-    cap.done.wait(lock, [] { return cap.full.empty() && !cap.writing; });
+    wait_writer(lock, [] { return cap.full.empty() && !cap.writing; });
     cap.handed = false;
     bool written = !cap.failed;
     lock.unlock();
@@ -370,15 +282,21 @@ bool host_capture_open(const char *name, bool append, CaptureForm form) {
     if (cap.fd >= 0 || name == nullptr || *name == '\0') return false;
     std::string path = dos_host_path(name, DosUse::Create);
     if (path.empty()) return false;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
+    // Never waits to open: a FIFO with no reader is a file that cannot be opened.
+    int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return false;
+    struct stat st {};
+    cap.nonblocking = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!cap.nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    cap.abandon = false;
     cap.fd = fd;
     cap.w.text = form == CaptureForm::Text && file_charset() != FileCharset::ShiftJis;
-    cap.w.lead = 0;
+    cap.w.sjis = SjisText{};
     cap.w.after_cr = false;
     if (cap.w.text) {
-        cap.w.table = &utf8_table();
+        sjis_text_prepare(); // here, not on the writer's first block
         if (!cap.w.out) cap.w.out = std::make_unique<uint8_t[]>(OUT_SIZE);
     }
     for (Block &b : cap.blocks)
@@ -436,11 +354,8 @@ bool host_capture_close() {
     if (cap.fd < 0) return true;
     bool ok = write_out();
     // The writer waits with nothing to do: its state is the main thread's now.
-    if (ok && cap.w.lead != 0) {
-        uint8_t lead = cap.w.lead;
-        cap.w.lead = 0;
-        ok = write_all(&lead, 1);
-    }
+    uint8_t lead = 0;
+    if (ok && sjis_text_finish(cap.w.sjis, &lead) != 0) ok = write_all(&lead, 1);
     return finish() && ok;
 }
 
@@ -449,6 +364,7 @@ void host_capture_drop() {
     if (cap.threaded) {
         std::lock_guard lock(cap.m);
         cap.dropping = true;
+        cap.abandon = true; // nor what waits for room
     }
     (void)finish();
 }

@@ -3,8 +3,8 @@
 // is in hand whenever the program is about to wait idle (so `tail -f` follows and a
 // killed terminal loses at most the burst it was showing), and at close.
 // As text for the host, Shift-JIS becomes UTF-8 and CR LF or a lone CR becomes LF, a
-// pair or a CR LF split between two writes included; a byte that does not convert is
-// written as it came. As bytes, everything is written unchanged.
+// pair or a CR LF split between two writes included; what does not convert is written
+// as it came (the rule of sjis_text.h). As bytes, everything is written unchanged.
 //
 // A write that fails (a full disk, an I/O error) leaves the file holding exactly what
 // was written before it; the writer then takes nothing more until it is closed, and says

@@ -12,13 +12,16 @@ struct FileCloser {
 };
 using HostFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// mode as fopen's; binary on the host in any case. Empty on failure. A FIFO opened for
-// reading with no writer reads as empty, rather than waiting for one.
+// mode as fopen's; binary on the host in any case. Empty on failure. Nothing waits to
+// open: a FIFO opened for reading with no writer reads as empty, rather than waiting for
+// one, and one opened for writing with no reader cannot be opened.
 HostFile host_file_open(const char *name, const char *mode);
 // Reads wait while a FIFO or a device has nothing yet, and look for a quit meanwhile.
 int host_file_getc(HostFile &f); // a byte 0-255, or -1 at the end
 std::size_t host_file_read(HostFile &f, void *buf, std::size_t n);
-bool host_file_write(HostFile &f, const void *buf, std::size_t n); // false on a short write
+// False on a short write. A FIFO or a device with no room yet is waited on, looking for
+// a quit meanwhile.
+bool host_file_write(HostFile &f, const void *buf, std::size_t n);
 bool host_file_flush(HostFile &f);
 bool host_file_readable(const char *name); // the access test of DOS
 bool host_file_exists(const char *name);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,20 +26,25 @@ std::string lock_dir() {
 }
 
 // The pid in a lock file; some old programs wrote a binary int. 0 for a file that
-// names no process.
+// names no process, -1 for one that cannot be read. The lock folder is everyone's: a
+// link, a FIFO or a device planted under the lock's name is never followed, waited on or
+// read, and holds the line as a lock that cannot be read does.
 pid_t lock_owner(const std::string &path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.fd < 0) return errno == ENOENT ? 0 : -1; // gone since: taken again at once
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     char text[32] = {};
     ssize_t n = ::read(fd.fd, text, sizeof text - 1);
-    if (n <= 0) return 0;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
     const char *p = text;
     while (*p == ' ') ++p;
     if (*p >= '0' && *p <= '9') return static_cast<pid_t>(std::strtol(p, nullptr, 10));
     if (n == static_cast<ssize_t>(sizeof(int))) {
         int pid = 0;
         std::memcpy(&pid, text, sizeof pid);
-        return pid;
+        return pid > 0 ? pid : 0;
     }
     return 0;
 }
@@ -70,6 +76,7 @@ SerialLock serial_lock_take(const std::string &path) {
         }
         if (errno != EEXIST) return SerialLock::None; // directory not writable
         pid_t owner = lock_owner(path);
+        if (owner < 0) return SerialLock::Held;
         if (owner != ::getpid() && process_alive(owner)) return SerialLock::Held;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SerialLock::None;
     }

@@ -4,8 +4,10 @@
 #include "platform/system/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,9 @@
 #include <utility>
 
 #include "platform/base/charset.h"
+#include "platform/base/clock.h"
 #include "platform/base/env.h"
+#include "platform/files/dosname.h"
 #include "platform/terminal/console_out.h"
 #include "platform/terminal/session.h"
 #include "platform/terminal/term.h"
@@ -26,6 +30,11 @@ namespace {
 std::function<ChildResult(const std::vector<std::string> &)> hook;
 
 constexpr std::string_view WHITE = " \t\n\v\f\r";
+
+// A child that runs is looked at this often for a stop; its end and a quit wake the wait.
+constexpr int STOP_LOOK_MS = 100;
+// A child asked to end on a quit has this long before its group is killed.
+constexpr int END_GRACE_MS = 500;
 
 void split_words(std::string_view s, std::vector<std::string> &words) {
     for (std::size_t i = s.find_first_not_of(WHITE); i != std::string_view::npos;) {
@@ -45,9 +54,9 @@ const char *interpreter_setting() {
     return "/bin/sh";
 }
 
-// The terminal's foreground goes to the child's own group when tty >= 0.
-pid_t start(const std::vector<std::string> &argv, const ChildStdio &io, bool own_group, int tty,
-            int &error) {
+// The child leads a process group of its own, so that a quit can end it with whatever it
+// started; the terminal's foreground goes to that group when tty >= 0.
+pid_t start(const std::vector<std::string> &argv, const ChildStdio &io, int tty, int &error) {
     error = 0;
     if (argv.empty()) {
         error = ENOENT;
@@ -74,12 +83,9 @@ pid_t start(const std::vector<std::string> &argv, const ChildStdio &io, bool own
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&at, &all);
     posix_spawnattr_setsigmask(&at, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_group) {
-        posix_spawnattr_setpgroup(&at, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&at, flags);
+    posix_spawnattr_setpgroup(&at, 0);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETPGROUP);
 
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
@@ -96,22 +102,73 @@ pid_t start(const std::vector<std::string> &argv, const ChildStdio &io, bool own
     return pid;
 }
 
-// Waits for the child to end. One that stops is continued: with the terminal, when it
-// had it (tty >= 0), and its whole group when it has one of its own.
-ChildResult wait_end(pid_t pid, bool own_group, int tty) {
+ChildResult result_of(int st) {
+    if (WIFSIGNALED(st)) return ChildResult{ChildEnd::Signalled, WTERMSIG(st)};
+    return ChildResult{ChildEnd::Exited, WEXITSTATUS(st)};
+}
+
+// The child's group asked to end (continued, so that a stopped one sees it), killed once
+// the grace has passed with anything of it left, and the child reaped.
+ChildResult end_group(pid_t pid, int pidfd) {
+    ::kill(-pid, SIGTERM);
+    ::kill(-pid, SIGCONT);
+    const uint64_t until = host_monotonic_ms() + END_GRACE_MS;
+    bool reaped = false;
+    int st = 0;
+    for (uint64_t now; (now = host_monotonic_ms()) < until;) {
+        if (!reaped && ::waitpid(pid, &st, WNOHANG) == pid) reaped = true;
+        if (reaped && ::kill(-pid, 0) != 0) break; // the whole group is gone
+        if (reaped || pidfd < 0) {
+            ::poll(nullptr, 0, 10); // what it left in its group, or no pidfd to wait on
+        } else {
+            pollfd p{pidfd, POLLIN, 0}; // readable at its end
+            ::poll(&p, 1, int(until - now));
+        }
+    }
+    ::kill(-pid, SIGKILL);
+    while (!reaped) {
+        pid_t r = ::waitpid(pid, &st, 0);
+        if (r == pid || (r < 0 && errno != EINTR)) reaped = true;
+    }
+    return result_of(st);
+}
+
+// Waits for the child to end. One that stops is continued, its whole group, with the
+// terminal when it had it (tty >= 0). A quit requested meanwhile ends the child's group.
+ChildResult wait_end(pid_t pid, int tty) {
+    // Readable once it ends (the system call itself: the C library's header lacks C
+    // linkage in some versions).
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    ChildResult result{ChildEnd::NotRun, 0};
     for (;;) {
         int st = 0;
-        pid_t r = ::waitpid(pid, &st, WUNTRACED);
+        pid_t r = ::waitpid(pid, &st, WNOHANG | WUNTRACED);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return ChildResult{ChildEnd::NotRun, errno}; // reaped by someone else
-        if (WIFSTOPPED(st)) {
+        if (r < 0) { // reaped by someone else
+            result = ChildResult{ChildEnd::NotRun, errno};
+            break;
+        }
+        if (r == pid && WIFSTOPPED(st)) {
             if (tty >= 0) term_set_foreground(tty, pid);
-            ::kill(own_group ? -pid : pid, SIGCONT);
+            ::kill(-pid, SIGCONT);
             continue;
         }
-        if (WIFSIGNALED(st)) return ChildResult{ChildEnd::Signalled, WTERMSIG(st)};
-        return ChildResult{ChildEnd::Exited, WEXITSTATUS(st)};
+        if (r == pid) {
+            result = result_of(st);
+            break;
+        }
+        if (host_quit_requested()) {
+            result = end_group(pid, pidfd);
+            break;
+        }
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (pidfd >= 0) fds[n++] = pollfd{pidfd, POLLIN, 0};
+        if (int wake = host_signals_wake_fd(); wake >= 0) fds[n++] = pollfd{wake, POLLIN, 0};
+        ::poll(fds, n, STOP_LOOK_MS);
     }
+    if (pidfd >= 0) ::close(pidfd);
+    return result;
 }
 
 bool has_high_bytes(std::string_view s) {
@@ -120,7 +177,27 @@ bool has_high_bytes(std::string_view s) {
     return false;
 }
 
+// The host path a DOS name maps to, as the file is found or would be made.
+std::string host_path_of(const std::string &dos_name) {
+    std::string path = dos_host_path(dos_name);
+    if (path.empty()) path = dos_host_path(dos_name, DosUse::Create);
+    if (path.empty()) path = dos_host_component(dos_name);
+    return path;
+}
+
 } // namespace
+
+std::string host_shell_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
 
 std::vector<std::string> host_child_argv(std::string_view line) {
     std::vector<std::string> argv;
@@ -132,10 +209,13 @@ std::vector<std::string> host_child_argv(std::string_view line) {
     return argv;
 }
 
-ChildResult host_child_run(std::string_view sjis_line, ChildScreen after) {
+ChildResult host_child_run(std::string_view sjis_line, ChildScreen after,
+                           const std::vector<std::string> &files) {
     std::string line(sjis_line);
     if (has_high_bytes(line) && charset_detect() != HostCharset::ShiftJis)
         line = utf8_from_sjis(line);
+    // The host names are bytes of the file system, whatever the terminal's character set.
+    for (const std::string &name : files) line += ' ' + host_shell_quote(host_path_of(name));
     std::vector<std::string> argv = host_child_argv(line);
     if (hook) return hook(argv);
 
@@ -145,16 +225,19 @@ ChildResult host_child_run(std::string_view sjis_line, ChildScreen after) {
     // Job control: the child's own group takes the terminal, which the program holds.
     bool job = tty >= 0 && term_foreground(tty);
     int error = 0;
-    pid_t pid = start(argv, io, job, job ? tty : -1, error);
+    pid_t pid = start(argv, io, job ? tty : -1, error);
     ChildResult r{ChildEnd::NotRun, error};
-    if (pid > 0) r = wait_end(pid, job, job ? tty : -1);
+    if (pid > 0) r = wait_end(pid, job ? tty : -1);
     if (job) term_set_foreground(tty, ::getpgrp());
+    // A quit ends the run from here, with the terminal the program's again.
+    const bool quit = host_quit_requested();
     if (tty >= 0) {
-        if (after == ChildScreen::Keep)
+        if (after == ChildScreen::Keep && !quit)
             host_terminal_take_keys();
         else
             host_terminal_take_back();
     }
+    if (quit) host_check_quit();
     return r;
 }
 
@@ -197,7 +280,7 @@ std::string host_default_editor() {
 }
 
 pid_t host_child_start(const std::vector<std::string> &argv, const ChildStdio &io, int &error) {
-    return start(argv, io, true, -1, error);
+    return start(argv, io, -1, error);
 }
 
 void child_set_hook(std::function<ChildResult(const std::vector<std::string> &argv)> run) {

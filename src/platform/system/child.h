@@ -29,15 +29,24 @@ std::vector<std::string> host_child_argv(std::string_view line);
 // takes it, so that Ctrl-C and Ctrl-\ reach the child alone, and the foreground comes
 // back to the program afterwards whatever the child did with it. A child that stops
 // (Ctrl-Z, SIGTTIN) is continued at once with the terminal: no shell above it would ever
-// continue it. SIGTERM and SIGHUP to the program meanwhile are acted on after it ends;
-// nothing is read from the port while it runs (the serial readers keep receiving).
+// continue it. SIGTERM or SIGHUP to the program meanwhile ends the child's process group
+// (SIGTERM, and SIGKILL to what is left of it half a second later), takes the terminal
+// back and runs the quit handler; nothing is read from the port while it runs (the
+// serial readers keep receiving).
 // Test mode: the hook's answer when one is set; else the command runs without the
 // terminal, its standard input on /dev/null.
 // After the child the terminal's screen is drawn anew (Redraw), or (Keep) what the child
 // left there stays with the keys read again until host_terminal_take_back, so that a
 // prompt can follow the child's output (host_child_prompt).
+// files are DOS names put after the line, each as one argument: its host path through
+// the one name mapping, quoted (host_shell_quote). The line itself is the operator's
+// command text, shell syntax on purpose; what the program fills in is not.
 enum class ChildScreen { Redraw, Keep };
-ChildResult host_child_run(std::string_view sjis_line, ChildScreen after = ChildScreen::Redraw);
+ChildResult host_child_run(std::string_view sjis_line, ChildScreen after = ChildScreen::Redraw,
+                           const std::vector<std::string> &files = {});
+// Text as one word of an interpreter's command line: in single quotes, each quote in it
+// written as '\'', so that nothing of it is shell syntax.
+std::string host_shell_quote(std::string_view text);
 // A prompt (Shift-JIS) on the screen a child left (Keep): at the terminal's cursor,
 // reversed. Nothing when no child's screen is kept (test mode, no terminal).
 void host_child_prompt(std::string_view sjis);

@@ -89,8 +89,16 @@ void wait_until_us(uint64_t end) {
     }
 }
 
-void wait_us(uint64_t us) {
-    wait_until_us(to_us(monotonic_now()) + us);
+// A sleep: the bells that fall due meanwhile ring in their turn.
+void sleep_us(uint64_t us) {
+    const uint64_t end = to_us(monotonic_now()) + us;
+    for (int ms; (ms = display_bell_ms()) >= 0;) {
+        const uint64_t at = to_us(monotonic_now()) + uint64_t(ms) * 1000;
+        if (at >= end) break;
+        wait_until_us(at);
+        display_flush(false);
+    }
+    wait_until_us(end);
 }
 
 void wait_paced_us(uint64_t us) {
@@ -111,7 +119,7 @@ void delay(long units, bool paced = false) {
     if (paced)
         wait_paced_us(uint64_t(units) * 10);
     else
-        wait_us(uint64_t(units) * 10);
+        sleep_us(uint64_t(units) * 10);
 }
 
 } // namespace
@@ -133,7 +141,8 @@ void host_idle_wait(int port_fd) {
     host_check_quit();
     show(false);
     const int frame_ms = display_next_ms();
-    int timeout = earlier(frame_ms, host_keyboard_next_ms());
+    // A bell that waits its turn wakes the wait, but holds back nothing else.
+    int timeout = earlier(earlier(frame_ms, host_keyboard_next_ms()), display_bell_ms());
     if (timeout == 0 || capture_failed) return;
 
     std::array<pollfd, 6> fds{};

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/base/charset.h"
+#include "platform/model/attr.h"
 #include "platform/model/condev.h"
 #include "platform/terminal/session.h"
 #include "platform/terminal/term.h"
@@ -18,6 +19,15 @@ constexpr int STDOUT_WAIT_MS = 1500;
 
 bool assume_console = false;
 std::string captured;
+int stdout_colour = 7; // what host_stdout_colour set last
+
+// The SGR sequence that sets colour n (0-7) on the terminal; white is its own default.
+std::string sgr(int n) {
+    static const int ansi[8] = {30, 34, 31, 35, 32, 36, 33, 37};
+    char seq[16];
+    int len = std::snprintf(seq, sizeof seq, "\x1b[%dm", n == 7 ? 0 : ansi[n & 7]);
+    return std::string(seq, std::size_t(len));
+}
 
 // DOS text mode wrote each LF as CR LF; a CR LF already there stays as it is.
 std::string with_crlf(std::string_view s) {
@@ -63,6 +73,31 @@ void host_stdout_write(std::string_view sjis) {
         term_write_all(1, text.data(), text.size());
 }
 
+void host_stdout_visible(std::string_view sjis) {
+    if (host_terminal_active()) {
+        const uint8_t own = condev_attr();
+        for (char c : sjis) {
+            const VisibleByte v = visible_byte(uint8_t(c));
+            condev_set_attr(v.colour < 0 ? own
+                                         : uint8_t((own & ~ATTR_COLOUR) | attr_colour(v.colour)));
+            condev_putc(v.ch);
+        }
+        condev_set_attr(own);
+        return;
+    }
+    const bool colours = host_stdout_is_console();
+    std::string text;
+    int shown = -1; // the colour of the stand-ins written last; -1 the text's own
+    for (char c : sjis) {
+        const VisibleByte v = visible_byte(uint8_t(c));
+        if (colours && v.colour != shown) text += sgr(v.colour < 0 ? stdout_colour : v.colour);
+        shown = v.colour;
+        text += char(v.ch);
+    }
+    if (colours && shown >= 0) text += sgr(stdout_colour);
+    host_stdout_write(text);
+}
+
 std::string host_take_stdout() {
     std::string r;
     r.swap(captured);
@@ -79,8 +114,6 @@ bool host_stdout_is_console() {
 
 void host_stdout_colour(int n) {
     if (host_terminal_active() || ::isatty(1) != 1) return;
-    static const int ansi[8] = {30, 34, 31, 35, 32, 36, 33, 37};
-    char seq[16];
-    int len = std::snprintf(seq, sizeof seq, "\x1b[%dm", n == 7 ? 0 : ansi[n & 7]);
-    host_stdout_write(std::string_view(seq, std::size_t(len)));
+    stdout_colour = n & 7;
+    host_stdout_write(sgr(stdout_colour));
 }

@@ -12,6 +12,12 @@ void host_stdout_write(std::string_view sjis);
 // Shift-JIS text in the host terminal's character set (UTF-8, Shift-JIS, or ASCII with
 // "?" for the rest), for what is written to it outside the console device.
 std::string host_terminal_text(std::string_view sjis);
+// Text of a file or the air within what the program writes to standard output (a
+// parameter-file item, a device name, a command of the settings), shown by the rule of
+// visible_byte: in the session through the console device, the stand-ins in their
+// colours; otherwise as host_stdout_write writes, the colours as SGR sequences when
+// standard output is a terminal.
+void host_stdout_visible(std::string_view sjis);
 std::string host_take_stdout(); // test mode: what was written to fd 1 since last call
 
 bool host_stdout_is_console();            // fd 1 is a terminal, or tests say it stands for one

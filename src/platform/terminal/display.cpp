@@ -6,6 +6,7 @@
 // next frame diffed, against what was really sent.
 #include "platform/terminal/display.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -30,8 +31,9 @@ bool begun = false;
 bool broken = false;    // the terminal refused a write: it is gone
 bool have_last = false; // last is what the terminal shows once out is written
 bool small_shown = false;
-bool pending = false; // a change waits for the frame interval, or for out to be written
-int bells = 0;
+bool pending = false;     // a change waits for the frame interval, or for out to be written
+int bells = 0;            // asked for and not yet rung
+uint64_t bell_due_ms = 0; // when the next may ring
 uint64_t last_ms = 0;
 volatile std::sig_atomic_t resized = 0;
 const GlyphTable *glyphs = nullptr;
@@ -76,6 +78,18 @@ bool finish(uint64_t until) {
     return done;
 }
 
+void take_bells(int n) {
+    bells = std::min(BELLS_HELD, bells + n);
+}
+
+// The next bell, when its turn has come.
+void ring(uint64_t now) {
+    if (bells == 0 || now < bell_due_ms) return;
+    out += '\a';
+    bells--;
+    bell_due_ms = now + BELL_GAP_MS;
+}
+
 bool fits() {
     int cols = 0, rows = 0;
     // A size we cannot learn (not a terminal) is taken as large enough.
@@ -92,7 +106,7 @@ void draw(uint64_t now) {
         have_last = false; // the terminal may have reflowed or cleared what it showed
         small_shown = false;
     }
-    bells += condev_take_bells();
+    take_bells(condev_take_bells());
     if (!fits()) {
         if (!small_shown) {
             out += "\x1b[m\x1b[H\x1b[2J";
@@ -107,8 +121,7 @@ void draw(uint64_t now) {
         last = cur;
         have_last = true;
     }
-    if (bells > 0) out += '\a'; // one ring however many bells a frame collected
-    bells = 0;
+    ring(now);
     drain();
     last_ms = now;
     pending = false;
@@ -120,11 +133,16 @@ void display_begin() {
     begun = true;
     broken = false;
     drop_output();
+    // At the start and after a child: the modes the drawing relies on, and none that a
+    // child left on, before the first frame.
+    out.append(TERM_SCREEN_MODES_OFF);
+    out.append(TERM_KEY_MODES_OFF);
     have_last = false;
     small_shown = false;
     pending = true;
     last_ms = 0;
     bells = 0;
+    bell_due_ms = 0;
     condev_take_bells(); // bells rung before the session are not rung now
     if (glyphs == nullptr) glyphs = &charset_glyphs(charset_detect());
 }
@@ -140,11 +158,16 @@ void display_flush(bool force) {
         draw(now);
         return;
     }
-    // Too soon for another frame: note whether one will be due.
-    bells += condev_take_bells();
+    // Too soon for another frame: note whether one will be due. A bell whose turn has
+    // come goes now, on its own.
+    take_bells(condev_take_bells());
+    if (bells > 0 && now >= bell_due_ms) {
+        ring(now);
+        drain();
+    }
     if (!pending) {
         frame_capture(cur);
-        pending = !have_last || !same(cur, last) || bells > 0;
+        pending = !have_last || !same(cur, last);
     }
 }
 
@@ -153,6 +176,10 @@ void display_end() {
     // A terminal that stopped reading is given a moment, then the run ends without it.
     uint64_t until = host_monotonic_ms() + END_WAIT_MS;
     if (finish(until)) draw(host_monotonic_ms());
+    // Whatever has them on now, the shell (or the child the terminal goes to) gets the
+    // terminal's usual modes.
+    out.append(TERM_SCREEN_MODES_OFF);
+    out.append(TERM_KEY_MODES_OFF);
     // The function-key line belongs to the running program: it goes with it, so that what
     // is printed after the run does not mix with its labels.
     out += "\x1b[m\x1b[25;1H\x1b[2K\x1b[?25h";
@@ -185,7 +212,13 @@ int display_wait_fd() {
 }
 
 void display_ring(int n) {
-    if (begun) bells += n;
+    if (begun) take_bells(n);
+}
+
+int display_bell_ms() {
+    if (!begun || bells == 0 || !out.empty()) return -1;
+    uint64_t now = host_monotonic_ms();
+    return now >= bell_due_ms ? 0 : int(bell_due_ms - now);
 }
 
 void display_note_resize() {

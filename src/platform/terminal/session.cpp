@@ -65,9 +65,9 @@ void on_signal(int sig) {
 
 void on_fatal(int sig) {
     if (term.fd >= 0) tcsetattr(term.fd, TCSANOW, &term.saved);
-    static const char reset[] = "\x1b[m\x1b[?25h\r\n";
-    ssize_t w = ::write(1, reset, sizeof reset - 1);
-    (void)w;
+    (void)!::write(1, TERM_SCREEN_MODES_OFF.data(), TERM_SCREEN_MODES_OFF.size());
+    (void)!::write(1, TERM_KEY_MODES_OFF.data(), TERM_KEY_MODES_OFF.size());
+    (void)!::write(1, "\r\n", 2);
     std::raise(sig); // the default action again (SA_RESETHAND)
 }
 
@@ -128,6 +128,16 @@ void signals_end() {
     signals_on = false;
 }
 
+// Writes the modes a child may leave on switched off, the screen's too when asked, to a
+// terminal the display is not drawing on.
+void modes_off(bool screen) {
+    const int fd = term_stdout_fd();
+    constexpr int WAIT_MS = 1000; // a terminal that does not read does not hold the run
+    if (screen)
+        term_write_all(fd, TERM_SCREEN_MODES_OFF.data(), TERM_SCREEN_MODES_OFF.size(), WAIT_MS);
+    term_write_all(fd, TERM_KEY_MODES_OFF.data(), TERM_KEY_MODES_OFF.size(), WAIT_MS);
+}
+
 } // namespace
 
 bool host_open_standard_files() {
@@ -179,6 +189,9 @@ void host_terminal_begin() {
 void host_terminal_end() {
     if (!session) return;
     if (!test_mode) {
+        // Ended from the prompt after a child, the display already given up: the modes the
+        // child left are put back here.
+        if (handed) modes_off(true);
         display_end();
         term_end(term);
         signals_end();
@@ -203,6 +216,8 @@ int host_terminal_hand_over() {
 bool host_terminal_take_keys() {
     if (!handed) return false;
     term_reapply(term);
+    // The child's screen stays for the prompt, but keys and clicks type plain keys again.
+    modes_off(false);
     keys_taken = true;
     return true;
 }

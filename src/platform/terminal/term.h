@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <string_view>
 
 struct TermMode {
     int fd = -1;     // the terminal in raw mode; -1 when none
@@ -17,6 +18,19 @@ struct TermMode {
     TermMode &operator=(const TermMode &) = delete;
     ~TermMode();
 };
+
+// The modes of the terminal a program may switch on and leave on when it ends: those
+// that change what keys, clicks and pastes type (mouse reporting of every kind, focus
+// events, bracketed paste, the application keypad and cursor keys), and the cursor hidden.
+constexpr std::string_view TERM_KEY_MODES_OFF =
+    "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l"
+    "\x1b[?1006l\x1b[?1015l\x1b[?1016l\x1b[?2004l\x1b[?1l\x1b>\x1b[?25h";
+// The modes drawing relies on, which a program may leave otherwise: the normal screen
+// (first: leaving the alternate screen restores a saved cursor), no origin mode, wrap at
+// the margin, no insert mode, the whole screen for scrolling, the ASCII character set,
+// plain attributes.
+constexpr std::string_view TERM_SCREEN_MODES_OFF = "\x1b[?1049l\x1b[?6l\x1b[?7h\x1b[4l\x1b[r"
+                                                   "\x1b(B\x0f\x1b[m";
 
 // Raw mode on fd: every byte reaches the program (no signals, no flow control, no CR
 // translation), output untouched, reads return at once. False when fd is not a terminal.

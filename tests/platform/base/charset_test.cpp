@@ -251,10 +251,13 @@ TEST_F(CharsetDetect, SettingAndLocaleVariables) {
         {nullptr, nullptr, nullptr, "ja_JP.SJIS", HostCharset::ShiftJis},
         {nullptr, nullptr, nullptr, "ja_JP.Shift_JIS", HostCharset::ShiftJis},
         {nullptr, nullptr, nullptr, "ja_JP.CP932", HostCharset::ShiftJis},
-        {nullptr, nullptr, nullptr, "C", HostCharset::Ascii},
-        {nullptr, nullptr, nullptr, "POSIX", HostCharset::Ascii},
-        {nullptr, nullptr, nullptr, "de_DE.ISO-8859-1", HostCharset::Ascii},
-        {nullptr, "C", nullptr, "ja_JP.UTF-8", HostCharset::Ascii}, // LC_ALL first
+        // A character set the program cannot write is taken for UTF-8, which today's
+        // terminals are: the C locale of a bare ssh session or a service among them.
+        {nullptr, nullptr, nullptr, "C", HostCharset::Utf8},
+        {nullptr, nullptr, nullptr, "POSIX", HostCharset::Utf8},
+        {nullptr, nullptr, nullptr, "en_US.ISO-8859-1", HostCharset::Utf8},
+        {nullptr, nullptr, nullptr, "ja_JP.eucJP", HostCharset::Utf8},
+        {nullptr, "C", nullptr, "ja_JP.SJIS", HostCharset::Utf8}, // LC_ALL first
         {nullptr, nullptr, "ja_JP.SJIS", "C", HostCharset::ShiftJis},
         {nullptr, "", "", "C.UTF-8", HostCharset::Utf8}, // empty counts as unset
         {"sjis", nullptr, nullptr, "ja_JP.UTF-8", HostCharset::ShiftJis},

@@ -1,14 +1,17 @@
 // The capture's writer, with its thread and in line: the same bytes make the same file
 // however they come (pairs and CR LF split between blocks and writes, single bytes
 // between runs), a write-out before a wait puts everything on disk, and a failed write
-// is told and ends the taking.
+// is told and ends the taking; a FIFO never holds the run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "platform/base/charset.h"
 #include "platform/files/capture.h"
+#include "platform/lines/serial_test_util.h"
 #include "platform/terminal/session.h"
 #include "support/file_util.h"
 #include "support/tempdir.h"
@@ -115,6 +118,57 @@ TEST_P(CaptureWriters, AFailedWriteIsToldAndNothingMoreIsTaken) {
     EXPECT_FALSE(host_capture_write(reinterpret_cast<const uint8_t *>("more"), 4));
     EXPECT_FALSE(host_capture_close());
     EXPECT_FALSE(host_capture_is_open());
+}
+
+// A FIFO with no reader cannot be opened, rather than the open waiting for one; with a
+// reader it takes what the capture writes as a file does, and with one that reads
+// nothing a quit ends the wait for room (the write fails). The opens and the quit run in
+// a process of their own with a bound, as a call that waits for good never returns.
+TEST_P(CaptureWriters, AFifoNeverHoldsTheRun) {
+    const std::string fifo = dir / "fifo";
+    const CaptureForm form = GetParam().form;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(serial_test::run_bounded(
+                  [&] { return host_capture_open(fifo.c_str(), true, form) ? 1 : 0; }, 3000),
+              0)
+        << "-1: the open waited for a reader; 1: it opened";
+
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string sent = flood();
+    int st = serial_test::run_bounded(
+        [&] {
+            if (!host_capture_open(fifo.c_str(), true, form)) return 1;
+            host_request_quit();
+            host_capture_write(reinterpret_cast<const uint8_t *>(sent.data()), sent.size());
+            return !host_capture_close() && !host_capture_is_open() ? 0 : 2;
+        },
+        3000);
+    EXPECT_EQ(st, 0) << "-1: the write waited past the quit; 2: it did not fail";
+    ::close(reader); // with the last of its ends what it held is gone
+
+    // A reader that takes everything, slowly enough that the capture finds it full.
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(host_capture_open(fifo.c_str(), true, form));
+    std::string got;
+    std::thread read_all([&] {
+        char buf[4096];
+        for (;;) {
+            pollfd p{reader, POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n == 0) return; // the capture closed it
+            if (n > 0) got.append(buf, std::size_t(n));
+        }
+    });
+    EXPECT_TRUE(host_capture_write(reinterpret_cast<const uint8_t *>(sent.data()), sent.size()));
+    EXPECT_TRUE(host_capture_close());
+    read_all.join();
+    ::close(reader);
+    std::string want = form == CaptureForm::Text ? host_text(sent) : sent;
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
 }
 
 INSTANTIATE_TEST_SUITE_P(

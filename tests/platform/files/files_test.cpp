@@ -2,19 +2,24 @@
 // maps to, a write or an append maps its folders and makes or finds the file, and a host
 // path written as it is keeps working.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/files/dosname.h"
 #include "platform/files/files.h"
+#include "platform/lines/serial_test_util.h"
+#include "platform/terminal/session.h"
 #include "support/env.h"
 #include "support/file_util.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using serial_test::run_bounded;
 namespace fs = std::filesystem;
 
 std::string read_all(HostFile f) {
@@ -97,6 +102,62 @@ TEST_F(HostFiles, WritesMapTheFoldersAndMakeOrFindTheFile) {
     }
     EXPECT_FALSE(fs::exists(root + "/LOG.txt"));
     EXPECT_FALSE(fs::exists(root + "/nodir"));
+}
+
+// A FIFO opened for writing: with no reader it cannot be opened, rather than the open
+// waiting for one; with a reader that reads nothing a write waits for room and a quit
+// still ends the run from there; with one that reads, every byte arrives in order. The
+// first two run in a process of their own with a bound, as a call that waits for good
+// never returns.
+TEST_F(HostFiles, AFifoNeverHoldsTheRunOnOpenOrWrite) {
+    const std::string fifo = root + "/SUB/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char *mode : {"wb", "ab"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(run_bounded([&] { return host_file_open("C:\\SUB\\FIFO", mode) ? 1 : 0; }, 3000),
+                  0)
+            << "-1: the open waited for a reader; 1: it opened";
+    }
+
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string big(std::size_t(1) << 20, 'k');
+    int st = run_bounded(
+        [&] {
+            host_set_test_mode(true);
+            HostFile f = host_file_open("fifo", "ab");
+            if (!f) return 1;
+            host_request_quit();
+            host_set_quit_handler([] { ::_exit(7); });
+            host_file_write(f, big.data(), big.size());
+            return 2;
+        },
+        3000);
+    EXPECT_EQ(st, 7) << "-1: the write waited past the quit; 1: no open; 2: no quit";
+    ::close(reader); // with the last of its ends what it held is gone
+
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    HostFile f = host_file_open("fifo", "wb");
+    ASSERT_TRUE(f);
+    std::string got;
+    std::thread read_all([&] {
+        char buf[4096];
+        for (;;) {
+            pollfd p{reader, POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n == 0) return; // the writer closed it
+            if (n > 0) got.append(buf, std::size_t(n));
+        }
+    });
+    std::string pattern;
+    for (int i = 0; pattern.size() < big.size(); i++) pattern += std::to_string(i) + ',';
+    EXPECT_TRUE(host_file_write(f, pattern.data(), pattern.size()));
+    f.reset();
+    read_all.join();
+    ::close(reader);
+    EXPECT_TRUE(got == pattern) << got.size() << " of " << pattern.size();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/file_util.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -112,6 +113,44 @@ TEST_F(SerialLock, LockOfALiveProcessRefusesAStaleOneIsTakenOver) {
             serial_close(h);
         }
         std::filesystem::remove(lock_file(pty.name));
+    }
+}
+
+// The lock folder is everyone's. What another user plants under the lock's name - a FIFO
+// that a read would wait on for good, a link (here to a stale lock, which a followed link
+// would take over), a folder - holds the line as a lock that cannot be read does, and is
+// left as it is.
+TEST_F(SerialLock, APlantedLockThatIsNoPlainFileHoldsTheLine) {
+    const std::string lock = lock_file(pty.name);
+    const std::string target = lockdir / "elsewhere";
+    const std::string stale = hdb_pid(dead_pid());
+    write_file(target, stale);
+    struct Case {
+        const char *what;
+        std::function<int()> plant;
+        mode_t type;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0666); }, S_IFIFO},
+        {"a link", [&] { return ::symlink(target.c_str(), lock.c_str()); }, S_IFLNK},
+        {"a folder", [&] { return ::mkdir(lock.c_str(), 0755); }, S_IFDIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(), 0);
+        int st = run_bounded(
+            [&] {
+                int h = serial_open(pty.name.c_str(), SerialLine{});
+                if (h >= 0) return 1;
+                return std::strcmp(serial_last_error(), "locked") == 0 ? 0 : 2;
+            },
+            3000);
+        EXPECT_EQ(st, 0) << "-1: the open waited; 1: the line was opened; 2: another error";
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0) << "left where it was";
+        EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(read_file(target), stale);
+        std::filesystem::remove(lock);
     }
 }
 

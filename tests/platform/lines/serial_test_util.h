@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/lines/serial.h"
@@ -48,6 +51,24 @@ struct Pty {
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;
 };
+
+// The exit status of fn run in a process of its own, or -1 when it had not ended after
+// limit_ms (it is killed then): a call that waits for good never returns to the test.
+inline int run_bounded(const std::function<int()> &fn, int limit_ms) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn());
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        ::usleep(5000);
+    if (r == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 inline int ms_left(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

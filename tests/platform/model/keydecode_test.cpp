@@ -257,3 +257,101 @@ TEST(KeyDecode, ShiftJisTerminalTypesItsBytesAsTheyAre) {
 }
 
 } // namespace
+
+namespace {
+
+// What a terminal types of its own accord, mouse reports and the strings it answers with,
+// is no key: it is swallowed whole, and the keys around it come through intact.
+TEST(KeyDecode, MouseReportsAndTerminalRepliesAreSwallowed) {
+    const std::string long_reply = "\x1b]52;c;" + std::string(300, 'A') + "\a";
+    const SeqCase cases[] = {
+        // X10: three bytes of any value after ESC [ M, also bytes from 80h on, and ones
+        // that would begin a sequence or a UTF-8 character.
+        {"a\x1b[M !!b", {ch('a'), ch('b')}},
+        {"\x1b[M#\xff\xfe"
+         "c",
+         {ch('c')}},
+        {"\x1b[M\xe3\x81\x82"
+         "d",
+         {ch('d')}},
+        {"\x1b[M`[[e", {ch('e')}},
+        {"\x1b[M \x1b\x1b"
+         "f",
+         {ch('f')}},
+        {"\x1b[M !!\x1b[M#!!g", {ch('g')}},
+        // SGR (1006), press and release; urxvt (1015).
+        {"\x1b[<0;12;5Mh", {ch('h')}},
+        {"\x1b[<64;200;100mi", {ch('i')}},
+        {"\x1b[32;12;5Mj", {ch('j')}},
+        // OSC replies ended by BEL or ESC \, also longer than any buffer.
+        {"k\x1b]11;rgb:ffff/ffff/dddd\al", {ch('k'), ch('l')}},
+        {"\x1b]10;rgb:0000/0000/0000\x1b\\m", {ch('m')}},
+        {"\x1b]l"
+         "title\x1b\\n",
+         {ch('n')}}, // a window title report
+        {long_reply + "o", {ch('o')}},
+        {"\x1b]4;1;rgb:\xe3\x81\x82\ap", {ch('p')}}, // bytes from 80h on inside
+        // DCS and APC strings.
+        {"\x1bP1$r0;1m\x1b\\q", {ch('q')}},
+        {"\x1bP>|xterm(390)\x1b\\r", {ch('r')}},
+        {"\x1b_Gi=31;OK\x1b\\s", {ch('s')}},
+        // A string cut off by a new sequence: the string goes, the sequence stays.
+        {"\x1b]11;rgb:ff\x1b[At", {key(K::Up), ch('t')}},
+        // Focus events and device reports, as before.
+        {"\x1b[I\x1b[O\x1b[?64;1;2cu", {ch('u')}},
+    };
+    for (const SeqCase &c : cases)
+        EXPECT_EQ(show(decode(c.bytes)), show(c.want)) << c.bytes.substr(1, 24);
+}
+
+// The openings of those strings are Alt+key (ESC and the key) when nothing, or a key that
+// cannot follow them, comes next: ESC P is still the printer command typed with Alt.
+TEST(KeyDecode, StringOpeningsAloneAreStillAltKeys) {
+    const SeqCase cases[] = {
+        {"\x1bP", {ch(0x1B), ch('P')}},
+        {"\x1b]", {ch(0x1B), ch(']')}},
+        {"\x1b_", {ch(0x1B), ch('_')}},
+        {"\x1bP\x1bP", {ch(0x1B), ch('P'), ch(0x1B), ch('P')}}, // Alt+P held down
+        {"\x1bP\r", {ch(0x1B), ch('P'), ch('\r')}},
+        {"\x1bX", {ch(0x1B), ch('X')}},
+        {"\x1bQ", {ch(0x1B), ch('Q')}},
+        {"\x1bM", {ch(0x1B), ch('M')}},
+    };
+    for (const SeqCase &c : cases) EXPECT_EQ(show(decode(c.bytes)), show(c.want)) << c.bytes;
+
+    // ESC, then P a moment later, as an operator types them.
+    Decoder dec;
+    dec.feed("\x1b", 100);
+    dec.feed("P", 100 + ESC_TIMEOUT_MS + 20);
+    dec.feed("x", 100 + ESC_TIMEOUT_MS + 40);
+    dec.tick(100 + 3 * ESC_TIMEOUT_MS);
+    EXPECT_EQ(show(dec.out), show({ch(0x1B), ch('P'), ch('x')}));
+}
+
+// A reply split across reads is still swallowed; one that never ends stops swallowing
+// once nothing has come for the timeout, and what is typed after that is keys again.
+TEST(KeyDecode, RepliesSplitAcrossReadsAndRepliesCutShort) {
+    Decoder dec;
+    dec.feed("\x1b]11;rgb:", 100);
+    dec.feed("ffff/ffff", 100 + ESC_TIMEOUT_MS - 1);
+    dec.feed("/ffff\x1b", 100 + 2 * ESC_TIMEOUT_MS - 2); // each read within the timeout
+    dec.feed("\\a", 100 + 3 * ESC_TIMEOUT_MS - 3);
+    dec.feed("\x1b[M", 500);
+    dec.feed(" ", 510);
+    dec.feed("!!b", 520);
+    dec.tick(1000);
+    EXPECT_EQ(show(dec.out), show({ch('a'), ch('b')}));
+
+    const std::string cut[] = {"\x1b]11;rgb:ffff", "\x1bP1$r", "\x1b_G", "\x1b[M", "\x1b[M !"};
+    for (const std::string &c : cut) {
+        Decoder d;
+        d.feed(c, 100);
+        EXPECT_EQ(keydec_wait_ms(d.d, 100), ESC_TIMEOUT_MS) << c.substr(1);
+        d.feed("x", 100 + ESC_TIMEOUT_MS);
+        d.tick(200 + ESC_TIMEOUT_MS);
+        EXPECT_EQ(show(d.out), show({ch('x')})) << c.substr(1);
+        EXPECT_EQ(keydec_wait_ms(d.d, 1000), -1) << c.substr(1);
+    }
+}
+
+} // namespace

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,6 +32,7 @@
 #include "platform/system/system.h"
 #include "platform/terminal/display.h"
 #include "platform/terminal/session.h"
+#include "platform/terminal/term.h"
 #include "support/env.h"
 #include "support/file_util.h"
 #include "support/tempdir.h"
@@ -452,11 +452,7 @@ TEST_F(ChildOnTerminal, HandedOverAndTakenBack) {
                  type("echo inner > " + b + "; exit\n");
              }},
             {"READY_C", [&] { type("\x03"); }},
-            {"READY_E",
-             [&] {
-                 kill(helper, SIGTERM);
-                 type("x\n");
-             }},
+            {"READY_E", [&] { kill(helper, SIGTERM); }},
         },
         told);
     ASSERT_TRUE(ended) << told << "\n--- the terminal showed:\n" << seen;
@@ -470,8 +466,8 @@ TEST_F(ChildOnTerminal, HandedOverAndTakenBack) {
                                                                    << told;
     EXPECT_NE(told.find("D end=0 code=0" + ok), std::string::npos) << told;
     EXPECT_EQ(read_file(d), "cont\n");
-    EXPECT_NE(told.find("E end=0 code=0" + std::string(" raw=1 fg=1 quit=1")), std::string::npos)
-        << "SIGTERM waits for the child's end\n"
+    EXPECT_NE(told.find("E end=1 code=15" + std::string(" raw=1 fg=1 quit=1")), std::string::npos)
+        << "SIGTERM ends the child that reads the terminal, and the terminal is back\n"
         << told;
 
     // Handed over with the cursor shown and colours reset; taken back with the whole screen
@@ -496,6 +492,68 @@ TEST_F(ChildOnTerminal, HandedOverAndTakenBack) {
     auto redraw = seen.find("\x1b[2J", prompt_b);
     ASSERT_NE(redraw, std::string::npos);
     EXPECT_NE(seen.find("MODEL_TEXT", redraw), std::string::npos);
+}
+
+long now_ms() {
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count());
+}
+
+// Ended: no such process any more, or one that only waits to be reaped.
+bool process_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// SIGTERM while a child runs: the child's whole process group is asked to end, and what
+// ignores that is killed half a second later; the program has the terminal back within
+// a second either way, and nothing of the group is left.
+TEST_F(ChildOnTerminal, AQuitEndsTheChildsGroupWithinASecond) {
+    struct Case {
+        const char *what, *line;
+        int code;
+    };
+    const Case cases[] = {
+        {"a child that ends on SIGTERM", "sleep 77 & echo $! > PID; printf READY_Q; wait", SIGTERM},
+        {"a child that ignores it, and its background job",
+         "trap '' TERM; sleep 77 & echo $! > PID; printf READY_Q; wait", SIGKILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string pid_file = dir / "pid";
+        std::string line = std::regex_replace(c.line, std::regex("PID"), pid_file);
+        seen.clear();
+        start([&](int fd) {
+            unsetenv("COMSPEC");
+            setenv("SHELL", "/bin/sh", 1);
+            ChildResult r = host_child_run(line);
+            tell(fd, describe("Q", r) + " at=" + std::to_string(now_ms()));
+        });
+        long sent = 0;
+        std::string told;
+        bool ended = play({{"READY_Q",
+                            [&] {
+                                sent = now_ms();
+                                kill(helper, SIGTERM);
+                            }}},
+                          told);
+        ASSERT_TRUE(ended) << told << "\n--- the terminal showed:\n" << seen;
+        EXPECT_NE(told.find("Q end=1 code=" + std::to_string(c.code) + " raw=1 fg=1 at="),
+                  std::string::npos)
+            << told;
+        auto at = told.find(" at=");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_LT(std::stol(told.substr(at + 4)) - sent, 1000) << told;
+        pid_t job = pid_t(std::stol(read_file(pid_file)));
+        auto until = Clock::now() + std::chrono::seconds(1);
+        while (!process_gone(job) && Clock::now() < until) usleep(10000);
+        EXPECT_TRUE(process_gone(job)) << "the background job of the child, " << job;
+        if (!process_gone(job)) kill(job, SIGKILL);
+    }
 }
 
 // Kept for a prompt: the child's output stays, the prompt follows it at the cursor and
@@ -523,7 +581,9 @@ TEST_F(ChildOnTerminal, KeptScreenTakesThePromptAfterTheOutput) {
     EXPECT_NE(told.find("kept after=0"), std::string::npos) << told;
     auto out = seen.find("OUT_K\r\n");
     ASSERT_NE(out, std::string::npos) << seen;
-    EXPECT_EQ(seen.substr(out + 7, 19), "\x1b[7mPROMPT_K\x1b[mMARK") << seen.substr(out);
+    // The keys typed for the prompt are plain keys, whatever modes the child left on.
+    const std::string prompt = std::string(TERM_KEY_MODES_OFF) + "\x1b[7mPROMPT_K\x1b[mMARK";
+    EXPECT_EQ(seen.substr(out + 7, prompt.size()), prompt) << seen.substr(out);
     auto redraw = seen.find("\x1b[2J", out);
     ASSERT_NE(redraw, std::string::npos) << seen.substr(out);
     EXPECT_NE(seen.find("MODEL_TEXT", redraw), std::string::npos);

@@ -130,15 +130,44 @@ TEST_F(Display, DrawsOnlyAfterBeginAndOnlyWhatChanged) {
     EXPECT_EQ(next.find("Hello"), std::string::npos);
 }
 
-TEST_F(Display, RingsOnceForTheBellsOfAFrame) {
+// Two bells in one frame (the full-disk stop) are two rings, the second a moment after
+// the first, so that the terminal sounds both; many are rung up to a bound. Nothing waits
+// for them: the next is due after display_bell_ms, which the idle wait watches.
+TEST_F(Display, RingsEachBellAskedForSpacedApart) {
+    using Clock = std::chrono::steady_clock;
+    auto bells_in = [](const std::string &s) { return std::count(s.begin(), s.end(), '\a'); };
     display_begin();
     display_flush(true);
     (void)written();
+    EXPECT_EQ(display_bell_ms(), -1);
     condev_putc(7);
     condev_putc(7);
     display_flush(true);
-    std::string s = written();
-    EXPECT_EQ(std::count(s.begin(), s.end(), '\a'), 1);
+    const auto first = Clock::now();
+    EXPECT_EQ(bells_in(written()), 1);
+    display_flush(true); // at once: the second waits for its turn
+    EXPECT_EQ(bells_in(written()), 0);
+    const int wait = display_bell_ms();
+    EXPECT_GE(wait, 150);
+    EXPECT_LE(wait, 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    EXPECT_EQ(display_bell_ms(), 0);
+    display_flush(false); // no frame is due, the bell is
+    EXPECT_EQ(bells_in(written()), 1);
+    EXPECT_GE(Clock::now() - first, std::chrono::milliseconds(150));
+    EXPECT_EQ(display_bell_ms(), -1);
+
+    for (int i = 0; i < 10; i++) condev_putc(7);
+    display_ring(3); // dropped keys too
+    long rung = 0;
+    for (int turns = 0; turns < 20; turns++) {
+        int left = display_bell_ms();
+        if (left < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(left));
+        display_flush(false);
+        rung += bells_in(written());
+    }
+    EXPECT_EQ(rung, 4) << "rung up to the bound";
 }
 
 TEST_F(Display, TooSmallNoticeAndFullRedrawWhenItGrows) {
@@ -443,11 +472,13 @@ TEST_F(StalledDisplay, EndWaitsForTheTerminalOnlyABoundedTime) {
     EXPECT_GE(took, 1000);
     EXPECT_LT(took, 3000);
     EXPECT_EQ(display_wait_fd(), -1);
-    // What it gave up on is dropped: a later session starts with its full redraw.
+    // What it gave up on is dropped: a later session starts with the terminal's modes and
+    // its full redraw.
     (void)term.take();
     display_begin();
     display_flush(true);
-    EXPECT_TRUE(term.take().starts_with("\x1b[0m\x1b[H\x1b[2J"));
+    const std::string modes = std::string(TERM_SCREEN_MODES_OFF) + std::string(TERM_KEY_MODES_OFF);
+    EXPECT_TRUE(term.take().starts_with(modes + "\x1b[0m\x1b[H\x1b[2J"));
 }
 
 } // namespace
