@@ -464,7 +464,9 @@ TEST_F(Chooser, ShowFieldTail) {
         for (int col = 20; col < 20 + c.width; col++) {
             uint8_t flags = textmem_flags(col, 12);
             const char want = c.colours[std::size_t(col - 20)];
-            EXPECT_EQ(screen_colour_at(col, 12), want == 'y' ? 6 : want == 'g' ? 4 : 7)
+            EXPECT_EQ(screen_colour_at(col, 12), want == 'y'   ? 6
+                                                 : want == 'g' ? 4
+                                                               : 7)
                 << c.text << " column " << col - 20;
             EXPECT_TRUE(screen_reversed_at(col, 12)) << c.text;
             if (flags & CELL_WIDE_RIGHT) continue;

@@ -282,9 +282,8 @@ TEST_F(SysinfoTest, FileAndTextSettings) {
     const char *labels[] = {
         "*Upld F :", "*Dnld F :", "*Parm F :", "*Cnct F :", "*Digi F :", "*Strg F :"};
     const std::string tail = "<" + long_name.substr(long_name.size() - 29); // the cut marked
-    const char *values[] = {"up.doc",    tail.c_str(),
-                            "param.kst", "clist.kst",
-                            "dlist.kst", "slist.kst"};
+    const char *values[] = {"up.doc",    tail.c_str(), "param.kst",
+                            "clist.kst", "dlist.kst",  "slist.kst"};
     for (int i = 0; i < 6; i++) {
         SCOPED_TRACE(labels[i]);
         EXPECT_EQ(cells(0, 11 + i, 9), labels[i]);
