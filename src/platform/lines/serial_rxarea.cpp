@@ -24,13 +24,17 @@ void signal_fd(int fd) {
     (void)!::write(fd, &one, sizeof one);
 }
 
+// Sets data_fd; with the area's lock held, so that the taker's clear never comes between
+// the mark and the write.
+void rx_signal_locked(RxArea &a) {
+    a.signalled = true;
+    signal_fd(a.data_fd);
+}
+
 // Appends n bytes to the area, which has room for them, and a loss the kernel counted
 // before they were read; a chunk that cannot be mapped loses the rest. A loss becomes a
-// gap after the bytes kept. True when the area was empty before: only then can the taker
-// be waiting.
-bool rx_store(RxArea &a, const uint8_t *p, std::size_t n, long kernel_lost) {
-    std::lock_guard<std::mutex> lock(a.m);
-    const bool was_empty = a.stored == 0;
+// gap after the bytes kept.
+void rx_keep(RxArea &a, const uint8_t *p, std::size_t n, long kernel_lost) {
     std::size_t keep = 0;
     while (keep < n) {
         if (a.chunks.empty() || a.chunks.back()->len == RX_CHUNK) {
@@ -48,7 +52,7 @@ bool rx_store(RxArea &a, const uint8_t *p, std::size_t n, long kernel_lost) {
     a.stored += keep;
     a.kept_total += keep;
     const long lost = long(n - keep) + kernel_lost;
-    if (lost == 0) return was_empty;
+    if (lost == 0) return;
     // Losses that follow one not yet told are told with it.
     if (!a.gap) {
         a.gap = true;
@@ -57,7 +61,31 @@ bool rx_store(RxArea &a, const uint8_t *p, std::size_t n, long kernel_lost) {
     }
     a.gap_lost += lost;
     a.lost_total.fetch_add(lost, std::memory_order_relaxed);
-    return was_empty;
+}
+
+// Stores n bytes as rx_keep does, and wakes a taker that waits for them; true when it
+// did.
+bool rx_store(RxArea &a, const uint8_t *p, std::size_t n, long kernel_lost) {
+    std::lock_guard<std::mutex> lock(a.m);
+    rx_keep(a, p, n, kernel_lost);
+    if (!a.taker_waits) return false; // a take is still to come, and needs no system call
+    a.taker_waits = false;
+    rx_signal_locked(a);
+    return true;
+}
+
+// The far end is gone: said after everything read before it was stored, and always
+// signalled, so that the taker learns it whether it waits or not.
+void rx_hang_up(RxArea &a) {
+    std::lock_guard<std::mutex> lock(a.m);
+    a.hung_up.store(true, std::memory_order_release);
+    rx_signal_locked(a);
+}
+
+// Waits RX_NAP_MS, or until the reader is to end; false then.
+bool rx_nap(const RxArea &a) {
+    pollfd p{a.stop_fd, POLLIN, 0};
+    return ::poll(&p, 1, RX_NAP_MS) <= 0 || p.revents == 0;
 }
 
 // Waits until the area has room for a whole read: a full area leaves the line unread, so
@@ -110,10 +138,12 @@ void rx_reader(RxArea *a, int fd) {
         if ((p[0].revents & POLLIN) != 0) {
             ssize_t r = ::read(fd, buf.get(), RX_CHUNK);
             if (r > 0) {
-                // The taker clears the wake only after a take that found the area empty,
-                // and looks once more before it waits; so a store into an area that was
-                // not empty has a take still to come, and needs no system call.
-                if (rx_store(*a, buf.get(), std::size_t(r), overruns.take())) signal_fd(a->data_fd);
+                // Bytes nobody waits for are taken at the taker's next turn (the next
+                // frame): what comes meanwhile can wait in the kernel for a nap, and is
+                // then read in one piece.
+                if (!rx_store(*a, buf.get(), std::size_t(r), overruns.take()) &&
+                    std::size_t(r) < RX_NAP_BELOW && !rx_nap(*a))
+                    return;
                 continue;
             }
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -122,14 +152,24 @@ void rx_reader(RxArea *a, int fd) {
         }
         break; // end of file, an error or a hang-up: the far end is gone
     }
-    a->hung_up.store(true, std::memory_order_release);
-    signal_fd(a->data_fd);
+    rx_hang_up(*a);
+}
+
+void rx_clear_wake(RxArea &a) {
+    uint64_t n = 0;
+    (void)!::read(a.data_fd, &n, sizeof n);
 }
 
 // Moves up to cap bytes into buf, up to the next gap, and wakes a reader that waits for
-// the room this made.
-std::size_t rx_take_some(RxArea &a, uint8_t *buf, std::size_t cap, long &lost) {
+// the room this made. An area found empty asks for the next store's wake when arm says
+// so (the line has not ended), and has the last one cleared: under the lock, so that no
+// store comes between the look and the ask.
+std::size_t rx_take_some(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, bool arm,
+                         bool &hung_up) {
     std::lock_guard<std::mutex> lock(a.m);
+    // The reader stores everything it got before it says the far end is gone, both under
+    // the lock: a look that finds nothing after a hang-up leaves nothing behind.
+    hung_up = a.hung_up.load(std::memory_order_acquire);
     if (a.gap && a.taken_total == a.gap_at) {
         lost += a.gap_lost;
         a.gap = false;
@@ -159,12 +199,14 @@ std::size_t rx_take_some(RxArea &a, uint8_t *buf, std::size_t cap, long &lost) {
         a.reader_waits = false; // woken once
         a.room.notify_one();
     }
+    if (n == 0 && arm && !hung_up) {
+        a.taker_waits = true;
+        if (a.signalled) {
+            rx_clear_wake(a);
+            a.signalled = false;
+        }
+    }
     return n;
-}
-
-void rx_clear_wake(RxArea &a) {
-    uint64_t n = 0;
-    (void)!::read(a.data_fd, &n, sizeof n);
 }
 
 } // namespace
@@ -212,18 +254,12 @@ void rxarea_stop(std::unique_ptr<RxArea> &a) {
 }
 
 RxTaken rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, bool look_again) {
-    // The hang-up is read before each look: the reader stores everything it got before it
-    // says so, so a look that finds nothing after a hang-up leaves nothing behind.
-    bool hung_up = a.hung_up.load(std::memory_order_acquire);
-    std::size_t n = rx_take_some(a, buf, cap, lost);
-    if (n == 0 && !hung_up && look_again) {
-        rx_clear_wake(a);
-        hung_up = a.hung_up.load(std::memory_order_acquire);
-        n = rx_take_some(a, buf, cap, lost);
-    }
+    bool hung_up = false;
+    std::size_t n = rx_take_some(a, buf, cap, lost, look_again, hung_up);
     return {n, n == 0 && hung_up};
 }
 
 void rxarea_wake(RxArea &a) {
-    signal_fd(a.data_fd);
+    std::lock_guard<std::mutex> lock(a.m);
+    rx_signal_locked(a);
 }

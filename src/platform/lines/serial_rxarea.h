@@ -16,6 +16,9 @@
 // reading the line, so that the line's own flow control holds the sender.
 constexpr std::size_t RX_LIMIT = std::size_t(4) << 20;
 constexpr std::size_t RX_CHUNK = std::size_t(1) << 16;
+constexpr int RX_NAP_MS = 8;
+// A quarter of a tty's input buffer: what comes in during a nap stays well within it.
+constexpr std::size_t RX_NAP_BELOW = 1024;
 
 // One piece of the area, mapped as the backlog grows and unmapped once taken, so that
 // resident memory follows what waits rather than the limit or the largest flood.
@@ -34,6 +37,13 @@ struct RxChunk {
 // XOFF), until the taker has made room. What the area does lose (a chunk that could not be
 // mapped, an overrun the tty's driver counted) is a gap, whose place and size are kept
 // for the taker to tell.
+//
+// The reader signals data_fd only for a taker that found the area empty (it may be
+// waiting), once, until the taker finds it empty again. Bytes that come while the taker
+// does not wait are taken in its own time: the reader then waits RX_NAP_MS before it
+// reads again, so that a steady stream is read a few times a frame instead of in every
+// piece the line delivers, unless a read brings RX_NAP_BELOW bytes or more (a flood,
+// which a nap would hold back).
 struct RxArea {
     std::mutex m;                                // everything up to the atomics
     std::condition_variable room;                // the taker made room for a waiting reader
@@ -47,10 +57,12 @@ struct RxArea {
     uint64_t gap_at = 0;
     long gap_lost = 0;
     bool reader_waits = false; // the reader waits for room
+    bool taker_waits = true;   // the taker found the area empty: the next store signals
+    bool signalled = false;    // data_fd is set and not yet cleared
     bool stopping = false;
     std::atomic<long> lost_total{0};
     std::atomic<bool> hung_up{false}; // the reader found the far end gone, and stopped
-    int data_fd = -1;                 // the reader's "bytes arrived" into an empty area
+    int data_fd = -1;                 // the reader's "bytes arrived" for a waiting taker
     int stop_fd = -1;                 // ends the reader
     std::thread reader;
 };
@@ -68,12 +80,11 @@ struct RxTaken {
     bool ended = false;
 };
 // The one taker of every back-end: moves up to cap bytes of the area into buf. A take
-// stops at a gap; the next one, which starts there, adds the loss to lost. An area found
-// empty has its wake cleared and is looked at once more, so that bytes the reader stores
-// after that wake the main loop's wait (the reader signals data_fd only when it stores
-// into an empty area): a caller may wait on data_fd once a take gave nothing. look_again
-// false looks once and leaves the wake alone, for a caller that looks again before it
-// waits.
+// stops at a gap; the next one, which starts there, adds the loss to lost. A take that
+// finds the area empty clears the wake and asks for the next one, in one step under the
+// area's lock, so that whatever the reader stores after it wakes the main loop's wait: a
+// caller may wait on data_fd once a take gave nothing. look_again false leaves the wake
+// alone, for a caller that looks again before it waits.
 RxTaken rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, bool look_again = true);
 // Sets the wake again, for a taker that stops before the area is empty and leaves the
 // rest to the main loop's next turn.
