@@ -112,14 +112,19 @@ TEST(RenderDiff, AttributeChangeOnly) {
     EXPECT_EQ(diff(a, b), "\x1b[3;6H\x1b[0;37;7mA\x1b[1;1H");
 }
 
+// A short gap of plain cells in the colour just written is written again, as the blanks
+// between words: fewer bytes than the cursor move over it. A long gap, or one in another
+// colour, is moved over.
 TEST(RenderDiff, RunsShareOnePositionAndSgrIsNotRepeated) {
     Frame a = blank(), b = blank();
     set_cell(b, 0, 0, 'A');
     set_cell(b, 1, 0, 'B');
     set_cell(b, 5, 0, 'C');
     set_cell(b, 6, 0, 'D', 0x21);
-    b.cursor_col = 7;
-    EXPECT_EQ(diff(a, b), "\x1b[1;1H\x1b[0;37mAB\x1b[1;6HC\x1b[0;34mD");
+    set_cell(b, 9, 0, 'E', 0x21);
+    set_cell(b, 40, 0, 'F', 0x21);
+    b.cursor_col = 41;
+    EXPECT_EQ(diff(a, b), "\x1b[1;1H\x1b[0;37mAB   C\x1b[0;34mD\x1b[1;10HE\x1b[1;41HF");
 }
 
 TEST(RenderDiff, CursorMoveAndVisibility) {
