@@ -151,7 +151,11 @@ void host_idle_wait(int port_fd) {
     // A signal after the last look at the flags makes this readable, and ends the wait.
     if (int sfd = host_signals_wake_fd(); sfd >= 0) fds[n++] = pollfd{sfd, POLLIN, 0};
     const nfds_t signal_slots = n;
-    if (int kfd = host_keyboard_fd(); kfd >= 0) fds[n++] = pollfd{kfd, POLLIN, 0};
+    int key_slot = -1;
+    if (int kfd = host_keyboard_fd(); kfd >= 0) {
+        key_slot = int(n);
+        fds[n++] = pollfd{kfd, POLLIN, 0};
+    }
     // A frame the terminal has not taken yet goes on as soon as it reads again.
     if (int dfd = display_wait_fd(); dfd >= 0) fds[n++] = pollfd{dfd, POLLOUT, 0};
     // Bytes queued for a slow printer go out while the terminal waits.
@@ -161,7 +165,8 @@ void host_idle_wait(int port_fd) {
     if (frame_ms > 0) {
         // A frame waits for its time: what the line brings meanwhile would be drawn only
         // then, so it is taken then, all at once, and a stream wakes the program once a
-        // frame rather than once a read. Keys and signals still end the wait.
+        // frame rather than once a read. Keys and signals still end the wait; a key is
+        // drawn at once, and its echo too.
     } else if (port_fd >= 0 && port_fd == dead_port_fd && now < dead_port_until) {
         timeout = earlier(timeout, int(dead_port_until - now));
     } else if (port_fd >= 0) {
@@ -178,6 +183,7 @@ void host_idle_wait(int port_fd) {
         ts.tv_nsec = long(timeout % 1000) * 1000000;
     }
     int r = ::ppoll(fds.data(), n, timeout >= 0 ? &ts : nullptr, nullptr);
+    if (r >= 0 && key_slot >= 0 && fds[std::size_t(key_slot)].revents == 0) host_keyboard_quiet();
     if (r > 0 && port_slot >= 0 &&
         (fds[std::size_t(port_slot)].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         dead_port_fd = port_fd;
