@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint64_t FRAME_MS = 20;
+constexpr uint64_t FRAME_MS = DISPLAY_FRAME_MS;
 // How long the end of the session waits for a terminal that does not read.
 constexpr int END_WAIT_MS = 1500;
 constexpr const char *TOO_SMALL = "terminal too small: 80x25 needed";

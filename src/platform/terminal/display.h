@@ -4,6 +4,9 @@
 // terminal is too small.
 #pragma once
 
+// While the line keeps writing, a frame at most this often.
+constexpr int DISPLAY_FRAME_MS = 20;
+
 void display_begin();           // full redraw at the next flush
 void display_flush(bool force); // force: now; else only when the frame interval passed
 void display_end();             // last flush, attributes reset; waits 1.5 s at most
