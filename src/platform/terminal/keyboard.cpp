@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <deque>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/base/charset.h"
@@ -116,8 +115,9 @@ bool reads_terminal() {
     return !host_test_mode() && host_terminal_active() && !host_terminal_lost();
 }
 
-// The idle wait found the terminal with nothing to read at quiet_at (us): a read this
-// soon after it needs no system call.
+// The idle wait found the terminal with nothing to read at quiet_at (us): the turns this
+// soon after it need no system call to look again (a key that came meanwhile ends the
+// next wait at once).
 constexpr uint64_t QUIET_US = 1000;
 uint64_t quiet_at = 0;
 bool quiet = false;
@@ -156,7 +156,8 @@ void host_keyboard_read() {
     decoder.sjis_input = sjis_input();
     uint64_t now = host_monotonic_ms();
     std::array<uint8_t, 512> buf;
-    const bool skip = std::exchange(quiet, false) && host_monotonic_us() - quiet_at < QUIET_US;
+    if (quiet && host_monotonic_us() - quiet_at >= QUIET_US) quiet = false;
+    const bool skip = quiet;
     for (; !skip;) {
         pollfd pfd{0, POLLIN, 0};
         if (::poll(&pfd, 1, 0) <= 0) break;

@@ -13,8 +13,8 @@ int host_key_poll(); // next key byte 0-255, consumed; -1 when none
 uint8_t host_shift_state();
 void host_keyboard_read(); // reads what the terminal has (non-blocking)
 int host_keyboard_fd();    // for the idle wait; -1 in test mode
-// From the idle wait: the terminal had nothing to read just now, so the key poll right
-// after the wait does not look again.
+// From the idle wait: the terminal had nothing to read just now, so the key polls of the
+// next moment (a millisecond) do not look again.
 void host_keyboard_quiet();
 // ms until an ESC timeout falls due; 0 while keys wait to be taken; -1 when none.
 int host_keyboard_next_ms();
