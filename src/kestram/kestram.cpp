@@ -25,8 +25,9 @@
 #include "transfer/download.h"
 #include "utilities/printer.h"
 
-const char *const KESTRAM_VERSION = "4.2F";
-const char *const KESTRAM_RELEASE = "1";
+// From the build, which gives the package the same version.
+const char *const KESTRAM_VERSION = KST_VERSION;
+const char *const KESTRAM_RELEASE = KST_RELEASE;
 const char *const KESTRAM_RELDATE = "5/7/94";
 
 uint8_t lt_mode = 0;

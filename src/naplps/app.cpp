@@ -285,8 +285,8 @@ int napapp_main(int argc, char **argv) {
         say(error + " (--help tells the options)");
         return 2;
     }
-    if (o.help) {
-        std::fputs(napopt_usage(), stdout);
+    if (o.help || o.version) {
+        std::fputs(o.help ? napopt_usage() : napopt_version(), stdout);
         return 0;
     }
     if (o.png) {

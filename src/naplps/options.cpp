@@ -1,8 +1,11 @@
 // The command line of kestram-naplps: the modes, where the link listens, the picture size.
 #include "naplps/options.h"
 
+#include <getopt.h>
+
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -35,44 +38,64 @@ bool parse_size(std::string_view s, int &w, int &h, std::string &error) {
 
 int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &error) {
     o = NapOptions{};
+    enum : int { PNG = 256, HEX, SOCKET, FOLDER, SIXEL, WINDOW, SIZE, VERSION };
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSION},
+        {"png", required_argument, nullptr, PNG},
+        {"hex", no_argument, nullptr, HEX},
+        {"socket", required_argument, nullptr, SOCKET},
+        {"folder", required_argument, nullptr, FOLDER},
+        {"sixel", required_argument, nullptr, SIXEL},
+        {"window", no_argument, nullptr, WINDOW},
+        {"size", required_argument, nullptr, SIZE},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt_long wants writable strings; "+" stops at the first operand rather than
+    // reordering, so that the second value of --png is the argument that follows.
+    std::vector<std::string> text(argv, argv + argc);
+    std::vector<char *> args;
+    for (std::string &t : text) args.push_back(t.data());
+    args.push_back(nullptr);
+    optind = 0; // a fresh scan each call
+    opterr = 0;
     bool size_given = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        auto value = [&](int count) {
-            if (i + count < argc) return true;
-            error = std::string(a) + " needs " + (count == 1 ? "a value" : "two values");
-            return false;
-        };
-        if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "--png") {
-            if (!value(2)) return 1;
+    for (int c; (c = getopt_long(argc, args.data(), "+:h", long_options, nullptr)) != -1;) {
+        const std::string name = optind > 0 ? text[std::size_t(optind - 1)] : std::string();
+        switch (c) {
+        case 'h': o.help = true; break;
+        case VERSION: o.version = true; break;
+        case PNG:
+            if (optind >= argc) {
+                error = "--png needs two values";
+                return 1;
+            }
             o.png = true;
-            o.png_out = argv[++i];
-            o.png_in = argv[++i];
-        } else if (a == "--hex") {
-            o.hex = true;
-        } else if (a == "--socket") {
-            if (!value(1)) return 1;
-            o.socket = argv[++i];
-        } else if (a == "--folder") {
-            if (!value(1)) return 1;
-            o.folder = argv[++i];
-        } else if (a == "--sixel") {
-            if (!value(1)) return 1;
-            o.sixel = argv[++i];
-        } else if (a == "--window") {
-            o.window = true;
-        } else if (a == "--size") {
-            if (!value(1)) return 1;
-            if (!parse_size(argv[++i], o.width, o.height, error)) return 1;
+            o.png_out = optarg;
+            o.png_in = args[std::size_t(optind++)];
+            break;
+        case HEX: o.hex = true; break;
+        case SOCKET: o.socket = optarg; break;
+        case FOLDER: o.folder = optarg; break;
+        case SIXEL: o.sixel = optarg; break;
+        case WINDOW: o.window = true; break;
+        case SIZE:
+            if (!parse_size(optarg, o.width, o.height, error)) return 1;
             size_given = true;
-        } else {
-            error = "unknown option " + std::string(a);
+            break;
+        case ':': error = name + " needs a value"; return 1;
+        default:
+            // An unknown short option is named by optopt; a long one is the argument.
+            error = "unknown option " +
+                    (optopt > 0 && optopt < 256 ? std::string("-") + char(optopt) : name);
             return 1;
         }
     }
-    if (o.help) return 0;
+    if (optind < argc) {
+        error = "unknown argument " + text[std::size_t(optind)];
+        return 1;
+    }
+    if (o.help || o.version) return 0;
     if (o.hex && !o.png) {
         error = "--hex is for the file of --png";
         return 1;
@@ -93,6 +116,10 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
         }
     }
     return 0;
+}
+
+const char *napopt_version() {
+    return "kestram-naplps " KST_VERSION "r" KST_RELEASE "\n";
 }
 
 const char *napopt_usage() {
@@ -134,5 +161,9 @@ Options:
                  /tmp/kestram-naplps-UID.sock); only the same user may connect.
   --size WxH     the picture's size in pixels, 4:3 (default 1024x768).
   -h, --help     this text.
+  --version      the version.
+
+Long options may be cut short while they stay unique (--fold), and a value may
+follow after "=" (--size=640x480). See kestram-naplps(1).
 )";
 }

@@ -5,6 +5,7 @@
 
 struct NapOptions {
     bool help = false;
+    bool version = false;
     bool png = false;
     bool hex = false;    // the --png file is hex text
     std::string png_out; // --png OUT FILE: decode FILE to OUT and end
@@ -25,5 +26,6 @@ constexpr int NAP_MAX_WIDTH = 4096;
 // Reads argv[1..] into o. 0 when they make sense, else 1 with the reason in error.
 int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &error);
 
-// The --help text.
+// The --help text, and the --version line.
 const char *napopt_usage();
+const char *napopt_version();

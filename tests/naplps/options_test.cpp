@@ -43,6 +43,35 @@ TEST(NapOptions, ModesAndSizes) {
     EXPECT_TRUE(o.hex);
     ASSERT_EQ(parse({"--help"}, o, error), 0);
     EXPECT_TRUE(o.help);
+    ASSERT_EQ(parse({"-h"}, o, error), 0);
+    EXPECT_TRUE(o.help);
+    ASSERT_EQ(parse({"--version"}, o, error), 0);
+    EXPECT_TRUE(o.version);
+    EXPECT_FALSE(o.help);
+}
+
+// The conventions of getopt_long: a value after "=", a long option cut short while it
+// stays unique; each parse starts afresh.
+TEST(NapOptions, LongOptionsAsGetoptTakesThem) {
+    NapOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"--folder=pics", "--size=640x480", "--win", "--sock", "/tmp/s"}, o, error), 0)
+        << error;
+    EXPECT_EQ(o.folder, "pics");
+    EXPECT_EQ(o.width, 640);
+    EXPECT_TRUE(o.window);
+    EXPECT_EQ(o.socket, "/tmp/s");
+    ASSERT_EQ(parse({"--png=o.png", "in.nap", "--hex"}, o, error), 0) << error;
+    EXPECT_EQ(o.png_out, "o.png");
+    EXPECT_EQ(o.png_in, "in.nap");
+    EXPECT_TRUE(o.hex);
+    ASSERT_EQ(parse({"--folder", "--window"}, o, error), 0) << error; // a value, as given
+    EXPECT_EQ(o.folder, "--window");
+    EXPECT_FALSE(o.window);
+}
+
+TEST(NapOptions, VersionNamesTheProgramAndTheTerminalsVersion) {
+    EXPECT_STREQ(napopt_version(), "kestram-naplps 4.2Fr1\n");
 }
 
 TEST(NapOptions, BadCommandLinesAreRefusedWithAReason) {
@@ -64,6 +93,10 @@ TEST(NapOptions, BadCommandLinesAreRefusedWithAReason) {
         {{"--folder"}, "needs a value"},
         {{"--hex", "--folder", "pics"}, "--hex is for the file of --png"},
         {{"--colour"}, "unknown option --colour"},
+        {{"-x"}, "unknown option -x"},
+        {{"--s", "x"}, "unknown option --s"}, // --size, --sixel or --socket
+        {{"--window", "pics"}, "unknown argument pics"},
+        {{"--window=yes"}, "unknown option --window=yes"},
     };
     for (const Case &c : cases) {
         NapOptions o;
