@@ -202,6 +202,7 @@ std::size_t requeue(Ax25Link &l) {
 
 void clear_variables(Ax25Link &l) {
     l.vs = l.va = l.vr = 0;
+    l.peer_spoke = false;
     l.rc = 0;
     l.peer_busy = l.reject_sent = l.ack_pending = false;
     l.t1_due = l.t2_due = l.t3_due = 0;
@@ -423,6 +424,11 @@ void from_peer(Ax25Link &l, const Ax25Frame &f, uint8_t control, uint64_t now_ms
             reply(l, f, Ax25Kind::DM);
         } else if (l.state == Ax25State::Connecting) {
             reply(l, f, Ax25Kind::UA); // both called at once: our UA is still awaited
+        } else if (!l.peer_spoke) {
+            // Nothing came from the peer since the link came up: this is its SABM again,
+            // our UA having been slow or lost. There is nothing to start again; a reset
+            // would send our frames twice and tell the layer of a reset that was none.
+            reply(l, f, Ax25Kind::UA);
         } else {
             // The peer started again: what it had not acknowledged goes again.
             reply(l, f, Ax25Kind::UA);
@@ -505,6 +511,7 @@ void from_peer(Ax25Link &l, const Ax25Frame &f, uint8_t control, uint64_t now_ms
             reestablish(l, Ax25Reason::BadNr, now_ms);
             return;
         }
+        l.peer_spoke = true;
         if (f.kind == Ax25Kind::I)
             i_frame(l, f, now_ms);
         else

@@ -638,6 +638,23 @@ TEST_F(Link, ThePeerEndsTheLink) {
     }
 }
 
+TEST_F(Link, ARepeatedSabmBeforeThePeerSaidAnythingIsNoReset) {
+    peer(Ax25Kind::SABM, true, true);
+    EXPECT_EQ(sent(), "UAf");
+    events();
+    ax25_send(l, "first", now);
+    EXPECT_EQ(sent(), "I00");
+    // Our UA was slow: the peer asks again. Nothing is started again: no reset for
+    // the layer, and our I0 is not sent twice.
+    peer(Ax25Kind::SABM, true, true);
+    EXPECT_EQ(sent(), "UAf");
+    EXPECT_TRUE(events().empty());
+    ax25_send(l, "second", now);
+    EXPECT_EQ(sent(), "I10");
+    peer(Ax25Kind::RR, false, false, 2);
+    EXPECT_EQ(ax25_queued(l), 0u);
+}
+
 TEST_F(Link, CrossedSabmsAndALateUaLeaveOneLink) {
     ASSERT_TRUE(ax25_connect(l, PEER, {}, now));
     EXPECT_EQ(sent(), "SABMp");
