@@ -136,6 +136,7 @@ void resend(Ax25Link &l, uint64_t now_ms) {
 // when it went once and the answer did not have to be asked for.
 void take_ack(Ax25Link &l, uint8_t nr, uint64_t now_ms) {
     if (nr == l.va) return;
+    l.rej_answered = false;
     const Ax25Sent &newest = l.window[(nr + 7) & 7];
     if (l.state == Ax25State::Connected && !newest.resent && now_ms >= newest.sent_ms)
         measure(l, now_ms - newest.sent_ms);
@@ -202,7 +203,7 @@ std::size_t requeue(Ax25Link &l) {
 
 void clear_variables(Ax25Link &l) {
     l.vs = l.va = l.vr = 0;
-    l.peer_spoke = false;
+    l.peer_spoke = l.rej_answered = false;
     l.rc = 0;
     l.peer_busy = l.reject_sent = l.ack_pending = false;
     l.t1_due = l.t2_due = l.t3_due = 0;
@@ -384,14 +385,21 @@ void s_frame(Ax25Link &l, const Ax25Frame &f, uint64_t now_ms) {
     bool final = f.pf;
     if (f.command && f.pf) supervise(l, false, true);
     if (l.state == Ax25State::Connected) {
+        if (rej && l.rej_answered && f.nr == l.va) {
+            // Some stacks send a REJ for every frame after the gap: the frames went
+            // again for the first, T1 covers the rest.
+            return;
+        }
         if (rej) {
             // SREJ is never asked for (no XID here): going back to N(R) covers it too.
             take_ack(l, f.nr, now_ms);
             l.t1_due = 0;
-            if (l.vs != l.va)
+            if (l.vs != l.va) {
                 resend(l, now_ms);
-            else
+                l.rej_answered = true;
+            } else {
                 start_t3(l, now_ms);
+            }
         } else {
             check_acked(l, f.nr, now_ms);
         }
@@ -523,6 +531,7 @@ void from_peer(Ax25Link &l, const Ax25Frame &f, uint8_t control, uint64_t now_ms
 
 void t1_expired(Ax25Link &l, uint64_t now_ms) {
     ++l.count.t1_expired;
+    l.rej_answered = false;
     switch (l.state) {
     case Ax25State::Disconnected: return;
     case Ax25State::Connecting:

@@ -102,7 +102,8 @@ struct Ax25Link {
     uint8_t vs = 0, va = 0, vr = 0;
     int rc = 0; // tries of the frame T1 waits for
     bool peer_busy = false, own_busy = false, reject_sent = false, ack_pending = false;
-    bool peer_spoke = false; // an I or S frame came from the peer since the link came up
+    bool peer_spoke = false;   // an I or S frame came from the peer since the link came up
+    bool rej_answered = false; // frames went again for a REJ at V(A), not yet acknowledged
     // Deadlines on the caller's clock, 0 when the timer is stopped.
     uint64_t t1_due = 0, t2_due = 0, t3_due = 0;
     int srt_ms = 0;                 // smoothed round trip

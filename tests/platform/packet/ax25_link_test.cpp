@@ -295,6 +295,21 @@ TEST_F(Link, ALostIFrameGetsOneRejAndTheGapFilledInOrder) {
     peer(Ax25Kind::RR, false, false, 3);
     EXPECT_EQ(ax25_queued(l), 0u);
     EXPECT_EQ(l.t1_due, 0u);
+
+    // A peer that rejects every frame after the gap gets the frames again once, not
+    // once for each REJ.
+    for (const char *d : {"p", "q", "r", "s"}) ax25_send(l, d, now);
+    EXPECT_EQ(sent(), "I34 I44 I54 I64");
+    peer(Ax25Kind::REJ, false, false, 4);
+    EXPECT_EQ(sent(), "I44 I54 I64");
+    peer(Ax25Kind::REJ, false, false, 4);
+    peer(Ax25Kind::REJ, false, false, 4);
+    EXPECT_EQ(sent(), "");
+    peer(Ax25Kind::RR, false, false, 5);
+    peer(Ax25Kind::REJ, false, false, 5); // a new gap is answered again
+    EXPECT_EQ(sent(), "I54 I64");
+    peer(Ax25Kind::RR, false, false, 7);
+    EXPECT_EQ(ax25_queued(l), 0u);
 }
 
 TEST_F(Link, ALostRrIsRecoveredByAPollWithoutDuplicates) {
