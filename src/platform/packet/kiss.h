@@ -47,7 +47,9 @@ struct KissReader {
 };
 
 void kiss_feed(KissReader &r, const uint8_t *p, std::size_t n);
-// The next whole frame into f; false when none has come whole yet.
+// The next whole frame into f; false when none has come whole yet. Frames of every
+// command come out: a line takes the data frames of its port and skips the rest
+// (ACKMODE echoes, SETHARDWARE answers).
 bool kiss_take(KissReader &r, KissFrame &f);
 
 // A frame's bytes on the line, the command byte escaped too (port 12's data byte is FEND).
