@@ -29,9 +29,9 @@
 #include "history/history.h"
 #include "kestram/kestram.h"
 #include "kestram/receive.h"
-#include "platform/host/clock.h"
-#include "platform/host/serial.h"
-#include "platform/host/system.h"
+#include "platform/base/clock.h"
+#include "platform/lines/serial.h"
+#include "platform/system/system.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
 

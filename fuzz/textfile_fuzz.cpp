@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "files/textfile.h"
-#include "platform/host/system.h"
-#include "platform/host/textdecode.h"
+#include "platform/files/textdecode.h"
+#include "platform/system/system.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "files/viewer.h"
-#include "platform/host/charset.h"
-#include "platform/host/dirs.h"
+#include "platform/base/charset.h"
+#include "platform/files/dirs.h"
 #include "platform/model/attr.h"
+#include "platform/model/textmem.h"
 #include "text/text_util.h"
 
 namespace {
@@ -191,20 +192,11 @@ int extension_colour(std::string_view name) {
 }
 
 void show_field_tail(int colour, int reverse, int x, int y, const char *text, int width) {
-    std::string_view s = text;
-    std::size_t start = 0;
-    int cut_pair = 0; // the blank where the tail would begin on a pair's second byte
-    if (width < 0) width = 0;
-    if (s.size() > std::size_t(width)) {
-        std::size_t from = s.size() - std::size_t(width);
-        while (start < from) start += sjis_lead(uint8_t(s[start])) != 0 ? 2 : 1;
-        cut_pair = int(start - from);
-    }
-    std::string tail(start < s.size() ? s.substr(start) : std::string_view{});
-    con_colour_at(colour, reverse, x, y);
-    con_repeat(' ', cut_pair);
-    con_puts(tail.c_str());
-    con_repeat(' ', width - cut_pair - int(tail.size()));
+    if (colour <= 0)
+        colour = (condev_attr() & ATTR_COLOUR) >> ATTR_COLOUR_SHIFT; // the one in force
+    int shown = con_print_fit(colour, reverse, x, y, text, width, FitKeep::Tail);
+    int room = width < TEXT_COLS - x ? width : TEXT_COLS - x;
+    con_repeat(' ', room - shown);
 }
 
 void directory_browser(std::string &mask, BrowseTables &tables) {

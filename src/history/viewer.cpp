@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -255,7 +256,11 @@ void history_recall() {
     std::array<char, RECALL_SIZE> buffer{};
     int key = 0;
     for (;;) {
-        std::string_view line = history_line(history_wrap(history.cur_line + offset));
+        // The line as the screen showed it: what it hid is neither offered nor sent.
+        ShownScan scan;
+        long left_out = 0;
+        std::string line = history_shown_text(history_line(history_wrap(history.cur_line + offset)),
+                                              scan, left_out);
         std::size_t n = std::min(line.size(), buffer.size() - 1);
         std::memcpy(buffer.data(), line.data(), n);
         buffer[n] = '\0';

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "files/textfile.h"
-#include "platform/host/system.h"
-#include "platform/serial_test_util.h"
+#include "platform/lines/serial_test_util.h"
+#include "platform/system/system.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 

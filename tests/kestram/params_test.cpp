@@ -14,8 +14,8 @@
 
 #include "console/console.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/system/system.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
@@ -212,6 +212,35 @@ TEST_F(ParamsTest, ErrorShowsAFileLineAsItIs) {
     std::string g = file("cut.kst", "#" + std::string(125, 'x') + "\x93\xfa\r\n");
     EXPECT_EQ(exit_of("-f" + g), 1);
     EXPECT_TRUE(host_take_stdout().ends_with(error_line("#" + std::string(125, 'x') + "?")));
+}
+
+// The item is text of a file (or of the command line): its control characters are shown
+// as the console shows them, in colour, and never reach the operator's terminal to act.
+// A shared parameter file could otherwise set the clipboard, retitle the window and
+// clear the screen.
+TEST_F(ParamsTest, ErrorShowsTheControlCharactersOfTheItemVisibly) {
+    const std::string green = "\x1b[32m", red = "\x1b[31m", own = "\x1b[0m";
+    struct Case {
+        std::string line, shown;
+    };
+    const Case cases[] = {
+        {"-zz\x1b]52;c;aGVsbG8=\a\x1b]0;pwned\a\x1b[2J",
+         "zz" + green + "[" + own + "]52;c;aGVsbG8=" + green + "G[" + own + "]0;pwned" + green +
+             "G[" + own + "[2J"},
+        {"-z\x01x\x7f", "z" + green + "A" + own + "x" + red + "$" + own},
+        {"@NOSUCH=\x1b\x7f\x9b"
+         "1",
+         "NOSUCH=" + green + "[" + red + "$" + own + "?1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(exit_of("-f" + file("shared.kst", c.line + "\r\n")), 1);
+        std::string out = host_take_stdout();
+        EXPECT_TRUE(out.ends_with(error_line(c.shown))) << out.substr(out.rfind('['));
+        EXPECT_EQ(exit_of(c.line), 1); // on the command line too
+        out = host_take_stdout();
+        EXPECT_TRUE(out.ends_with(error_line(c.shown))) << out.substr(out.rfind('['));
+    }
 }
 
 const char *const usage_lines[] = {

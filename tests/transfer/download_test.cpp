@@ -18,17 +18,19 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/window.h"
 #include "history/history.h"
 #include "kestram/escape.h"
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
 #include "platform/model/condev.h"
+#include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
@@ -224,6 +226,56 @@ TEST_F(DownloadTest, StopShowsTheNameAndEscDIsTheStop) {
     EXPECT_EQ(f5_text(), "\xFE"
                          "DNoff\x1B"
                          "D");
+}
+
+// Rows 0-23, both planes: what a window that closes must leave as it found it.
+std::vector<uint8_t> terminal_cells() {
+    std::vector<uint8_t> cells;
+    for (int row = 0; row < 24; row++)
+        for (int col = 0; col < 80; col++) {
+            cells.push_back(textmem_char(col, row));
+            cells.push_back(textmem_attr(col, row));
+        }
+    return cells;
+}
+
+// A name far longer than the menu's field and the end message's room: both keep it in
+// the window, by its end and with the cut marked, and the screen is as it was after each.
+TEST_F(DownloadTest, ALongNameKeepsToTheMenuAndTheEndMessage) {
+    const std::string asked = dir / std::string(200, 'n'); // the setting keeps 127
+    set_text(settings.download_name, asked.c_str());
+    const std::string name = settings.download_name.data();
+    ASSERT_EQ(name.size(), 127u);
+    for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+    con_goto(10, 12);
+    const std::vector<uint8_t> before = terminal_cells();
+
+    EXPECT_THROW(download_command(), KeysExhausted); // the menu waits in its first field
+    EXPECT_EQ(screen_row(2).substr(5),
+              "ダウンロードファイル名:<" + name.substr(name.size() - 46) + " ###");
+    EXPECT_EQ(screen_colour_at(28, 2), 6);
+    EXPECT_EQ(screen_colour_at(29, 2), 7);
+    window_reset();
+    for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+    con_goto(10, 12);
+    key_script_bytes("\x1b");
+    download_command();
+    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+
+    start(NEW, ASCII);
+    ASSERT_EQ(download_on, 1);
+    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+    con_options.after_wait = 2; // the end message waits for a key that does not come
+    EXPECT_THROW(download_command(), KeysExhausted);
+    EXPECT_EQ(screen_row(2).substr(5),
+              "ダウンロード終了:'<" + name.substr(name.size() - 49) + "'. ###");
+    window_reset();
+    for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+    con_goto(10, 12);
+    con_options.after_wait = 0;
+    start(NEW, ASCII);
+    download_command();
+    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
 }
 
 TEST_F(DownloadTest, BinaryKeepsEveryByte) {

@@ -25,8 +25,8 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/clock.h"
-#include "platform/host/printer.h"
+#include "platform/base/clock.h"
+#include "platform/system/printer.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 

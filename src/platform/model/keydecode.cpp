@@ -17,6 +17,13 @@
 //   ESC alone (nothing within ESC_TIMEOUT_MS) -> ESC; ESC + key (Alt+key) -> ESC, key
 //   UTF-8 text                              -> its characters; malformed -> Invalid
 //   (a Shift-JIS terminal: bytes 80h-FFh    -> Byte, typed as they are)
+//
+// What a terminal sends of its own accord is no key and is swallowed: mouse reports
+// (X10 ESC [ M and three bytes of any value, SGR ESC [ < ... M/m, urxvt ESC [ n;n;n M),
+// focus events, device reports, and the strings it answers queries with (OSC ESC ],
+// DCS ESC P, APC ESC _, up to BEL or ESC \). Such a string must go on within
+// ESC_TIMEOUT_MS of its last byte; one that does not is over. ESC ], ESC P and ESC _
+// followed by nothing, or by a control byte, are still Alt+key.
 #include "platform/model/keydecode.h"
 
 #include <array>
@@ -233,10 +240,55 @@ bool final_byte(uint8_t b) {
     return b >= 0x40 && b <= 0x7E;
 }
 
-// A byte after ESC, ESC [ or ESC O.
+// The openings of the strings a terminal answers with: OSC, DCS, APC.
+bool string_intro(uint8_t b) {
+    return b == ']' || b == 'P' || b == '_';
+}
+
+void swallow(KeyDecoder &d, KeySkip what, uint64_t now) {
+    d.skip = what;
+    d.since_ms = now; // the timeout counts from the last byte of what is swallowed
+}
+
+void skip_done(KeyDecoder &d) {
+    d.skip = KeySkip::None;
+    d.len = 0;
+}
+
+void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out);
+
+// A byte of what is swallowed. A string ends at BEL or ESC \; an ESC before anything else
+// ends it too, and begins a sequence of its own.
+void skip_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
+    switch (d.skip) {
+    case KeySkip::Mouse:
+        if (--d.mouse_left == 0)
+            skip_done(d);
+        else
+            swallow(d, KeySkip::Mouse, now);
+        return;
+    case KeySkip::String:
+        if (b == 0x07)
+            skip_done(d);
+        else
+            swallow(d, b == ESC ? KeySkip::StringEsc : KeySkip::String, now);
+        return;
+    case KeySkip::StringEsc:
+        skip_done(d);
+        if (b == '\\') return;
+        d.buf[0] = ESC;
+        d.len = 1;
+        d.since_ms = now;
+        esc_byte(d, b, now, out);
+        return;
+    case KeySkip::None: return;
+    }
+}
+
+// A byte after ESC, ESC [ or ESC O, or the opening of a string.
 void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
     if (d.len == 1) {
-        if (b == '[' || b == 'O') {
+        if (b == '[' || b == 'O' || string_intro(b)) {
             push(d, b);
         } else if (b == ESC) {
             emit(out, HostKey::Char,
@@ -249,7 +301,24 @@ void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out
         }
         return;
     }
+    if (string_intro(d.buf[1])) {
+        if (b >= 0x20 && b != DEL) {
+            swallow(d, KeySkip::String, now);
+            return;
+        }
+        // Not a string: Alt+key, and this byte afresh.
+        emit(out, HostKey::Char, ESC);
+        emit(out, HostKey::Char, d.buf[1]);
+        d.len = 0;
+        start(d, b, now, out);
+        return;
+    }
     bool csi = d.buf[1] == '[';
+    if (csi && d.len == 2 && b == 'M') { // an X10 mouse report: three bytes follow
+        d.mouse_left = 3;
+        swallow(d, KeySkip::Mouse, now);
+        return;
+    }
     if (csi && d.len == 2 && b == '[') { // Linux console: ESC [ [ A-E are F1-F5
         push(d, b);
         return;
@@ -290,6 +359,8 @@ void keydec_feed(KeyDecoder &d, const uint8_t *p, std::size_t n, uint64_t now_ms
         uint8_t b = p[i];
         if (d.len == 0)
             start(d, b, now_ms, out);
+        else if (d.skip != KeySkip::None)
+            skip_byte(d, b, now_ms, out);
         else if (d.buf[0] == ESC)
             esc_byte(d, b, now_ms, out);
         else
@@ -299,9 +370,11 @@ void keydec_feed(KeyDecoder &d, const uint8_t *p, std::size_t n, uint64_t now_ms
 
 void keydec_tick(KeyDecoder &d, uint64_t now_ms, std::vector<KeyEvent> &out) {
     if (!timed_out(d, now_ms)) return;
-    if (d.buf[0] == ESC) {
-        // ESC alone is the ESC key; ESC [ and ESC O alone are Alt+[ and Alt+O. A longer
-        // fragment is a sequence cut short and is dropped.
+    if (d.skip != KeySkip::None) {
+        d.skip = KeySkip::None; // a report or a string cut short: dropped
+    } else if (d.buf[0] == ESC) {
+        // ESC alone is the ESC key; ESC and one more byte alone are Alt and that key
+        // (Alt+[, Alt+O, Alt+P, ...). A longer fragment is a sequence cut short: dropped.
         if (d.len <= 2) emit(out, HostKey::Char, ESC);
         if (d.len == 2) emit(out, HostKey::Char, d.buf[1]);
     } else {
