@@ -15,6 +15,7 @@
 
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_net.h"
+#include "platform/lines/serial_speed.h"
 #include "platform/lines/serial_telnet.h"
 #include "platform/terminal/session.h"
 
@@ -72,17 +73,10 @@ bool net_dead(const NetLine &t) {
     return t.sock.hung_up || (t.sock.rx && t.sock.rx->hung_up.load(std::memory_order_acquire));
 }
 
-uint32_t baud_of(uint8_t speed) {
-    static constexpr std::array<uint32_t, 10> table{9600, 75,   150,  300,  600,
-                                                    1200, 2400, 4800, 9600, 19200};
-    unsigned n = speed & 0x0Fu;
-    return n < table.size() ? table[n] : 9600;
-}
-
 // The line settings in COM-PORT terms; 1.5 stop bits become 2, as on a tty.
 TelnetPortSettings settings_of(const SerialLine &line) {
     TelnetPortSettings s;
-    s.baud = baud_of(line.speed);
+    s.baud = serial_speed(line.speed).bps;
     s.datasize = uint8_t(5 + ((line.mode >> 2) & 3));
     s.parity = (line.mode & 0x10) == 0 ? PARITY_NONE
                : (line.mode & 0x20)    ? PARITY_EVEN

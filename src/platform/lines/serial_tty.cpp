@@ -16,6 +16,7 @@
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_lock.h"
 #include "platform/lines/serial_rxarea.h"
+#include "platform/lines/serial_speed.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ std::array<TtyState, SERIAL_LINES> ttys;
 
 TtyState &tty(const SerialLink &l) {
     return ttys[std::size_t(l.id)];
-}
-
-speed_t speed_from_code(uint8_t speed) {
-    static constexpr std::array<speed_t, 10> table{B9600, B75,   B150,  B300,  B600,
-                                                   B1200, B2400, B4800, B9600, B19200};
-    unsigned n = speed & 0x0Fu;
-    return n < table.size() ? table[n] : B9600;
 }
 
 // The settings go into next, one call applies them, and what the device kept is read
@@ -265,7 +259,7 @@ void serial_tty_settings(termios &t, const SerialLine &line) {
     if (((line.mode >> 6) & 3) >= 2) t.c_cflag |= CSTOPB; // 1.5 stop bits become 2
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    speed_t speed = speed_from_code(line.speed);
+    speed_t speed = serial_speed(line.speed).tty;
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
 }

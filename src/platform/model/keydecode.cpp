@@ -27,6 +27,9 @@
 #include "platform/model/keydecode.h"
 
 #include <array>
+#include <string_view>
+
+#include "platform/model/utf8.h"
 
 namespace {
 
@@ -43,32 +46,26 @@ void push(KeyDecoder &d, uint8_t b) {
     if (d.len < sizeof d.buf) d.buf[d.len++] = b;
 }
 
-std::size_t utf8_length(uint8_t lead) {
-    return lead >= 0xC2 && lead <= 0xDF   ? 2
-           : lead >= 0xE0 && lead <= 0xEF ? 3
-           : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                          : 0;
+// b begins a UTF-8 sequence of more than one byte.
+bool utf8_starts(uint8_t b) {
+    const char c = char(b);
+    return utf8_decode(std::string_view(&c, 1)).kind == Utf8::Cut;
 }
 
-// The second byte's range excludes overlong forms, surrogates and code points past 10FFFF.
-bool utf8_continues(const KeyDecoder &d, uint8_t b) {
-    if (d.len == 1) {
-        switch (d.buf[0]) {
-        case 0xE0: return b >= 0xA0 && b <= 0xBF;
-        case 0xED: return b >= 0x80 && b <= 0x9F;
-        case 0xF0: return b >= 0x90 && b <= 0xBF;
-        case 0xF4: return b >= 0x80 && b <= 0x8F;
-        default: break;
-        }
-    }
-    return b >= 0x80 && b <= 0xBF;
+// The UTF-8 sequence pending in d, with b after it.
+Utf8Char utf8_with(const KeyDecoder &d, uint8_t b) {
+    std::array<char, 4> seq{};
+    std::size_t n = 0;
+    for (; n < d.len && n + 1 < seq.size(); n++) seq[n] = char(d.buf[n]);
+    seq[n++] = char(b);
+    return utf8_decode(std::string_view(seq.data(), n));
 }
 
 // A byte with nothing pending.
 void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
     if (d.sjis_input && b >= 0x80) {
         emit(out, HostKey::Byte, b);
-    } else if (b == ESC || utf8_length(b) > 0) {
+    } else if (b == ESC || utf8_starts(b)) {
         d.buf[0] = b;
         d.len = 1;
         d.since_ms = now;
@@ -80,19 +77,17 @@ void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
 }
 
 void utf8_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
-    if (!utf8_continues(d, b)) {
+    const Utf8Char c = utf8_with(d, b);
+    if (c.kind == Utf8::Bad) {
         d.len = 0;
         emit(out, HostKey::Invalid);
         start(d, b, now, out);
         return;
     }
     push(d, b);
-    std::size_t n = utf8_length(d.buf[0]);
-    if (d.len < n) return;
-    char32_t cp = d.buf[0] & (0x7F >> n);
-    for (std::size_t i = 1; i < n; i++) cp = (cp << 6) | (d.buf[i] & 0x3F);
+    if (c.kind == Utf8::Cut) return;
     d.len = 0;
-    emit(out, HostKey::Char, cp);
+    emit(out, HostKey::Char, c.cp);
 }
 
 // Parameters of a sequence: up to two numbers separated by ';'. False when something
