@@ -90,28 +90,16 @@ SerialTx tty_wait_writable(SerialLink &l, int ms) {
 }
 
 // Fills the empty read-ahead from the receive area, or from the fd when the line has no
-// reader thread. False when nothing came.
+// reader thread. False when nothing came. The reader finds a hang-up itself and wakes the
+// wait for it; the line is gone once everything before the hang-up has been taken.
 bool tty_refill(SerialLink &l) {
     TtyState &s = tty(l);
     l.head = l.tail = 0;
     if (s.rx) {
-        l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
-        bool woken = false;
-        if (l.tail == 0) {
-            // Cleared before the second look, so that bytes arriving after it wake the
-            // main loop's wait.
-            woken = rxarea_clear_wake(*s.rx);
-            l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
-        }
-        if (l.tail > 0) return true;
-        // The reader finds a hang-up itself and wakes the wait for it; the fd is looked
-        // at here only when no wake came, so that a line taken to empty during a stream
-        // costs no poll.
-        if (s.rx->hung_up.load(std::memory_order_acquire))
-            serial_mark_gone(l);
-        else if (!woken)
-            tty_check_hangup(l);
-        return false;
+        RxTaken r = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
+        l.tail = r.n;
+        if (r.ended) serial_mark_gone(l);
+        return l.tail > 0;
     }
     ssize_t r = serial_fd_fill(l);
     if (r > 0) return true;
