@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/model/attr.h"
+#include "platform/model/sjis.h"
 #include "platform/model/textmem.h"
 #include "platform/system/system.h"
 #include "platform/terminal/keyboard.h"
@@ -150,9 +151,8 @@ std::vector<FitPiece> fit_pieces(const char *text) {
     for (const char *p = text; *p != '\0';) {
         auto b = uint8_t(*p);
         FitCell kind = b < 0x20 ? FitCell::Control : b == 0x7F ? FitCell::Delete : FitCell::Plain;
-        if (textmem_is_lead(b))
-            kind =
-                p[1] != '\0' && textmem_is_trail(uint8_t(p[1])) ? FitCell::Pair : FitCell::LoneLead;
+        if (sjis_is_lead(b))
+            kind = p[1] != '\0' && sjis_is_trail(uint8_t(p[1])) ? FitCell::Pair : FitCell::LoneLead;
         out.push_back({p, kind});
         p += kind == FitCell::Pair ? 2 : 1;
     }

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "files/viewer.h"
@@ -18,13 +19,7 @@
 
 namespace {
 
-constexpr int KEY_CR = 0x0D;
-constexpr int KEY_ESC = 0x1B;
-constexpr int KEY_NEXT = 0x04;     // ^D, the right arrow
-constexpr int KEY_PREVIOUS = 0x13; // ^S, the left arrow
-constexpr int KEY_ROW_UP = 0x05;   // ^E
-constexpr int KEY_ROW_DOWN = 0x18; // ^X
-constexpr int KEY_BELL = 0x07;
+constexpr int BEL = 0x07;
 
 constexpr int CELL_COLUMNS = int(DOS_NAME_COLUMNS);
 constexpr int CELLS_PER_ROW = 5;
@@ -146,10 +141,10 @@ void browse(std::string &mask, std::size_t prefix, BrowseTables &t) {
         int previous = selected;
         const std::string &name = t.names[std::size_t(selected)];
         switch (key) {
-        case KEY_NEXT: selected++; break;
-        case KEY_PREVIOUS: selected--; break;
-        case KEY_ROW_UP: selected -= CELLS_PER_ROW; break;
-        case KEY_ROW_DOWN: selected += CELLS_PER_ROW; break;
+        case KEY_RIGHT: selected++; break;
+        case KEY_LEFT: selected--; break;
+        case KEY_UP: selected -= CELLS_PER_ROW; break;
+        case KEY_DOWN: selected += CELLS_PER_ROW; break;
         case 'V':
         case 'v': file_viewer((mask + name).c_str()); break;
         case KEY_CR:
@@ -229,7 +224,7 @@ int file_name_input(char *name, std::size_t size, int browse_on) {
         if (text.size() < size)
             std::memcpy(name, text.c_str(), text.size() + 1);
         else
-            con_putc(KEY_BELL); // a path cut short would name another file: the name stays
+            con_putc(BEL); // a path cut short would name another file: the name stays
     }
 
     win_close();

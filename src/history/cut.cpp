@@ -18,6 +18,7 @@
 #include "platform/files/files.h"
 #include "platform/files/textdecode.h"
 #include "platform/model/attr.h"
+#include "platform/model/sjis.h"
 #include "transfer/download.h"
 #include "utilities/printer.h"
 #include "utilities/shell.h"

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "history/cut.h"
@@ -25,8 +26,6 @@ HistoryView history_viewer;
 
 namespace {
 
-constexpr int KEY_ROLL_UP = 0x03, KEY_UP = 0x05, KEY_ROLL_DOWN = 0x12, KEY_DOWN = 0x18;
-constexpr int KEY_CR = 0x0D, KEY_ESC = 0x1B;
 constexpr int RECALL_SIZE = 258;
 constexpr int RECALL_MAX = 255;
 constexpr int LABEL_COLS = 6; // "[%4d]"

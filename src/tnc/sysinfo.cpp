@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/menu_field.h"
 #include "console/window.h"
 #include "files/chooser.h"
@@ -26,11 +27,6 @@
 #include "utilities/printer.h"
 
 namespace {
-
-constexpr int KEY_CTRL_E = 0x05;
-constexpr int KEY_CR = 0x0D;
-constexpr int KEY_CTRL_S = 0x13;
-constexpr int KEY_ESC = 0x1B;
 
 constexpr int FIELD_WIDTH = 30;
 // Host device names run to 127 characters: each keeps to its column, up to the "|"
@@ -264,8 +260,8 @@ void system_info_command() {
     for (int field = 0;;) {
         int key = run_field(info_fields[std::size_t(field)]);
         if (key == KEY_ESC || key == KEY_CR) break;
-        field = (key == KEY_CTRL_E || key == KEY_CTRL_S) ? (field + count - 1) % count
-                                                         : (field + 1) % count;
+        field =
+            (key == KEY_UP || key == KEY_LEFT) ? (field + count - 1) % count : (field + 1) % count;
     }
     screen_restore();
     fkey_update_labels(port_digit(cur_port), settings.usercmd.data());

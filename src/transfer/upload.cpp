@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/menu_field.h"
 #include "console/window.h"
 #include "files/chooser.h"
@@ -30,7 +31,6 @@ int16_t signature_choice = 0;
 
 namespace {
 
-constexpr int KEY_ESC = 0x1B;
 constexpr int FIELDS = 5;
 constexpr int FIELD_WIDTH = 47;
 constexpr int HEX_ROW = 16;

@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "kestram/settings.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int LINE_SIZE = 128; // 127 characters and a NUL
-constexpr int KEY_ESC = 0x1B;
 
 bool white(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

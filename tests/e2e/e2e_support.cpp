@@ -1,5 +1,6 @@
 // End-to-end support over forkpty and libvterm.
 #include "e2e/e2e_support.h"
+#include "support/file_util.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -233,10 +234,7 @@ void sim_stop(Sim &s) {
 }
 
 std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return read_file(path);
 }
 
 std::string sim_received(const Sim &s) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "support/term_modes.h"
 
 namespace {
 
@@ -44,31 +45,12 @@ class QuitE2E : public E2ETest {
     // notes the terminal's modes just before it becomes the terminal program, so they
     // are the modes to be given back.
     void start(const std::string &args = "", int timeout_ms = 5000) {
-        term = term_start("cd " + dir + " && stty -g > modes && exec " + KESTRAM_BIN + " " + args,
+        term = term_start(term_note_modes(dir + "/modes") + "cd " + dir + " && exec " +
+                              KESTRAM_BIN + " " + args,
                           {"KESTRAM_KST19=" + sim.link});
         slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
         ASSERT_GE(slave, 0);
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]", timeout_ms)) << term_screen(term);
-    }
-    // The input, output and local flags as stty -g wrote them, in hexadecimal.
-    std::string shell_modes() const {
-        std::ifstream in(dir + "/modes");
-        std::string text;
-        std::getline(in, text);
-        std::string flags;
-        std::size_t at = 0;
-        for (int field = 0; field < 4; field++) {
-            std::size_t colon = text.find(':', at);
-            if (field != 2) flags += text.substr(at, colon - at) + ":"; // not the line's cflag
-            at = colon == std::string::npos ? colon : colon + 1;
-        }
-        return flags;
-    }
-    static std::string modes_of(const termios &t) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%x:%x:%x:", unsigned(t.c_iflag), unsigned(t.c_oflag),
-                      unsigned(t.c_lflag));
-        return text;
     }
     int lock_files() const {
         int n = 0;
@@ -88,9 +70,9 @@ class QuitE2E : public E2ETest {
         std::string screen = term_screen(term);
         EXPECT_NE(screen.find("User terminated."), std::string::npos) << screen;
         EXPECT_NE(screen.find("*End  : "), std::string::npos) << screen;
-        termios after{};
-        ASSERT_EQ(::tcgetattr(slave, &after), 0);
-        EXPECT_EQ(modes_of(after), shell_modes()) << "stty as the shell had it";
+        termios found{};
+        ASSERT_TRUE(term_noted_modes(dir + "/modes", found)) << file_bytes(dir + "/modes");
+        EXPECT_TRUE(modes_given_back(slave, found, ControlFlags::Skip)) << "as the shell had them";
         EXPECT_EQ(lock_files(), 0);
     }
     // A parameter file far longer than can go out before the signal: 10 MB of lines.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "support/term_modes.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ class TerminalE2E : public E2ETest {
         ::kill(term.pid, sig);
         ASSERT_TRUE(term_wait_exit(term));
         EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 0);
-        termios after{};
-        ASSERT_EQ(::tcgetattr(slave, &after), 0);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_oflag, before.c_oflag);
-        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_TRUE(modes_given_back(slave, before));
         ::close(slave);
         std::string screen = term_screen(term);
         auto user = screen.find("User terminated.");
@@ -343,11 +339,7 @@ TEST_F(TerminalE2E, SigtermWhileTheTerminalDoesNotReadEndsTheRunPromptly) {
     long took = ms_since(sent);
     EXPECT_TRUE(ended) << "still running 5 s after SIGTERM";
     EXPECT_LT(took, 3500);
-    termios after{};
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_TRUE(modes_given_back(slave, before, ControlFlags::Skip));
     ::close(slave);
     ASSERT_TRUE(term_wait_exit(term, 10000));
     std::ifstream in(flags);

@@ -16,17 +16,16 @@
 #include "platform/base/charset.h"
 #include "platform/files/dirs.h"
 #include "platform/files/files.h"
-#include "platform/lines/serial_test_util.h"
 #include "platform/model/textmem.h"
 #include "platform/system/waits.h"
 #include "platform/terminal/keyboard.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using serial_test::EnvSetting;
 
 constexpr int NO_END = -1; // the keys ran out while the browser or a prompt waited
 
@@ -465,7 +464,9 @@ TEST_F(Chooser, ShowFieldTail) {
         for (int col = 20; col < 20 + c.width; col++) {
             uint8_t flags = textmem_flags(col, 12);
             const char want = c.colours[std::size_t(col - 20)];
-            EXPECT_EQ(screen_colour_at(col, 12), want == 'y' ? 6 : want == 'g' ? 4 : 7)
+            EXPECT_EQ(screen_colour_at(col, 12), want == 'y'   ? 6
+                                                 : want == 'g' ? 4
+                                                               : 7)
                 << c.text << " column " << col - 20;
             EXPECT_TRUE(screen_reversed_at(col, 12)) << c.text;
             if (flags & CELL_WIDE_RIGHT) continue;

@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,18 +19,12 @@
 #include "platform/system/child.h"
 #include "platform/system/waits.h"
 #include "platform/terminal/keyboard.h"
+#include "support/file_util.h"
 #include "support/tempdir.h"
 #include "transfer/download.h"
 #include "utilities/printer.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Numbered lines as the history holds them, each with its CR LF.
 std::string stored(std::initializer_list<int> lines) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,75 +328,31 @@ TEST_F(ParamsTest, MatchKeyword) {
 }
 
 TEST_F(ParamsTest, TextKeywordsSetTheirFields) {
-    using Field = std::function<std::array<char, TEXT_FIELD> &()>;
     struct Case {
         const char *item;
-        Field field;
+        std::array<char, TEXT_FIELD> *field;
         const char *value;
     };
-    const Case cases[] = {{"@download = log.txt", []() -> auto &{return settings.download_name;
-}
-, " log.txt"
-} // namespace
-, {"@PROLOGUE1X=pro1", []() -> auto &{return settings.prologue[1];
-}
-, "pro1"
-}
-, {"@prologue4=p4", []() -> auto &{return settings.prologue[4];
-}
-, "p4"
-}
-, {"@EPILOGUE0=e0.kst", []() -> auto &{return settings.epilogue[0];
-}
-, "e0.kst"
-}
-, {"@Epilogue3=", []() -> auto &{return settings.epilogue[3];
-}
-, ""
-}
-, {"@CLIST=c.kst", []() -> auto &{return settings.clist_name;
-}
-, "c.kst"
-}
-, {"@dlist=d.kst", []() -> auto &{return settings.dlist_name;
-}
-, "d.kst"
-}
-, {"@SLIST=s.kst", []() -> auto &{return settings.slist_name;
-}
-, "s.kst"
-}
-, {"@PARAM=p.kst", []() -> auto &{return settings.param_name;
-}
-, "p.kst"
-}
-, {"@UPLOAD=up\\x41", []() -> auto &{return settings.upload_name;
-}
-, "up\\x41"
-}
-, {"@SIGNATURE=sig.txt", []() -> auto &{return settings.signature_name;
-}
-, "sig.txt"
-}
-, {"@EDITOR=vi -n", []() -> auto &{return settings.editor_cmd;
-}
-, "vi -n"
-}
-, {"@USERCMD=ls -l!", []() -> auto &{return settings.usercmd;
-}
-, "ls -l!"
-}
-, {"@EOFSTR=\\r/EX\\r", []() -> auto &{return settings.eofstr;
-}
-, "\r/EX\r"
-}
-,
-}
-;
-for (const Case &c : cases) {
-    apply_argument(c.item);
-    EXPECT_EQ(text_of(c.field()), c.value) << c.item;
-}
+    const Case cases[] = {
+        {"@download = log.txt", &settings.download_name, " log.txt"},
+        {"@PROLOGUE1X=pro1", &settings.prologue[1], "pro1"},
+        {"@prologue4=p4", &settings.prologue[4], "p4"},
+        {"@EPILOGUE0=e0.kst", &settings.epilogue[0], "e0.kst"},
+        {"@Epilogue3=", &settings.epilogue[3], ""},
+        {"@CLIST=c.kst", &settings.clist_name, "c.kst"},
+        {"@dlist=d.kst", &settings.dlist_name, "d.kst"},
+        {"@SLIST=s.kst", &settings.slist_name, "s.kst"},
+        {"@PARAM=p.kst", &settings.param_name, "p.kst"},
+        {"@UPLOAD=up\\x41", &settings.upload_name, "up\\x41"},
+        {"@SIGNATURE=sig.txt", &settings.signature_name, "sig.txt"},
+        {"@EDITOR=vi -n", &settings.editor_cmd, "vi -n"},
+        {"@USERCMD=ls -l!", &settings.usercmd, "ls -l!"},
+        {"@EOFSTR=\\r/EX\\r", &settings.eofstr, "\r/EX\r"},
+    };
+    for (const Case &c : cases) {
+        apply_argument(c.item);
+        EXPECT_EQ(text_of(*c.field), c.value) << c.item;
+    }
 }
 
 TEST_F(ParamsTest, TncTypesByPort) {

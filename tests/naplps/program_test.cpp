@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,18 +23,12 @@
 #include "naplps/png.h"
 #include "naplps/sixel.h"
 #include "naplps/unix_client.h"
+#include "support/file_util.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string &path) {
     struct stat st {};
@@ -156,10 +149,10 @@ class NaplpsProgram : public ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         err = dir / ("err-" + std::to_string(++starts) + ".log"); // none left from the last
         server = start(args, err);
-        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
     }
     // It says so once its socket listens (a stale one may be there before).
-    bool listening() { return file_bytes(err).find("listening on") != std::string::npos; }
+    bool listening() { return read_file(err).find("listening on") != std::string::npos; }
     std::string pic(int n) {
         char name[32];
         snprintf(name, sizeof name, "/naplps-%04d.png", n);
@@ -176,16 +169,16 @@ class NaplpsProgram : public ::testing::Test {
 TEST_F(NaplpsProgram, HelpAndBadCommandLines) {
     EXPECT_EQ(run({"--help"}, err), 0);
     EXPECT_EQ(run({"--colour"}, err), 2);
-    EXPECT_NE(file_bytes(err).find("--help"), std::string::npos) << file_bytes(err);
+    EXPECT_NE(read_file(err).find("--help"), std::string::npos) << read_file(err);
     EXPECT_EQ(run({"--png", dir / "o.png", dir / "missing.nap"}, err), 1);
     EXPECT_FALSE(exists(dir / "o.png"));
-    EXPECT_NE(file_bytes(err).find("missing.nap"), std::string::npos) << file_bytes(err);
+    EXPECT_NE(read_file(err).find("missing.nap"), std::string::npos) << read_file(err);
 }
 
 TEST_F(NaplpsProgram, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
-    std::string local = file_bytes(dir / "local.png");
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
+    std::string local = read_file(dir / "local.png");
     ASSERT_GT(local.size(), 8u);
 
     start_server();
@@ -200,16 +193,16 @@ TEST_F(NaplpsProgram, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     // completes the picture.
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(0, 5))));
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(5)) + msg('I', "")));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
-    EXPECT_EQ(file_bytes(pic(1)), local) << "the folder's picture is the local decode";
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(1)), local) << "the folder's picture is the local decode";
 
     // The same again without a reset: complete after a quiet second, not before.
     auto sent = Clock::now();
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
     std::this_thread::sleep_until(sent + std::chrono::milliseconds(600));
     EXPECT_FALSE(exists(pic(2))) << "written before a quiet second";
-    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << file_bytes(err);
-    EXPECT_EQ(file_bytes(pic(2)), local);
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(2)), local);
     close(c);
     EXPECT_EQ(stop_server(), 0);
     EXPECT_FALSE(exists(sock)) << "the socket is removed at the end";
@@ -218,7 +211,7 @@ TEST_F(NaplpsProgram, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
 
 TEST_F(NaplpsProgram, APauseInsideACommandLosesNothingOfIt) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
     start_server();
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
@@ -226,32 +219,32 @@ TEST_F(NaplpsProgram, APauseInsideACommandLosesNothingOfIt) {
     // a radio link pauses between its frames.
     size_t cut = SAMPLE.size() - 4;
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(0, cut))));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
-    std::string during = file_bytes(pic(1));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
+    std::string during = read_file(pic(1));
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(cut))));
-    ASSERT_TRUE(wait_for([&] { return file_bytes(pic(1)) != during; }, 3000));
-    EXPECT_EQ(file_bytes(pic(1)), file_bytes(dir / "local.png"));
+    ASSERT_TRUE(wait_for([&] { return read_file(pic(1)) != during; }, 3000));
+    EXPECT_EQ(read_file(pic(1)), read_file(dir / "local.png"));
     // The reset completes it as it is: no other file.
     ASSERT_TRUE(send_all(c, msg('I', "")));
     EXPECT_EQ(ask(c), ANSWER);
     close(c);
     EXPECT_EQ(stop_server(), 0);
-    EXPECT_EQ(file_bytes(pic(1)), file_bytes(dir / "local.png"));
+    EXPECT_EQ(read_file(pic(1)), read_file(dir / "local.png"));
     EXPECT_FALSE(exists(pic(2)));
 }
 
 TEST_F(NaplpsProgram, AClearInTheStreamCompletesThePictureBeforeIt) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
     start_server();
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     // RESET with its screen bits clears to black; one rectangle after it.
     std::string second = std::string("\x20\x48\x40") + "\x33\x40\x40\x40\x49\x40\x40";
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE + second)));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 4000)) << file_bytes(err);
-    EXPECT_EQ(file_bytes(pic(1)), file_bytes(dir / "local.png"));
-    EXPECT_NE(file_bytes(pic(2)), file_bytes(pic(1)));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 4000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(1)), read_file(dir / "local.png"));
+    EXPECT_NE(read_file(pic(2)), read_file(pic(1)));
     close(c);
     EXPECT_EQ(stop_server(), 0);
     EXPECT_FALSE(exists(pic(3)));
@@ -260,11 +253,11 @@ TEST_F(NaplpsProgram, AClearInTheStreamCompletesThePictureBeforeIt) {
 TEST_F(NaplpsProgram, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
     ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
     server = start({"--socket", sock}, err, {}, pics);
-    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE) + msg('I', "")));
-    EXPECT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
+    EXPECT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
     close(c);
     EXPECT_EQ(stop_server(), 0);
 }
@@ -282,20 +275,20 @@ TEST_F(NaplpsProgram, AHexFileDecodesAsItsBytesDo) {
         hex += i % 4 == 0 ? "\r\n" : " ";
     }
     ASSERT_EQ(run({"--png", dir / "hex.png", dir.write("s.hex", hex), "--hex"}, err), 0)
-        << file_bytes(err);
-    EXPECT_EQ(file_bytes(dir / "hex.png"), file_bytes(dir / "raw.png"));
+        << read_file(err);
+    EXPECT_EQ(read_file(dir / "hex.png"), read_file(dir / "raw.png"));
 }
 
 TEST_F(NaplpsProgram, TheWindowModeRunsUnderTheDummyVideoDriver) {
     server = start({"--socket", sock, "--window"}, err, {"SDL_VIDEODRIVER=dummy"});
-    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
     EXPECT_EQ(ask(c), ANSWER);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few frames
     close(c);
-    EXPECT_EQ(stop_server(), 0) << file_bytes(err);
+    EXPECT_EQ(stop_server(), 0) << read_file(err);
     EXPECT_FALSE(exists(sock));
 }
 
@@ -318,17 +311,17 @@ TEST_F(NaplpsProgram, GarbageAndVanishingClientsLeaveItServing) {
     }
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
-    EXPECT_EQ(ask(c), ANSWER) << file_bytes(err);
+    EXPECT_EQ(ask(c), ANSWER) << read_file(err);
     close(c);
     // SIGINT ends it as cleanly as SIGTERM.
-    EXPECT_EQ(stop_server(SIGINT), 0) << file_bytes(err);
+    EXPECT_EQ(stop_server(SIGINT), 0) << read_file(err);
     EXPECT_FALSE(exists(sock));
 }
 
 TEST_F(NaplpsProgram, ASecondDecoderOnTheSamePathIsRefusedAStaleSocketReplaced) {
     start_server();
     EXPECT_EQ(run({"--socket", sock, "--folder", pics}, dir / "second.log"), 1);
-    EXPECT_NE(file_bytes(dir / "second.log").find("already"), std::string::npos);
+    EXPECT_NE(read_file(dir / "second.log").find("already"), std::string::npos);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     EXPECT_EQ(ask(c), ANSWER) << "the first one still serves";
@@ -356,13 +349,13 @@ TEST_F(NaplpsProgram, EndingTheProgramCompletesThePictureOnIt) {
     EXPECT_EQ(ask(c), ANSWER); // the D was taken before the answer came
     EXPECT_EQ(stop_server(), 0);
     close(c);
-    EXPECT_EQ(file_bytes(pic(7)), "an earlier picture");
-    EXPECT_TRUE(exists(pic(8))) << file_bytes(err);
+    EXPECT_EQ(read_file(pic(7)), "an earlier picture");
+    EXPECT_TRUE(exists(pic(8))) << read_file(err);
 }
 
 TEST_F(NaplpsProgram, SixelImagesShowThePictureAsItIsDrawnThenFinished) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
     nap_picture local;
     std::string error;
     ASSERT_TRUE(nap_read_png((dir / "local.png").c_str(), local, error)) << error;
@@ -374,7 +367,7 @@ TEST_F(NaplpsProgram, SixelImagesShowThePictureAsItIsDrawnThenFinished) {
     ASSERT_EQ(unlockpt(master), 0);
     std::string tty = ptsname(master);
     server = start({"--socket", sock, "--sixel", tty}, err);
-    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));

@@ -12,12 +12,13 @@
 #include "kestram/receive.h"
 #include "kestram/settings.h"
 #include "platform/files/dosname.h"
-#include "platform/lines/serial_test_util.h"
 #include "platform/system/system.h"
 #include "platform/terminal/keyboard.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
+#include "support/env.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 #include "tnc/clock.h"
 #include "transfer/send_support.h"
 
@@ -188,7 +189,7 @@ TEST_F(DaytimeTest, EscTSendsTheFileThatAParameterFileNamesTheDosWay) {
     set_test_time(may_7_1994());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
-        serial_test::EnvSetting drives("KESTRAM_DRIVES", c.drives);
+        EnvSetting drives("KESTRAM_DRIVES", c.drives);
         dos_drives_load();
         files.write("kestram.kst", std::string("@PARAM=") + c.param + "\r\n");
         apply_argument(("-f" + kst).c_str());

@@ -18,12 +18,12 @@
 #include "platform/base/charset.h"
 #include "platform/files/dirs.h"
 #include "platform/files/dosname.h"
-#include "platform/lines/serial_test_util.h"
 #include "platform/model/textmem.h"
 #include "platform/system/memsw.h"
 #include "platform/system/waits.h"
 #include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 #include "tnc/clock.h"
@@ -31,7 +31,6 @@
 #include "utilities/printer.h"
 
 namespace fs = std::filesystem;
-using serial_test::EnvSetting;
 
 namespace {
 
@@ -283,9 +282,8 @@ TEST_F(SysinfoTest, FileAndTextSettings) {
     const char *labels[] = {
         "*Upld F :", "*Dnld F :", "*Parm F :", "*Cnct F :", "*Digi F :", "*Strg F :"};
     const std::string tail = "<" + long_name.substr(long_name.size() - 29); // the cut marked
-    const char *values[] = {"up.doc",    tail.c_str(),
-                            "param.kst", "clist.kst",
-                            "dlist.kst", "slist.kst"};
+    const char *values[] = {"up.doc",    tail.c_str(), "param.kst",
+                            "clist.kst", "dlist.kst",  "slist.kst"};
     for (int i = 0; i < 6; i++) {
         SCOPED_TRACE(labels[i]);
         EXPECT_EQ(cells(0, 11 + i, 9), labels[i]);

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "platform/system/waits.h"
 #include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
+#include "support/file_util.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -39,13 +38,6 @@ namespace {
 
 constexpr int16_t APPEND = 0, NEW = 1;
 constexpr int16_t ASCII = 0, BINARY = 1;
-
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string f5_text() {
     return fkey_download_label();
@@ -192,11 +184,11 @@ TEST_F(DownloadTest, NewEmptiesTheFileAndAppendAddsToIt) {
     start(APPEND, BINARY);
     air("more\r\n");
     download_command();
-    EXPECT_EQ(file_bytes(file), "old\nmore\r\n");
+    EXPECT_EQ(read_file(file), "old\nmore\r\n");
     start(NEW, BINARY);
     air("new");
     download_command();
-    EXPECT_EQ(file_bytes(file), "new");
+    EXPECT_EQ(read_file(file), "new");
 }
 
 TEST_F(DownloadTest, OpenThatFailsSaysAccessError) {
@@ -286,7 +278,7 @@ TEST_F(DownloadTest, BinaryKeepsEveryByte) {
     air(all.substr(0, 130)); // a lead byte, a CR LF split between bursts
     air(all.substr(130));
     download_command();
-    EXPECT_EQ(file_bytes(file), all);
+    EXPECT_EQ(read_file(file), all);
 }
 
 TEST_F(DownloadTest, AsciiIsUtf8TextWithLfLineEnds) {
@@ -317,7 +309,7 @@ TEST_F(DownloadTest, AsciiIsUtf8TextWithLfLineEnds) {
         start(NEW, ASCII);
         for (const std::string &b : c.bursts) air(b);
         download_command();
-        EXPECT_EQ(file_bytes(file), c.want) << c.name;
+        EXPECT_EQ(read_file(file), c.want) << c.name;
     }
 }
 
@@ -345,7 +337,7 @@ TEST_F(DownloadTest, AsciiOfLongMixedTextInOddBursts) {
     for (std::size_t at = 0, n = 1; at < text.size(); at += n, n = n * 7 % 9973 + 1)
         air(text.substr(at, n));
     download_command();
-    std::string got = file_bytes(file);
+    std::string got = read_file(file);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
 }
@@ -357,7 +349,7 @@ TEST_F(DownloadTest, AsciiUnderSjisFileCharsetKeepsTheBytes) {
     air(text);
     download_command();
     ::unsetenv("KESTRAM_FILE_CHARSET");
-    EXPECT_EQ(file_bytes(file), text);
+    EXPECT_EQ(read_file(file), text);
 }
 
 TEST_F(DownloadTest, WhatReachesTheFile) {
@@ -371,25 +363,25 @@ TEST_F(DownloadTest, WhatReachesTheFile) {
     for (char c : std::string("hi\r")) key_to_port(uint8_t(c));
     air("rx2");
     download_command();
-    EXPECT_EQ(file_bytes(file), "rx1\r\necho\r\nhi\r\nrx2");
+    EXPECT_EQ(read_file(file), "rx1\r\necho\r\nhi\r\nrx2");
     // Without local echo the typed line is not captured (the TNC's echo would be).
     local_echo = 0;
     start(NEW, BINARY);
     air("a");
     for (char c : std::string("no\r")) key_to_port(uint8_t(c));
     download_command();
-    EXPECT_EQ(file_bytes(file), "a");
+    EXPECT_EQ(read_file(file), "a");
 }
 
 TEST_F(DownloadTest, IdleWritesTheBufferOut) {
     start(NEW, BINARY);
     air("first burst\r\n");
-    EXPECT_EQ(file_bytes(file), "") << "nothing flushed per line";
+    EXPECT_EQ(read_file(file), "") << "nothing flushed per line";
     idle();
-    EXPECT_EQ(file_bytes(file), "first burst\r\n");
+    EXPECT_EQ(read_file(file), "first burst\r\n");
     air("second");
     idle();
-    EXPECT_EQ(file_bytes(file), "first burst\r\nsecond");
+    EXPECT_EQ(read_file(file), "first burst\r\nsecond");
     download_command();
 }
 
@@ -397,7 +389,7 @@ TEST_F(DownloadTest, QuitClosesWithEverythingWritten) {
     start(NEW, ASCII);
     air("last words\r\n");
     EXPECT_EQ(exit_code_of([] { quit(); }), 0);
-    EXPECT_EQ(file_bytes(file), "last words\n");
+    EXPECT_EQ(read_file(file), "last words\n");
     EXPECT_EQ(screen_dump().find("ダウンロード終了"), std::string::npos);
 }
 
@@ -464,13 +456,13 @@ TEST_F(DownloadTest, FullFileSystemKeepsExactlyWhatFitted) {
     EXPECT_EQ(f5_text(), "\xFE"
                          "DNoff\x1B"
                          "D");
-    std::string kept = file_bytes(target);
+    std::string kept = read_file(target);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_LT(kept.size(), sent.size());
     EXPECT_EQ(kept, sent.substr(0, kept.size())) << "a prefix, undamaged";
     // Later bursts go to the screen only; ESC D shows the menu with the same choices.
     air("after");
-    EXPECT_EQ(file_bytes(target), kept);
+    EXPECT_EQ(read_file(target), kept);
     EXPECT_THROW(download_command(), KeysExhausted);
     EXPECT_NE(screen_row(3).find("新規"), std::string::npos) << screen_row(3);
     EXPECT_NE(screen_row(3).find("BINARY"), std::string::npos) << screen_row(3);

@@ -12,6 +12,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/model/sjis.h"
+#include "platform/model/utf8.h"
+
 namespace {
 
 // One conversion descriptor, opened on first use and kept for the run.
@@ -55,43 +58,6 @@ bool convert(Iconv &cd, std::string_view in, std::string &out) {
     if (iconv(cd.cd, nullptr, nullptr, &dst, &room) == std::size_t(-1)) return false;
     out.append(buf.data(), buf.size() - room);
     return true;
-}
-
-// Length of the UTF-8 sequence at s (1 for a byte that starts none), and its code point;
-// cp is set to 0xFFFFFFFF for malformed input.
-std::size_t utf8_next(std::string_view s, char32_t &cp) {
-    auto b = uint8_t(s[0]);
-    std::size_t n = b < 0x80                 ? 1
-                    : b >= 0xC2 && b <= 0xDF ? 2
-                    : b >= 0xE0 && b <= 0xEF ? 3
-                    : b >= 0xF0 && b <= 0xF4 ? 4
-                                             : 0;
-    if (n == 0) {
-        cp = 0xFFFFFFFF;
-        return 1;
-    }
-    if (n == 1) {
-        cp = b;
-        return 1;
-    }
-    char32_t v = b & (0x7F >> n);
-    for (std::size_t i = 1; i < n; i++) {
-        if (i >= s.size() || (uint8_t(s[i]) & 0xC0) != 0x80) {
-            cp = 0xFFFFFFFF;
-            return i;
-        }
-        v = (v << 6) | (uint8_t(s[i]) & 0x3F);
-    }
-    static constexpr char32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-    cp = (v < min_for[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFFFFFF : v;
-    return n;
-}
-
-bool sjis_lead_byte(uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-bool sjis_trail_byte(uint8_t b) {
-    return b >= 0x40 && b <= 0xFC && b != 0x7F;
 }
 
 // Code points that must never reach the terminal from a glyph: controls (C0, DEL, C1),
@@ -161,8 +127,9 @@ bool pair_codepoint(uint8_t lead, uint8_t trail, char32_t &cp) {
     const char in[2] = {char(lead), char(trail)};
     std::string out;
     if (!convert(from_sjis(), std::string_view(in, 2), out) || out.empty()) return false;
-    std::size_t n = utf8_next(out, cp);
-    return n == out.size() && cp != 0xFFFFFFFF && !unsafe_codepoint(cp);
+    const Utf8Char c = utf8_decode(out);
+    cp = c.cp;
+    return c.kind == Utf8::Ok && c.len == out.size() && !unsafe_codepoint(cp);
 }
 
 void build_utf8(GlyphTable &t) {
@@ -183,11 +150,10 @@ void build_utf8(GlyphTable &t) {
         t.single[std::size_t(b)] = utf8_glyph(c);
     }
     for (int lead = 0x81; lead <= 0xFC; lead++) {
-        if (!sjis_lead_byte(uint8_t(lead))) continue;
+        if (!sjis_is_lead(uint8_t(lead))) continue;
         for (int trail = 0x40; trail <= 0xFC; trail++) {
             char32_t cp = 0;
-            if (sjis_trail_byte(uint8_t(trail)) &&
-                pair_codepoint(uint8_t(lead), uint8_t(trail), cp))
+            if (sjis_is_trail(uint8_t(trail)) && pair_codepoint(uint8_t(lead), uint8_t(trail), cp))
                 t.pair[std::size_t(lead << 8 | trail)] = utf8_glyph(cp);
         }
     }
@@ -205,10 +171,10 @@ void build_sjis(GlyphTable &t) {
                                                            : t.replacement;
     }
     for (int lead = 0x81; lead <= 0xFC; lead++) {
-        if (!sjis_lead_byte(uint8_t(lead))) continue;
+        if (!sjis_is_lead(uint8_t(lead))) continue;
         for (int trail = 0x40; trail <= 0xFC; trail++) {
             char32_t cp = 0;
-            if (!sjis_trail_byte(uint8_t(trail))) continue;
+            if (!sjis_is_trail(uint8_t(trail))) continue;
             if (!pair_codepoint(uint8_t(lead), uint8_t(trail), cp)) continue;
             const char in[2] = {char(lead), char(trail)};
             t.pair[std::size_t(lead << 8 | trail)] = glyph_of(std::string_view(in, 2), true);
@@ -225,9 +191,9 @@ void build_ascii(GlyphTable &t) {
                                                           : t.replacement;
     }
     for (int lead = 0x81; lead <= 0xFC; lead++) {
-        if (!sjis_lead_byte(uint8_t(lead))) continue;
+        if (!sjis_is_lead(uint8_t(lead))) continue;
         for (int trail = 0x40; trail <= 0xFC; trail++)
-            if (sjis_trail_byte(uint8_t(trail)))
+            if (sjis_is_trail(uint8_t(trail)))
                 t.pair[std::size_t(lead << 8 | trail)] = glyph_of("??", true);
     }
 }
@@ -300,11 +266,10 @@ std::string sjis_from_utf8(std::string_view utf8) {
     // Something did not convert: go character by character.
     out.clear();
     while (!utf8.empty()) {
-        char32_t cp = 0;
-        std::size_t n = utf8_next(utf8, cp);
-        std::string s = cp == 0xFFFFFFFF ? std::string() : sjis_from_codepoint(cp);
+        const Utf8Char c = utf8_decode(utf8);
+        std::string s = c.kind == Utf8::Ok ? sjis_from_codepoint(c.cp) : std::string();
         out += s.empty() ? std::string("?") : s;
-        utf8.remove_prefix(n);
+        utf8.remove_prefix(c.len);
     }
     return out;
 }
@@ -316,8 +281,8 @@ std::string sjis_from_host(std::string_view text, HostCharset cs) {
         auto b = uint8_t(text[i]);
         if (cs == HostCharset::Ascii) {
             out += b < 0x80 ? char(b) : '?';
-        } else if (sjis_lead_byte(b)) {
-            if (i + 1 < text.size() && sjis_trail_byte(uint8_t(text[i + 1]))) {
+        } else if (sjis_is_lead(b)) {
+            if (i + 1 < text.size() && sjis_is_trail(uint8_t(text[i + 1]))) {
                 out += text.substr(i, 2);
                 i++;
             } else {
@@ -339,8 +304,7 @@ std::string utf8_from_sjis(std::string_view sjis) {
         auto b = uint8_t(sjis[i]);
         // A pair that does not convert costs its lead byte only: the byte after it may be
         // text of its own (an ASCII letter is a trail byte too).
-        bool pair =
-            sjis_lead_byte(b) && i + 1 < sjis.size() && sjis_trail_byte(uint8_t(sjis[i + 1]));
+        bool pair = sjis_is_lead(b) && i + 1 < sjis.size() && sjis_is_trail(uint8_t(sjis[i + 1]));
         if (pair && convert(from_sjis(), sjis.substr(i, 2), piece) && !piece.empty()) {
             out += piece;
             i += 2;

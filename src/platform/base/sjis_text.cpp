@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/base/charset.h"
-#include "platform/model/textmem.h"
+#include "platform/model/sjis.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ const Table &table() {
     static const std::unique_ptr<Table> made = [] {
         auto t = std::make_unique<Table>();
         for (int lead = 0x81; lead <= 0xFC; lead++) {
-            if (!textmem_is_lead(uint8_t(lead)) || user_defined(uint8_t(lead))) continue;
+            if (!sjis_is_lead(uint8_t(lead)) || user_defined(uint8_t(lead))) continue;
             for (int trail = 0x40; trail <= 0xFC; trail++) {
-                if (!textmem_is_trail(uint8_t(trail))) continue;
+                if (!sjis_is_trail(uint8_t(trail))) continue;
                 const char two[2] = {char(lead), char(trail)};
                 t->pair[std::size_t((lead - 0x80) * 256 + trail)] =
                     pack(utf8_from_sjis(std::string_view(two, 2)));
@@ -85,7 +85,7 @@ std::size_t sjis_text_convert(SjisText &s, const uint8_t *p, std::size_t n, uint
     if (s.lead != 0 && n > 0) {
         uint8_t lead = s.lead;
         s.lead = 0;
-        if (textmem_is_trail(p[0])) {
+        if (sjis_is_trail(p[0])) {
             o = put_pair(t, o, lead, p[0]);
             i = 1;
         } else {
@@ -108,12 +108,12 @@ std::size_t sjis_text_convert(SjisText &s, const uint8_t *p, std::size_t n, uint
             }
             continue;
         }
-        if (textmem_is_lead(b)) {
+        if (sjis_is_lead(b)) {
             if (i + 1 == n) { // its partner may come with the next piece
                 s.lead = b;
                 break;
             }
-            if (textmem_is_trail(p[i + 1])) {
+            if (sjis_is_trail(p[i + 1])) {
                 o = put_pair(t, o, b, p[i + 1]);
                 i += 2;
             } else {

@@ -27,6 +27,7 @@
 #include "platform/base/sjis_text.h"
 #include "platform/files/dosname.h"
 #include "platform/files/textdecode.h"
+#include "platform/model/sjis.h"
 #include "platform/terminal/session.h"
 
 namespace {

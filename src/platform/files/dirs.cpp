@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "platform/files/textdecode.h"
+#include "platform/model/sjis.h"
+#include "platform/model/utf8.h"
 
 struct DosSearchState {
     DIR *dir = nullptr;
@@ -40,7 +42,9 @@ std::u32string units_of(std::string_view s) {
         char32_t c = b;
         std::size_t n = 1;
         if (utf8) {
-            n = std::size_t(utf8_decode_one(s.substr(i), c));
+            const Utf8Char d = utf8_decode(s.substr(i));
+            c = d.cp;
+            n = d.len;
         } else if (sjis_is_lead(b) && i + 1 < s.size() && sjis_is_trail(uint8_t(s[i + 1]))) {
             c = 0x200000 | char32_t(b) << 8 | uint8_t(s[i + 1]);
             n = 2;

@@ -14,6 +14,8 @@
 #include "platform/base/charset.h"
 #include "platform/base/env.h"
 #include "platform/files/textdecode.h"
+#include "platform/model/sjis.h"
+#include "platform/model/utf8.h"
 
 namespace {
 
@@ -365,9 +367,9 @@ std::string dos_display_name(std::string_view host_name) {
     std::string_view s = host_name;
     if (utf8_valid(s)) {
         for (std::size_t i = 0; i < s.size();) {
-            char32_t cp = 0;
-            int n = utf8_decode_one(s.substr(i), cp);
-            i += std::size_t(n);
+            const Utf8Char c = utf8_decode(s.substr(i));
+            const char32_t cp = c.cp;
+            i += c.len;
             if (cp < 0x20 || cp == 0x7F) {
                 out += DOS_NAME_REPLACEMENT;
             } else if (cp < 0x80) {

@@ -9,6 +9,8 @@
 
 #include "platform/base/charset.h"
 #include "platform/base/env.h"
+#include "platform/model/sjis.h"
+#include "platform/model/utf8.h"
 
 namespace {
 
@@ -33,13 +35,12 @@ std::size_t convert_into(std::string_view s, bool final, std::string &out) {
             i++;
             continue;
         }
-        char32_t cp = 0;
-        int n = utf8_decode_one(s.substr(i), cp);
-        if (n > 0) {
-            i += std::size_t(n);
+        const Utf8Char c = utf8_decode(s.substr(i));
+        if (c.kind == Utf8::Ok) {
+            i += c.len;
             continue;
         }
-        if (n < 0 && !final) break;
+        if (c.kind == Utf8::Cut && !final) break;
         flush();
         out += s[i++];
         run = i;
@@ -66,57 +67,16 @@ bool regular_file(HostFile &f) {
 
 } // namespace
 
-int utf8_decode_one(std::string_view s, char32_t &cp) {
-    if (s.empty()) return 0;
-    auto b = uint8_t(s[0]);
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    // The second byte's range narrows for E0, ED, F0 and F4 (no overlong forms, no
-    // surrogates, nothing above U+10FFFF).
-    int n = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    char32_t v = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-        v = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        v = b & 0x0F;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        v = b & 0x07;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (int i = 1; i < n; i++) {
-        if (std::size_t(i) >= s.size()) return -1;
-        auto c = uint8_t(s[std::size_t(i)]);
-        if (c < lo || c > hi) return 0;
-        lo = 0x80;
-        hi = 0xBF;
-        v = (v << 6) | (c & 0x3F);
-    }
-    cp = v;
-    return n;
-}
-
 bool utf8_valid(std::string_view s, bool more_follows) {
     for (std::size_t i = 0; i < s.size();) {
         if (uint8_t(s[i]) < 0x80) {
             i++;
             continue;
         }
-        char32_t cp = 0;
-        int n = utf8_decode_one(s.substr(i), cp);
-        if (n < 0) return more_follows;
-        if (n == 0) return false;
-        i += std::size_t(n);
+        const Utf8Char c = utf8_decode(s.substr(i));
+        if (c.kind == Utf8::Cut) return more_follows;
+        if (c.kind == Utf8::Bad) return false;
+        i += c.len;
     }
     return true;
 }

@@ -19,18 +19,9 @@
 
 constexpr std::size_t TEXT_EXAMINE_BYTES = std::size_t(2) << 20;
 
-// One UTF-8 sequence at the start of s: its length (cp set), 0 when it is malformed, -1
-// when s ends inside a sequence that is well-formed so far.
-int utf8_decode_one(std::string_view s, char32_t &cp);
 // Well-formed UTF-8 throughout; with more_follows a sequence cut at the very end counts.
 bool utf8_valid(std::string_view s, bool more_follows = false);
 bool has_non_ascii(std::string_view s);
-inline bool sjis_is_lead(uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-inline bool sjis_is_trail(uint8_t b) {
-    return b >= 0x40 && b <= 0xFC && b != 0x7F;
-}
 // Shift-JIS throughout: ASCII, half-width katakana, and double-byte codes that code
 // page 932 defines.
 bool sjis_valid(std::string_view s);

@@ -15,6 +15,7 @@
 
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_net.h"
+#include "platform/lines/serial_speed.h"
 
 extern const SerialBackend serial_agw_backend; // serial_agw.cpp: agw:HOST:PORT[:CHANNEL]
 
@@ -61,13 +62,6 @@ int open_failed(const char *reason) {
 void link_release(SerialLink &l) {
     l.ops->close(l);
     l = SerialLink{};
-}
-
-const char *speed_text(uint8_t speed) {
-    static constexpr std::array<const char *, 10> table{"9600", "75",   "150",  "300",  "600",
-                                                        "1200", "2400", "4800", "9600", "19200"};
-    unsigned n = speed & 0x0Fu;
-    return n < table.size() ? table[n] : "9600";
 }
 
 } // namespace
@@ -200,7 +194,7 @@ std::string serial_refused_text(unsigned refused, const SerialLine &line) {
         if (!text.empty()) text += ", ";
         text += item;
     };
-    if (refused & SERIAL_REFUSED_SPEED) add(std::string(speed_text(line.speed)) + " bit/s");
+    if (refused & SERIAL_REFUSED_SPEED) add(std::string(serial_speed(line.speed).text) + " bit/s");
     if (refused & SERIAL_REFUSED_LENGTH) add(std::to_string(5 + ((line.mode >> 2) & 3)) + " bits");
     if (refused & SERIAL_REFUSED_PARITY)
         add((line.mode & 0x10) == 0 ? "no parity"

@@ -16,6 +16,7 @@
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_lock.h"
 #include "platform/lines/serial_rxarea.h"
+#include "platform/lines/serial_speed.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ std::array<TtyState, SERIAL_LINES> ttys;
 
 TtyState &tty(const SerialLink &l) {
     return ttys[std::size_t(l.id)];
-}
-
-speed_t speed_from_code(uint8_t speed) {
-    static constexpr std::array<speed_t, 10> table{B9600, B75,   B150,  B300,  B600,
-                                                   B1200, B2400, B4800, B9600, B19200};
-    unsigned n = speed & 0x0Fu;
-    return n < table.size() ? table[n] : B9600;
 }
 
 // The settings go into next, one call applies them, and what the device kept is read
@@ -96,28 +90,16 @@ SerialTx tty_wait_writable(SerialLink &l, int ms) {
 }
 
 // Fills the empty read-ahead from the receive area, or from the fd when the line has no
-// reader thread. False when nothing came.
+// reader thread. False when nothing came. The reader finds a hang-up itself and wakes the
+// wait for it; the line is gone once everything before the hang-up has been taken.
 bool tty_refill(SerialLink &l) {
     TtyState &s = tty(l);
     l.head = l.tail = 0;
     if (s.rx) {
-        l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
-        bool woken = false;
-        if (l.tail == 0) {
-            // Cleared before the second look, so that bytes arriving after it wake the
-            // main loop's wait.
-            woken = rxarea_clear_wake(*s.rx);
-            l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
-        }
-        if (l.tail > 0) return true;
-        // The reader finds a hang-up itself and wakes the wait for it; the fd is looked
-        // at here only when no wake came, so that a line taken to empty during a stream
-        // costs no poll.
-        if (s.rx->hung_up.load(std::memory_order_acquire))
-            serial_mark_gone(l);
-        else if (!woken)
-            tty_check_hangup(l);
-        return false;
+        RxTaken r = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
+        l.tail = r.n;
+        if (r.ended) serial_mark_gone(l);
+        return l.tail > 0;
     }
     ssize_t r = serial_fd_fill(l);
     if (r > 0) return true;
@@ -265,7 +247,7 @@ void serial_tty_settings(termios &t, const SerialLine &line) {
     if (((line.mode >> 6) & 3) >= 2) t.c_cflag |= CSTOPB; // 1.5 stop bits become 2
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    speed_t speed = speed_from_code(line.speed);
+    speed_t speed = serial_speed(line.speed).tty;
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
 }

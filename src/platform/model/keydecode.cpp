@@ -21,12 +21,15 @@
 // What a terminal sends of its own accord is no key and is swallowed: mouse reports
 // (X10 ESC [ M and three bytes of any value, SGR ESC [ < ... M/m, urxvt ESC [ n;n;n M),
 // focus events, device reports, and the strings it answers queries with (OSC ESC ],
-// DCS ESC P, APC ESC _, up to BEL or ESC \). Such a string must go on within
-// ESC_TIMEOUT_MS of its last byte; one that does not is over. ESC ], ESC P and ESC _
+// DCS ESC P, APC ESC _, up to BEL or ESC \). Once begun, such a report or string must go
+// on within REPLY_TIMEOUT_MS of its last byte; one that does not is over. ESC ], ESC P and ESC _
 // followed by nothing, or by a control byte, are still Alt+key.
 #include "platform/model/keydecode.h"
 
 #include <array>
+#include <string_view>
+
+#include "platform/model/utf8.h"
 
 namespace {
 
@@ -43,32 +46,26 @@ void push(KeyDecoder &d, uint8_t b) {
     if (d.len < sizeof d.buf) d.buf[d.len++] = b;
 }
 
-std::size_t utf8_length(uint8_t lead) {
-    return lead >= 0xC2 && lead <= 0xDF   ? 2
-           : lead >= 0xE0 && lead <= 0xEF ? 3
-           : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                          : 0;
+// b begins a UTF-8 sequence of more than one byte.
+bool utf8_starts(uint8_t b) {
+    const char c = char(b);
+    return utf8_decode(std::string_view(&c, 1)).kind == Utf8::Cut;
 }
 
-// The second byte's range excludes overlong forms, surrogates and code points past 10FFFF.
-bool utf8_continues(const KeyDecoder &d, uint8_t b) {
-    if (d.len == 1) {
-        switch (d.buf[0]) {
-        case 0xE0: return b >= 0xA0 && b <= 0xBF;
-        case 0xED: return b >= 0x80 && b <= 0x9F;
-        case 0xF0: return b >= 0x90 && b <= 0xBF;
-        case 0xF4: return b >= 0x80 && b <= 0x8F;
-        default: break;
-        }
-    }
-    return b >= 0x80 && b <= 0xBF;
+// The UTF-8 sequence pending in d, with b after it.
+Utf8Char utf8_with(const KeyDecoder &d, uint8_t b) {
+    std::array<char, 4> seq{};
+    std::size_t n = 0;
+    for (; n < d.len && n + 1 < seq.size(); n++) seq[n] = char(d.buf[n]);
+    seq[n++] = char(b);
+    return utf8_decode(std::string_view(seq.data(), n));
 }
 
 // A byte with nothing pending.
 void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
     if (d.sjis_input && b >= 0x80) {
         emit(out, HostKey::Byte, b);
-    } else if (b == ESC || utf8_length(b) > 0) {
+    } else if (b == ESC || utf8_starts(b)) {
         d.buf[0] = b;
         d.len = 1;
         d.since_ms = now;
@@ -80,19 +77,17 @@ void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
 }
 
 void utf8_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
-    if (!utf8_continues(d, b)) {
+    const Utf8Char c = utf8_with(d, b);
+    if (c.kind == Utf8::Bad) {
         d.len = 0;
         emit(out, HostKey::Invalid);
         start(d, b, now, out);
         return;
     }
     push(d, b);
-    std::size_t n = utf8_length(d.buf[0]);
-    if (d.len < n) return;
-    char32_t cp = d.buf[0] & (0x7F >> n);
-    for (std::size_t i = 1; i < n; i++) cp = (cp << 6) | (d.buf[i] & 0x3F);
+    if (c.kind == Utf8::Cut) return;
     d.len = 0;
-    emit(out, HostKey::Char, cp);
+    emit(out, HostKey::Char, c.cp);
 }
 
 // Parameters of a sequence: up to two numbers separated by ';'. False when something
@@ -346,8 +341,12 @@ void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out
     }
 }
 
+int timeout_ms(const KeyDecoder &d) {
+    return d.skip != KeySkip::None ? REPLY_TIMEOUT_MS : ESC_TIMEOUT_MS;
+}
+
 bool timed_out(const KeyDecoder &d, uint64_t now) {
-    return d.len > 0 && now >= d.since_ms + ESC_TIMEOUT_MS;
+    return d.len > 0 && now >= d.since_ms + timeout_ms(d);
 }
 
 } // namespace
@@ -386,5 +385,5 @@ void keydec_tick(KeyDecoder &d, uint64_t now_ms, std::vector<KeyEvent> &out) {
 int keydec_wait_ms(const KeyDecoder &d, uint64_t now_ms) {
     if (d.len == 0) return -1;
     if (timed_out(d, now_ms)) return 0;
-    return int(d.since_ms + ESC_TIMEOUT_MS - now_ms);
+    return int(d.since_ms + timeout_ms(d) - now_ms);
 }

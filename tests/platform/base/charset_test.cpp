@@ -174,6 +174,13 @@ TEST(Charset, SjKeepsOneConversionPerLiteral) {
 TEST(Charset, Conversions) {
     EXPECT_EQ(sjis_from_utf8("A\xF0\x9F\x98\x80あ"), "A?\x82\xA0"); // no Shift-JIS form: "?"
     EXPECT_EQ(sjis_from_utf8("x\xFFy"), "x?y");                     // malformed UTF-8
+    // Ill-formed UTF-8 as the one decoder takes it apart: a start cut short by a byte
+    // that does not continue it, or by the end, is one "?"; an overlong form or a
+    // surrogate is ill-formed from its second byte, one "?" a byte.
+    EXPECT_EQ(sjis_from_utf8("x\xE3\x81y"), "x?y");
+    EXPECT_EQ(sjis_from_utf8("x\xE3\x81"), "x?");
+    EXPECT_EQ(sjis_from_utf8("x\xE0\x80\x80y"), "x???y");
+    EXPECT_EQ(sjis_from_utf8("x\xED\xA0\x80y"), "x???y");
     EXPECT_EQ(sjis_from_utf8("ｱ\\~"), "\xB1\\~");
     EXPECT_EQ(utf8_from_sjis("\x82\xA0\xB1"
                              "A"),

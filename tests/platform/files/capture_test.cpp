@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,16 +13,10 @@
 #include "platform/files/capture.h"
 #include "platform/lines/serial_test_util.h"
 #include "platform/terminal/session.h"
+#include "support/file_util.h"
 #include "support/tempdir.h"
 
 namespace {
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Text for the host as an operator reads it: CR LF and a lone CR as LF, then UTF-8.
 std::string host_text(const std::string &sjis) {
@@ -97,7 +89,7 @@ TEST_P(CaptureWriters, TheFileHoldsTheSameHoweverTheBytesCome) {
     }
     ASSERT_TRUE(host_capture_close());
     std::string want = GetParam().form == CaptureForm::Text ? host_text(sent) : sent;
-    std::string got = slurp(file);
+    std::string got = read_file(file);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
 }
@@ -108,12 +100,12 @@ TEST_P(CaptureWriters, AWriteOutBeforeAWaitPutsEverythingOnDisk) {
     const std::string line = "JA1XYZ de JA2ABC\r\n";
     ASSERT_TRUE(host_capture_write(reinterpret_cast<const uint8_t *>(line.data()), line.size()));
     ASSERT_FALSE(host_capture_idle());
-    EXPECT_EQ(slurp(file), GetParam().form == CaptureForm::Text ? host_text(line) : line);
+    EXPECT_EQ(read_file(file), GetParam().form == CaptureForm::Text ? host_text(line) : line);
     // A lead byte at the end waits for its partner, and is written as it came at close.
     ASSERT_TRUE(host_capture_putc(0x82));
     ASSERT_FALSE(host_capture_idle());
     ASSERT_TRUE(host_capture_close());
-    std::string tail = slurp(file).substr(slurp(file).size() - 1);
+    std::string tail = read_file(file).substr(read_file(file).size() - 1);
     EXPECT_EQ(tail, "\x82");
 }
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/files/dirs.h"
-#include "platform/lines/serial_test_util.h"
+#include "support/env.h"
+#include "support/tempdir.h"
 
 namespace {
 
-using serial_test::EnvSetting;
 namespace fs = std::filesystem;
 
 const std::string NIHON = "\x93\xFA\x96\x7B"; // 日本 in Shift-JIS

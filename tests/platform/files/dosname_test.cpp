@@ -10,11 +10,11 @@
 #include <string>
 
 #include "platform/files/dosname.h"
-#include "platform/lines/serial_test_util.h"
+#include "support/env.h"
+#include "support/tempdir.h"
 
 namespace {
 
-using serial_test::EnvSetting;
 namespace fs = std::filesystem;
 
 // Shift-JIS bytes of the names the tests type.

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,19 +13,14 @@
 #include "platform/files/files.h"
 #include "platform/lines/serial_test_util.h"
 #include "platform/terminal/session.h"
+#include "support/env.h"
+#include "support/file_util.h"
+#include "support/tempdir.h"
 
 namespace {
 
-using serial_test::EnvSetting;
 using serial_test::run_bounded;
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string read_all(HostFile f) {
     std::string got;
@@ -105,7 +98,7 @@ TEST_F(HostFiles, WritesMapTheFoldersAndMakeOrFindTheFile) {
         ASSERT_TRUE(f);
         EXPECT_TRUE(host_file_write(f, c.bytes.data(), c.bytes.size()));
         f.reset();
-        EXPECT_EQ(slurp(root + "/" + c.host), c.after);
+        EXPECT_EQ(read_file(root + "/" + c.host), c.after);
     }
     EXPECT_FALSE(fs::exists(root + "/LOG.txt"));
     EXPECT_FALSE(fs::exists(root + "/nodir"));

@@ -15,8 +15,6 @@
 
 namespace {
 
-using serial_test::EnvSetting;
-
 std::string hex(std::string_view s) {
     std::string h;
     char b[4];

@@ -1,12 +1,12 @@
 // Paths that are not ttys: regular files, FIFOs and other devices, opened read-write as
 // they are; and paths that cannot be opened.
 #include "platform/lines/serial_test_util.h"
+#include "support/file_util.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 using namespace serial_test;
 
@@ -43,10 +43,7 @@ TEST_F(SerialFile, RegularFileGivesOneByteAtATimeUntilItsEnd) {
     EXPECT_STREQ(name, "");
     EXPECT_EQ(serial_poll_fd(h), -1); // always "readable": nothing to wait on
     serial_close(h);
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    EXPECT_EQ(s.str(), std::string("ab\0cxy", 6));
+    EXPECT_EQ(read_file(path), std::string("ab\0cxy", 6));
     EXPECT_TRUE(std::filesystem::is_empty(lockdir.root()));
 }
 

@@ -1,6 +1,7 @@
 // Keeping two programs off one line: UUCP lock files (live, stale, missing directory)
 // and the exclusive open that still refuses a second process without a lock file.
 #include "platform/lines/serial_test_util.h"
+#include "support/file_util.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,24 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 using namespace serial_test;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 std::string hdb_pid(pid_t pid) {
     char text[16];

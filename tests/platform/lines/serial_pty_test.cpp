@@ -1,13 +1,16 @@
 // Host ttys through real pseudo-terminal pairs: line settings, bytes both ways, a far
 // end that goes away, a line that stops taking bytes, and two names for one device.
+#include "platform/lines/serial_rxarea.h"
 #include "platform/lines/serial_test_util.h"
 #include "platform/lines/serial_tty.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace serial_test;
 
@@ -239,7 +242,11 @@ TEST_F(SerialPty, FarEndClosingIsReportedOnceAndStopsTheLine) {
     EXPECT_EQ(serial_rx_count(h), 0);
     EXPECT_FALSE(serial_gone(h));
     EXPECT_FALSE(serial_take_gone_notice(h));
+    const int fd = serial_poll_fd(h);
     pty.close_master();
+    // The reader finds the hang-up and wakes the wait for it.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
     EXPECT_EQ(serial_rx_count(h), 0);
     EXPECT_TRUE(serial_gone(h));
     EXPECT_EQ(serial_poll_fd(h), -1); // the main loop must not wait on a hung-up fd
@@ -319,47 +326,82 @@ TEST_F(SerialPty, XoffHoldsTheLineUntilXon) {
 }
 
 // While the program takes nothing (a command holds the screen) the line keeps 4 MiB,
-// then goes on reading and drops what does not fit; the loss is told once, after the
-// bytes before it have been taken.
-TEST_F(SerialPty, ReceiveAreaKeepsFourMiBThenCountsTheLoss) {
-    constexpr std::size_t KEEP = std::size_t(4) << 20, EXTRA = 100000;
+// then reads no more: the far end's writes wait, and nothing is lost. Once the program
+// takes, the rest comes, in order.
+TEST_F(SerialPty, ReceiveAreaHoldsTheWriterAtFourMiBAndLosesNothing) {
+    constexpr std::size_t KEEP = std::size_t(4) << 20;
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});
     ASSERT_GE(h, 0);
-    std::string data(KEEP + EXTRA, '\0');
+    std::string data(KEEP + (std::size_t(1) << 20), '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     std::size_t sent = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS * 2);
-    while (sent < data.size() && ms_left(deadline) > 0) {
+    auto write_some = [&](int wait_ms) {
         ssize_t w = ::write(pty.master, data.data() + sent,
                             std::min<std::size_t>(65536, data.size() - sent));
         if (w > 0) {
             sent += static_cast<std::size_t>(w);
-            continue;
+            return true;
         }
         pollfd p{pty.master, POLLOUT, 0};
-        ::poll(&p, 1, 50);
+        return ::poll(&p, 1, wait_ms) == 1;
+    };
+    // Held: the pty takes nothing for 300 ms.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS * 2);
+    while (sent < data.size() && ms_left(deadline) > 0 && write_some(300)) {
     }
-    ASSERT_EQ(sent, data.size()) << "the line stalled before 4 MiB";
-    while (serial_rx_lost_total(h) < long(EXTRA) && ms_left(deadline) > 0) ::poll(nullptr, 0, 5);
-    ASSERT_EQ(serial_rx_lost_total(h), long(EXTRA));
-    EXPECT_EQ(serial_take_rx_lost(h), 0); // not yet: the bytes before it wait
+    ASSERT_LT(sent, data.size()) << "the line never held the writer";
+    EXPECT_GE(sent, KEEP - RX_CHUNK) << "held before the area was full";
+    EXPECT_EQ(serial_rx_lost_total(h), 0);
 
     std::string got;
-    long told = 0;
-    for (int n; (n = serial_rx_count(h)) > 0;) {
-        EXPECT_EQ(told = serial_take_rx_lost(h), 0) << "told before " << got.size();
-        for (int i = 0; i < n; ++i) got.push_back(static_cast<char>(serial_getc(h)));
+    std::vector<uint8_t> buf(65536);
+    while (got.size() < data.size() && ms_left(deadline) > 0) {
+        if (sent < data.size()) write_some(0);
+        int n = serial_read(h, buf.data(), int(buf.size()));
+        got.append(reinterpret_cast<const char *>(buf.data()), std::size_t(n));
+        if (n == 0) {
+            pollfd p{serial_poll_fd(h), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
     }
-    ASSERT_EQ(got.size(), KEEP);
-    EXPECT_TRUE(got == data.substr(0, KEEP)) << "the first 4 MiB, in order";
-    EXPECT_EQ(serial_take_rx_lost(h), long(EXTRA));
-    EXPECT_EQ(serial_take_rx_lost(h), 0); // once
-
-    // Room again: what comes next is kept.
-    ASSERT_EQ(::write(pty.master, "next", 4), 4);
-    EXPECT_EQ(take_line(h, 4), "next");
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "in order";
     EXPECT_EQ(serial_take_rx_lost(h), 0);
+    EXPECT_EQ(serial_rx_lost_total(h), 0);
+}
+
+// What the reader took in before the far end went away is all given before the line is
+// gone. (Linux drops what a pty's slave has not read when the master closes: the test
+// closes it once the reader has read everything.)
+TEST_F(SerialPty, ALastBurstBeforeTheHangUpIsAllTaken) {
+    std::string data(3000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
+    for (int round = 0; round < 10; ++round) {
+        Pty far;
+        ASSERT_FALSE(far.name.empty());
+        int h = serial_open(far.name.c_str(), SerialLine{0x4E, 9});
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(::write(far.master, data.data(), data.size()), ssize_t(data.size()));
+        // The reader has stored some (the write reached the slave whole), and nothing is
+        // left unread in the slave.
+        pollfd p{serial_poll_fd(h), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        int unread = 1;
+        while (unread > 0 && ms_left(deadline) > 0 && ::ioctl(far.slave, FIONREAD, &unread) == 0)
+            ::usleep(1000);
+        ASSERT_EQ(unread, 0);
+        far.close_master();
+        std::string got;
+        while (!serial_gone(h) && ms_left(deadline) > 0) {
+            int n = serial_rx_count(h);
+            for (int i = 0; i < n; ++i) got.push_back(static_cast<char>(serial_getc(h)));
+        }
+        EXPECT_TRUE(serial_gone(h));
+        ASSERT_EQ(got, data) << "round " << round;
+        serial_close(h);
+    }
 }
 
 TEST_F(SerialPty, BreaksOnAPtyLeaveTheLineWorking) {

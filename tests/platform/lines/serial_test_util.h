@@ -1,5 +1,5 @@
-// Helpers of the serial back-end tests: temporary directories, environment settings
-// that are put back, pseudo-terminal pairs, and bounded waits on real file descriptors.
+// Helpers of the serial back-end tests: pseudo-terminal pairs, bounded waits on real file
+// descriptors, and a fixture with a lock folder of its own.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,40 +12,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "platform/lines/serial.h"
+#include "support/env.h"
 #include "support/tempdir.h"
 
 namespace serial_test {
 
 // Bounded waits: long enough for a loaded machine, never a fixed sleep.
 constexpr int WAIT_MS = 5000;
-
-// Sets (or with nullptr unsets) an environment variable for one scope.
-struct EnvSetting {
-    std::string name;
-    std::optional<std::string> before;
-    EnvSetting(const char *n, const char *value) : name(n) {
-        if (const char *v = std::getenv(n)) before = v;
-        if (value != nullptr)
-            ::setenv(n, value, 1);
-        else
-            ::unsetenv(n);
-    }
-    ~EnvSetting() {
-        if (before)
-            ::setenv(name.c_str(), before->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    EnvSetting(const EnvSetting &) = delete;
-    EnvSetting &operator=(const EnvSetting &) = delete;
-};
 
 // A pseudo-terminal pair. The test keeps its own slave fd to read the slave's settings.
 struct Pty {

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/charset.h"
 #include "platform/lines/serial_test_util.h"
+#include "support/file_util.h"
 
 using namespace serial_test;
 
@@ -104,13 +104,6 @@ struct SimProcess {
         return got;
     }
 };
-
-std::string file_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // "こんにちは、JA1KSTさん。こちらは JA1XYZ です。" in Shift-JIS.
 const std::string GREETING = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41"
@@ -280,8 +273,8 @@ TEST(TncSim, RecordsEveryReceivedByte) {
     sim.send(sent.substr(0, 10));
     sim.send(sent.substr(10));
     sim.until("cmd:");
-    EXPECT_EQ(file_text(log), sent);
-    std::istringstream lines(file_text(times));
+    EXPECT_EQ(read_file(log), sent);
+    std::istringstream lines(read_file(times));
     std::string hex;
     long long ns = 0, last = 0;
     std::string seen;
@@ -331,13 +324,13 @@ TEST(TncSim, HoldOnTextHoldsTheLineWithXoffUntilXon) {
     ASSERT_NE(sim.until("\x13").find('\x13'), std::string::npos);
     sim.send("MYCALL JA1KST\r"); // sent while held
     ::poll(nullptr, 0, 300);
-    EXPECT_EQ(file_text(log), "ECHO OFF\rDAYTIME 940507130509\r") << "nothing read while held";
+    EXPECT_EQ(read_file(log), "ECHO OFF\rDAYTIME 940507130509\r") << "nothing read while held";
     ASSERT_NE(sim.until("\x11", 3000).find('\x11'), std::string::npos);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (file_text(log).find("JA1KST\r") == std::string::npos && ms_left(deadline) > 0)
+    while (read_file(log).find("JA1KST\r") == std::string::npos && ms_left(deadline) > 0)
         ::poll(nullptr, 0, 10);
-    EXPECT_EQ(file_text(log), "ECHO OFF\rDAYTIME 940507130509\rMYCALL JA1KST\r");
+    EXPECT_EQ(read_file(log), "ECHO OFF\rDAYTIME 940507130509\rMYCALL JA1KST\r");
 }
 
 // FLOOD with a delay starts that many milliseconds later.
@@ -423,8 +416,8 @@ TEST(TncSim, TransparentModeUntilABreakAndTheStationGetsTheFile) {
     EXPECT_EQ(sim.until("\r\n").rfind("JA1XYZ", 0), 0u);
     EXPECT_EQ(sim.stop() & 0x7f, 0);
 
-    EXPECT_EQ(file_text(received), data + "ok\r");
-    EXPECT_EQ(file_text(trace), "command: C JA1XYZ\\r\n"
+    EXPECT_EQ(read_file(received), data + "ok\r");
+    EXPECT_EQ(read_file(trace), "command: C JA1XYZ\\r\n"
                                 "break\n"
                                 "command: T\\r\n"
                                 "transparent: ab\\r\\n\\x03\\x03x\\x11\\x13\\x00\\xFF\\\\\\x03y\n"
@@ -449,8 +442,8 @@ TEST(TncSim, BreakOnlyForThreeCtrlCInARow) {
     sim.send("K\r\x03"); // no station answers K: its echo, then converse mode's Ctrl-C
     EXPECT_EQ(sim.until("cmd:"), "K\r\n\r\ncmd:");
     sim.stop();
-    EXPECT_EQ(file_text(received), "");
-    EXPECT_EQ(file_text(trace), "command: \\x03\\x03x\\rTRANS\\r\n"
+    EXPECT_EQ(read_file(received), "");
+    EXPECT_EQ(read_file(trace), "command: \\x03\\x03x\\rTRANS\\r\n"
                                 "transparent: data\\r\n"
                                 "break\n"
                                 "command: K\\r\n"

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -34,46 +33,15 @@
 #include "platform/terminal/display.h"
 #include "platform/terminal/session.h"
 #include "platform/terminal/term.h"
+#include "support/env.h"
+#include "support/file_util.h"
 #include "support/tempdir.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Sets or unsets variables for the test and puts them back after it.
-class Env {
-  public:
-    ~Env() {
-        for (auto &[name, was] : saved_) {
-            if (was.first)
-                setenv(name.c_str(), was.second.c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void set(const char *name, const char *value) {
-        if (!saved_.contains(name)) {
-            const char *v = std::getenv(name);
-            saved_[name] = {v != nullptr, v != nullptr ? v : ""};
-        }
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-
-  private:
-    std::map<std::string, std::pair<bool, std::string>> saved_;
-};
-
 class Child : public ::testing::Test {
   protected:
-    Env env;
+    EnvSetting env;
     TempDir dir;
     void SetUp() override {
         host_set_test_mode(true);
@@ -135,7 +103,7 @@ TEST_F(Child, ProgramNotFoundIsTheInterpretersMessage) {
     ChildResult r = host_child_run("kst_no_such_program_here 2> " + err);
     EXPECT_EQ(r.end, ChildEnd::Exited);
     EXPECT_EQ(r.code, 127);
-    std::string said = slurp(err);
+    std::string said = read_file(err);
     EXPECT_NE(said.find("kst_no_such_program_here"), std::string::npos) << said;
     EXPECT_NE(said.find("not found"), std::string::npos) << said;
 }
@@ -214,7 +182,7 @@ TEST_F(Child, NoDescriptorIsInherited) {
         SCOPED_TRACE(c.what);
         std::remove(out.c_str());
         c.run();
-        std::istringstream lines(slurp(out));
+        std::istringstream lines(read_file(out));
         std::vector<int> open;
         for (std::string line; std::getline(lines, line);) {
             auto arrow = line.find(" -> ");
@@ -228,8 +196,8 @@ TEST_F(Child, NoDescriptorIsInherited) {
                     << "inherited: " << line;
             }
         }
-        EXPECT_GE(open.size(), 3u) << slurp(out);
-        EXPECT_LE(open.size(), 4u) << slurp(out);
+        EXPECT_GE(open.size(), 3u) << read_file(out);
+        EXPECT_LE(open.size(), 4u) << read_file(out);
     }
     for (int fd : {p[0], p[1], ev, high, master, slave}) close(fd);
 }
@@ -265,7 +233,7 @@ TEST_F(Child, SignalsAreAtTheirDefaultsWithAnEmptyMask) {
     // what it spawns; no program sees them.
     const unsigned long long libc_own = 3ull << 31;
     for (const std::string &file : {out, out + "2"}) {
-        std::string s = slurp(file);
+        std::string s = read_file(file);
         EXPECT_NE(s.find("SigBlk:\t0000000000000000"), std::string::npos) << s;
         auto at = s.find("SigIgn:\t");
         ASSERT_NE(at, std::string::npos) << s;
@@ -288,7 +256,7 @@ TEST_F(Child, CommandLineReachesTheInterpreterInTheTerminalsCharacterSet) {
         env.set("KESTRAM_CHARSET", c.charset);
         std::string out = dir / c.charset;
         EXPECT_EQ(host_child_run("echo \x82\xA0 > " + out).code, 0);
-        EXPECT_EQ(slurp(out), c.want);
+        EXPECT_EQ(read_file(out), c.want);
     }
 }
 
@@ -491,13 +459,13 @@ TEST_F(ChildOnTerminal, HandedOverAndTakenBack) {
 
     const std::string ok = " raw=1 fg=1\n";
     EXPECT_NE(told.find("A end=0 code=0" + ok), std::string::npos) << told;
-    EXPECT_EQ(slurp(a), "got:hello\n") << "the child read the line in normal mode";
+    EXPECT_EQ(read_file(a), "got:hello\n") << "the child read the line in normal mode";
     EXPECT_NE(told.find("B end=0 code=0" + ok), std::string::npos) << told;
-    EXPECT_EQ(slurp(b), "inner\n");
+    EXPECT_EQ(read_file(b), "inner\n");
     EXPECT_NE(told.find("C end=1 code=2" + ok), std::string::npos) << "Ctrl-C ends the child\n"
                                                                    << told;
     EXPECT_NE(told.find("D end=0 code=0" + ok), std::string::npos) << told;
-    EXPECT_EQ(slurp(d), "cont\n");
+    EXPECT_EQ(read_file(d), "cont\n");
     EXPECT_NE(told.find("E end=1 code=15" + std::string(" raw=1 fg=1 quit=1")), std::string::npos)
         << "SIGTERM ends the child that reads the terminal, and the terminal is back\n"
         << told;
@@ -580,7 +548,7 @@ TEST_F(ChildOnTerminal, AQuitEndsTheChildsGroupWithinASecond) {
         auto at = told.find(" at=");
         ASSERT_NE(at, std::string::npos);
         EXPECT_LT(std::stol(told.substr(at + 4)) - sent, 1000) << told;
-        pid_t job = pid_t(std::stol(slurp(pid_file)));
+        pid_t job = pid_t(std::stol(read_file(pid_file)));
         auto until = Clock::now() + std::chrono::seconds(1);
         while (!process_gone(job) && Clock::now() < until) usleep(10000);
         EXPECT_TRUE(process_gone(job)) << "the background job of the child, " << job;
