@@ -1569,6 +1569,17 @@ bool nap_has_drawing(const nap_decoder *d) {
     return d->drawn;
 }
 
+bool nap_same_drawing(const nap_decoder *a, const nap_decoder *b) {
+    if (a->pic.width != b->pic.width || a->pic.height != b->pic.height) return false;
+    paint_clear(const_cast<nap_decoder *>(a));
+    paint_clear(const_cast<nap_decoder *>(b));
+    for (size_t i = 0; i < a->plane.size(); ++i) {
+        if (a->plane[i] != b->plane[i]) return false;
+        if (a->plane[i] < 0 && a->pic.pixels[i] != b->pic.pixels[i]) return false;
+    }
+    return true;
+}
+
 uint64_t nap_cut(const nap_decoder *d) {
     return d->cut;
 }

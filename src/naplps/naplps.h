@@ -36,6 +36,11 @@ const nap_picture &nap_picture_of(const nap_decoder *d);
 
 // Counts every change to the picture, so that a front-end redraws only after one.
 uint64_t nap_changes(const nap_decoder *d);
+// Whether two decoders hold the same drawing: at every pixel the same colour-map entry,
+// or the same colour given directly, whatever colours their maps now give the entries.
+// A changed map alone (as the next picture may begin, before its clear) leaves a
+// drawing the same.
+bool nap_same_drawing(const nap_decoder *a, const nap_decoder *b);
 
 // True once anything was drawn since the picture was last cleared.
 bool nap_has_drawing(const nap_decoder *d);
