@@ -190,6 +190,37 @@ TEST(NaplpsDecode, AClearInAMapEntryTakesItsLaterChanges) {
     }
 }
 
+TEST(NaplpsDecode, TheSameDrawingWhateverColoursTheMapGivesIt) {
+    // A rectangle in entry 3, then more or nothing: a changed entry recolours it and
+    // leaves the drawing as it was; anything drawn makes another.
+    const bytes base = cat({k_start,
+                            {0x3e, 0x4c, 0x3c, 0x52, 0x52, 0x52, 0x24},
+                            point(0.1, 0.1),
+                            {0x31},
+                            point(0.1, 0.1)});
+    struct row {
+        const char *what;
+        bytes more;
+        bool same;
+    };
+    const row rows[] = {
+        {"nothing more", {}, true},
+        {"the entry recoloured", {0x3c, 0x64, 0x64, 0x64}, true},
+        {"another rectangle", cat({{0x24}, point(0.5, 0.1), {0x31}, point(0.1, 0.1)}), false},
+        {"the same one in a direct colour",
+         cat({{0x3e, 0x3c, 0x52, 0x52, 0x52, 0x24}, point(0.1, 0.1), {0x31}, point(0.1, 0.1)}),
+         false},
+    };
+    decoded first;
+    first.feed(base);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        decoded then;
+        then.feed(cat({base, r.more}));
+        EXPECT_EQ(nap_same_drawing(first.d, then.d), r.same);
+    }
+}
+
 TEST(NaplpsDecode, SetColorInDirectModeSetsTheDrawingColour) {
     decoded t;
     // No SELECT COLOR: the colour itself, six bits of each primary over three bytes.
