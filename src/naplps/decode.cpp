@@ -73,8 +73,8 @@ constexpr int k_max_macro_depth = 8;
 // left is kept up to the start's amount. Macros, rows, edges, pen steps and character
 // cells all draw on it; once it is spent drawing stops (the stream is still taken in),
 // so that any stream decodes in time proportional to its length. The heaviest sample
-// picture needs a third of the start, and the samples one after another about nine
-// tenths of what their bytes add.
+// picture needs a third of the start; the samples one after another, nearly all that
+// their bytes add (bench/naplps_decode_bench measures the speed this keeps).
 constexpr long long k_work_start = 64;
 constexpr long long k_work_byte_share = 1024;
 constexpr long long k_work_byte_min = 64; // the least a byte adds, for small pictures

@@ -84,6 +84,7 @@ Child start(const std::vector<std::string> &args, const std::string &err,
         dup2(null, 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER"); // the window tests of this program set it for themselves
         for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(NAPLPS_BIN));
@@ -95,9 +96,13 @@ Child start(const std::vector<std::string> &args, const std::string &err,
     return r;
 }
 
-// One variable for the environment, or none for "".
-std::vector<std::string> env_of(const char *variable) {
-    return *variable ? std::vector<std::string>{variable} : std::vector<std::string>{};
+// A display named that nobody answers on, for the program's environment, or none for
+// "". SDL looking for it starts libdbus, which keeps memory of its own to the end: the
+// leak check of a sanitizer build is told to leave that library's alone.
+std::vector<std::string> display_env(const TempDir &dir, const char *display) {
+    if (!*display) return {};
+    return {display, "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                         dir.write("lsan.supp", "leak:libdbus-1.so\n")};
 }
 
 bool wait_exit(Child &r, int timeout_ms) {
@@ -295,7 +300,7 @@ TEST_F(NaplpsProgram, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
     for (const char *display : {"", "DISPLAY=:97"}) {
         SCOPED_TRACE(display);
         err = dir / ("err-" + std::to_string(++starts) + ".log");
-        server = start({"--socket", sock}, err, env_of(display), pics);
+        server = start({"--socket", sock}, err, display_env(dir, display), pics);
         ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
         int c = connect_to(sock);
         ASSERT_GE(c, 0);
@@ -310,7 +315,7 @@ TEST_F(NaplpsProgram, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
 TEST_F(NaplpsProgram, TheWindowModeIsRefusedWithoutADisplay) {
     for (const char *display : {"", "DISPLAY=:97"}) {
         SCOPED_TRACE(display);
-        server = start({"--socket", sock, "--window"}, err, env_of(display));
+        server = start({"--socket", sock, "--window"}, err, display_env(dir, display));
         ASSERT_TRUE(wait_exit(server, 10000));
         EXPECT_TRUE(WIFEXITED(server.status) && WEXITSTATUS(server.status) == 1);
         std::string said = file_bytes(err);
