@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit tests, the end-to-end tests in a
-# pseudo-terminal, the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the platform and end-to-end tests (the serial reader
-# threads) under ThreadSanitizer (KST_SANITIZE=0 skips both), and the fuzz targets for a
-# bounded time (KST_FUZZ_SECONDS each, default 20; 0 skips them).
+# Builds everything and runs every test: the unit tests (each in a process of its own,
+# then each binary whole in a shuffled order), the end-to-end tests in a pseudo-terminal,
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# platform and end-to-end tests (the serial reader threads) under ThreadSanitizer
+# (KST_SANITIZE=0 skips both), and the fuzz targets for a bounded time (KST_FUZZ_SECONDS
+# each, default 20; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
@@ -22,6 +23,25 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAM_TESTS=O
   -DKESTRAM_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+# ctest runs each test in a process of its own. The unit tests run once more, each binary
+# in one process with its tests in a shuffled order, so that a test leaning on what an
+# earlier one left in a module's state fails, and so does a reset between tests that
+# forgets something. The seed is new each run and printed: KST_SHUFFLE_SEED=N repeats an
+# order.
+seed=${KST_SHUFFLE_SEED:-$(($(date +%s) % 99999 + 1))}
+echo "shuffle: seed $seed (KST_SHUFFLE_SEED=$seed repeats the order)"
+shuffled() { # build folder
+  local t status=0
+  for t in kst_tests kst_platform_tests kst_naplps_tests kst_naplps_prog_tests; do
+    [ -x "$1/tests/$t" ] || continue
+    echo "shuffle: $1/tests/$t"
+    KST_FIXTURES="$PWD/tests/fixtures" "$1/tests/$t" --gtest_shuffle \
+      --gtest_random_seed="$seed" --gtest_brief=1 || status=1
+  done
+  return "$status"
+}
+shuffled build
 
 # A sanitizer build: clang, at -O1 with line tables only, which builds in half the time
 # of -O2 -g and still names every frame of a report.
@@ -60,6 +80,7 @@ if [ "${KST_SANITIZE:-1}" != 0 ]; then
   flood='ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt'
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E "$flood" ||
     status=1
+  shuffled build-asan || status=1
   sanitizer_reports "$logs" "AddressSanitizer, UndefinedBehaviorSanitizer" || status=1
   unset ASAN_OPTIONS UBSAN_OPTIONS
   rm -rf "$logs"
@@ -69,7 +90,8 @@ if [ "${KST_SANITIZE:-1}" != 0 ]; then
   logs=$(mktemp -d)
   export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1"
   status=0
-  build-tsan/tests/kst_platform_tests --gtest_brief=1 || status=1
+  build-tsan/tests/kst_platform_tests --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 ||
+    status=1
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L e2e -E "$flood" ||
     status=1
   sanitizer_reports "$logs" "ThreadSanitizer" || status=1

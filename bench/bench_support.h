@@ -9,8 +9,8 @@
 #include "history/history.h"
 #include "kestram/kestram.h"
 #include "kestram/receive.h"
-#include "platform/host/clock.h"
-#include "platform/host/session.h"
+#include "platform/base/clock.h"
+#include "platform/terminal/session.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
 

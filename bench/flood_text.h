@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "platform/host/charset.h"
+#include "platform/base/charset.h"
 
 inline std::string flood_text(std::size_t bytes) {
     const std::string lines[] = {

@@ -22,6 +22,7 @@ $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
 $b/bench/stream_bench $b/kestram $b/tncsim "$stream"
 $b/bench/upload_bench $b/kestram $b/tncsim
 $b/bench/net_bench
+$b/bench/ax25_bench
 
 # End to end in tmux: time from the FLOOD command until its last line is on the screen.
 sock=kst-bench-$$

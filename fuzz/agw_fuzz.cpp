@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/agw_proto.h"
-#include "platform/host/tnc2_layer.h"
+#include "platform/packet/agw_proto.h"
+#include "platform/packet/tnc2_layer.h"
 
 namespace {
 

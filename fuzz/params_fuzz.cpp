@@ -13,7 +13,7 @@
 
 #include "kestram/kestram.h"
 #include "kestram/params.h"
-#include "platform/host/system.h"
+#include "platform/system/system.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/clock.h"
-#include "platform/host/serial.h"
-#include "platform/host/system.h"
+#include "platform/base/clock.h"
+#include "platform/lines/serial.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
+#include "platform/system/system.h"
 #include "ports/ports.h"
 
 namespace {

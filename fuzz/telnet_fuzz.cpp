@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/serial_telnet.h"
+#include "platform/lines/serial_telnet.h"
 
 namespace {
 

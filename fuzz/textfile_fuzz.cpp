@@ -18,8 +18,10 @@
 #include <string_view>
 
 #include "files/textfile.h"
-#include "platform/host/system.h"
-#include "platform/host/textdecode.h"
+#include "platform/files/textdecode.h"
+#include "platform/model/sjis.h"
+#include "platform/model/utf8.h"
+#include "platform/system/system.h"
 
 namespace {
 
@@ -95,10 +97,9 @@ long sjis_chars(std::string_view s) {
 long code_points(std::string_view s) {
     long n = 0;
     for (std::size_t i = 0; i < s.size(); n++) {
-        char32_t cp = 0;
-        int len = utf8_decode_one(s.substr(i), cp);
-        if (len <= 0) return -1;
-        i += std::size_t(len);
+        const Utf8Char c = utf8_decode(s.substr(i));
+        if (c.kind != Utf8::Ok) return -1;
+        i += c.len;
     }
     return n;
 }

@@ -3,6 +3,8 @@
 # of its table, and includes headers of its own floor or a lower one only; and the NAPLPS
 # decoder (src/naplps/) neither includes the terminal nor is included by it. The build
 # runs it before it compiles anything of the program; it prints each breach and fails.
+# A floor is a number or a number and a sub-floor, 2.3: the sub-floors of 2 stand above 2
+# and below 3, in the order of their numbers (2.10 above 2.9).
 # Usage: scripts/floors.sh [CHECKOUT]
 set -euo pipefail
 root=${1:-$(dirname "$0")/..}
@@ -11,8 +13,9 @@ cd "$root"
 # "FLOOR PATTERN" for each pattern in the backquotes of a table row under "## Floors".
 table=$(awk -F'|' '
   /^## / { on = ($0 ~ /^## Floors/) ; next }
-  on && $2 ~ /^ *[0-9]+ *$/ {
-    floor = $2 + 0
+  on && $2 ~ /^ *[0-9]+(\.[0-9]+)? *$/ {
+    floor = $2
+    gsub(/ /, "", floor)
     rest = $3
     while (match(rest, /`[^`]+`/)) {
       print floor, substr(rest, RSTART + 1, RLENGTH - 2)
@@ -23,6 +26,13 @@ if [ -z "$table" ]; then
   echo "floors: no floor table under \"## Floors\" in ARCHITECTURE.md" >&2
   exit 1
 fi
+
+# A floor as one number that orders them, into $height: 2.3 is 2003, 2 is 2000.
+height() {
+  local major=${1%%.*} minor=0
+  [[ $1 == *.* ]] && minor=${1#*.}
+  height=$((10#$major * 1000 + 10#$minor))
+}
 
 declare -A floor_of
 breaches=0
@@ -55,7 +65,10 @@ for f in $files; do
     theirs=${floor_of[$header]:-}
     # Headers outside src/ (the standard library, the host's) are on no floor of ours.
     [ -n "$theirs" ] || continue
-    if [ "$theirs" -gt "$own" ]; then
+    height "$theirs"
+    above=$height
+    height "$own"
+    if [ "$above" -gt "$height" ]; then
       echo "floors: src/$f (floor $own) includes $header (floor $theirs)" >&2
       breaches=$((breaches + 1))
     fi

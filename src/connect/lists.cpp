@@ -15,8 +15,8 @@
 #include "files/textfile.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/files.h"
+#include "platform/base/charset.h"
+#include "platform/files/files.h"
 #include "platform/model/attr.h"
 #include "text/text_util.h"
 

@@ -1,10 +1,14 @@
 // The console services over the console device of the platform.
 #include "console/console.h"
 
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include <cstring>
+#include <vector>
+
 #include "platform/model/attr.h"
+#include "platform/model/sjis.h"
 #include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 
 TextScreen text_screen{text_memory.data(), 0x2000};
 int16_t screen_last_row = 23;
@@ -125,18 +129,119 @@ void con_puts_visible(const char *s) {
             con_putc('<');
             break;
         }
-        if (b < 0x20) {
-            con_colour(COLOUR_GREEN);
-            con_putc(b + 0x40);
-        } else if (b == 0x7F) {
-            con_colour(COLOUR_RED);
-            con_putc('$');
-        } else {
-            con_colour(COLOUR_WHITE);
-            con_putc(b);
-        }
+        const VisibleByte v = visible_byte(b);
+        con_colour(v.colour >= 0 ? v.colour : COLOUR_WHITE);
+        con_putc(v.ch);
     }
     con_colour(COLOUR_WHITE);
+}
+
+namespace {
+
+// One cell of a text shown by con_print_fit, or two for a pair.
+enum class FitCell : uint8_t { Plain, Pair, Control, Delete, LoneLead };
+struct FitPiece {
+    const char *at;
+    FitCell kind;
+    int width() const { return kind == FitCell::Pair ? 2 : 1; }
+};
+
+std::vector<FitPiece> fit_pieces(const char *text) {
+    std::vector<FitPiece> out;
+    for (const char *p = text; *p != '\0';) {
+        auto b = uint8_t(*p);
+        FitCell kind = b < 0x20 ? FitCell::Control : b == 0x7F ? FitCell::Delete : FitCell::Plain;
+        if (sjis_is_lead(b))
+            kind = p[1] != '\0' && sjis_is_trail(uint8_t(p[1])) ? FitCell::Pair : FitCell::LoneLead;
+        out.push_back({p, kind});
+        p += kind == FitCell::Pair ? 2 : 1;
+    }
+    return out;
+}
+
+void set_colour(int colour, int reverse) {
+    if (reverse != 0)
+        con_colour_rev(colour);
+    else
+        con_colour(colour);
+}
+
+void draw_piece(const FitPiece &f, int colour, int reverse) {
+    switch (f.kind) {
+    case FitCell::Plain:
+    case FitCell::Pair:
+        set_colour(colour, reverse);
+        con_putc(uint8_t(f.at[0]));
+        if (f.kind == FitCell::Pair) con_putc(uint8_t(f.at[1]));
+        return;
+    case FitCell::Control:
+        set_colour(COLOUR_GREEN, reverse);
+        con_putc(uint8_t(f.at[0]) + 0x40);
+        return;
+    case FitCell::Delete:
+        set_colour(COLOUR_RED, reverse);
+        con_putc('$');
+        return;
+    case FitCell::LoneLead:
+        set_colour(COLOUR_RED, reverse);
+        con_putc('?'); // alone it would take whatever is drawn next as its second byte
+        return;
+    }
+}
+
+void draw_mark(char mark, int reverse) {
+    set_colour(COLOUR_YELLOW, reverse);
+    con_putc(mark);
+}
+
+} // namespace
+
+int con_print_fit(int colour, int reverse, int col, int row, const char *text, int width,
+                  FitKeep keep, bool end_mark) {
+    int room = width < TEXT_COLS - col ? width : TEXT_COLS - col;
+    con_goto(col, row);
+    if (room <= 0) {
+        set_colour(colour, reverse);
+        return 0;
+    }
+    std::vector<FitPiece> pieces = fit_pieces(text);
+    int whole = 0;
+    for (const FitPiece &f : pieces) whole += f.width();
+    int used = 0;
+    if (whole <= room) {
+        for (const FitPiece &f : pieces) draw_piece(f, colour, reverse);
+        used = whole;
+        if (end_mark && keep == FitKeep::Head && whole < room) {
+            draw_mark('<', reverse);
+            used++;
+        }
+    } else if (keep == FitKeep::Head) {
+        for (const FitPiece &f : pieces) {
+            if (used + f.width() > room - 1) break;
+            draw_piece(f, colour, reverse);
+            used += f.width();
+        }
+        draw_mark('>', reverse);
+        used++;
+    } else {
+        std::size_t from = pieces.size();
+        while (from > 0 && used + pieces[from - 1].width() <= room - 1)
+            used += pieces[--from].width();
+        draw_mark('<', reverse);
+        for (std::size_t i = from; i < pieces.size(); i++) draw_piece(pieces[i], colour, reverse);
+        used++;
+    }
+    set_colour(colour, reverse);
+    return used;
+}
+
+void con_print_named(int colour, int reverse, int col, int row, const char *before,
+                     const char *name, const char *after, int width) {
+    int around = int(std::strlen(before) + std::strlen(after)); // one column a byte
+    con_print_at(colour, reverse, col, row, before);
+    col += int(std::strlen(before));
+    col += con_print_fit(colour, reverse, col, row, name, width - around, FitKeep::Tail);
+    con_print_at(colour, reverse, col, row, after);
 }
 
 int16_t imax(int16_t a, int16_t b) {

@@ -60,6 +60,24 @@ void con_print_at(int colour, int reverse, int col, int row, const char *s);
 void con_repeat(int ch, int n);
 void con_puts_visible(const char *s);
 
+// Where a text too long for its room is cut: its start is kept, the mark in the last
+// column, or its end, the mark in the first.
+enum class FitKeep : uint8_t { Head, Tail };
+// A name or text of any length in at most width columns from (col, row), never past the
+// screen's last column: in the colour (reversed when reverse is set), each control
+// character as its letter in green and DEL as a red "$" (as con_puts_visible shows
+// them), a lead byte without its trail as a red "?", a Shift-JIS pair never cut; where
+// it does not fit, a yellow mark at the cut, ">" when the start is kept and "<" when the
+// end is. With end_mark the end of a text whose start is kept is marked with a yellow
+// "<" as con_puts_visible marks it, when the room has a column for it. Leaves the colour
+// set to colour; returns the columns drawn.
+int con_print_fit(int colour, int reverse, int col, int row, const char *text, int width,
+                  FitKeep keep, bool end_mark = false);
+// before, name and after from (col, row) in at most width columns: the name cut by its
+// start (con_print_fit) to the room the two texts leave it.
+void con_print_named(int colour, int reverse, int col, int row, const char *before,
+                     const char *name, const char *after, int width);
+
 int16_t imax(int16_t a, int16_t b);
 int16_t imin(int16_t a, int16_t b);
 

@@ -5,23 +5,10 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "text/text_util.h"
 
 namespace {
-
-constexpr int KEY_LEFT = 0x13;  // ^S
-constexpr int KEY_RIGHT = 0x04; // ^D
-constexpr int KEY_WORD_LEFT = 0x01;
-constexpr int KEY_WORD_RIGHT = 0x06;
-constexpr int KEY_END = 0x19; // ^Y
-constexpr int KEY_BS = 0x08;
-constexpr int KEY_DEL = 0x7F;
-constexpr int KEY_CLEAR = 0x0C; // ^L
-constexpr int KEY_LITERAL = 0x16;
-constexpr int KEY_CR = 0x0D;
-constexpr int KEY_ESC = 0x1B;
-constexpr int KEY_UP = 0x05;   // ^E
-constexpr int KEY_DOWN = 0x18; // ^X
 
 constexpr int COLS = 80;
 

@@ -5,15 +5,12 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "files/chooser.h"
 #include "platform/model/attr.h"
 #include "text/text_util.h"
-
-namespace {
-constexpr int KEY_SPACE = 0x20;
-} // namespace
 
 int choice_field(int x, int y, const char *const *options, int16_t &index, int width) {
     int count = 0;

@@ -9,10 +9,10 @@
 #include <new>
 
 #include "console/console.h"
-#include "platform/host/charset.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
 #include "platform/model/textmem.h"
+#include "platform/system/waits.h"
 
 namespace {
 

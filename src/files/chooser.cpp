@@ -7,23 +7,19 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "files/viewer.h"
-#include "platform/host/charset.h"
-#include "platform/host/dirs.h"
+#include "platform/base/charset.h"
+#include "platform/files/dirs.h"
 #include "platform/model/attr.h"
+#include "platform/model/textmem.h"
 #include "text/text_util.h"
 
 namespace {
 
-constexpr int KEY_CR = 0x0D;
-constexpr int KEY_ESC = 0x1B;
-constexpr int KEY_NEXT = 0x04;     // ^D, the right arrow
-constexpr int KEY_PREVIOUS = 0x13; // ^S, the left arrow
-constexpr int KEY_ROW_UP = 0x05;   // ^E
-constexpr int KEY_ROW_DOWN = 0x18; // ^X
-constexpr int KEY_BELL = 0x07;
+constexpr int BEL = 0x07;
 
 constexpr int CELL_COLUMNS = int(DOS_NAME_COLUMNS);
 constexpr int CELLS_PER_ROW = 5;
@@ -145,10 +141,10 @@ void browse(std::string &mask, std::size_t prefix, BrowseTables &t) {
         int previous = selected;
         const std::string &name = t.names[std::size_t(selected)];
         switch (key) {
-        case KEY_NEXT: selected++; break;
-        case KEY_PREVIOUS: selected--; break;
-        case KEY_ROW_UP: selected -= CELLS_PER_ROW; break;
-        case KEY_ROW_DOWN: selected += CELLS_PER_ROW; break;
+        case KEY_RIGHT: selected++; break;
+        case KEY_LEFT: selected--; break;
+        case KEY_UP: selected -= CELLS_PER_ROW; break;
+        case KEY_DOWN: selected += CELLS_PER_ROW; break;
         case 'V':
         case 'v': file_viewer((mask + name).c_str()); break;
         case KEY_CR:
@@ -191,20 +187,11 @@ int extension_colour(std::string_view name) {
 }
 
 void show_field_tail(int colour, int reverse, int x, int y, const char *text, int width) {
-    std::string_view s = text;
-    std::size_t start = 0;
-    int cut_pair = 0; // the blank where the tail would begin on a pair's second byte
-    if (width < 0) width = 0;
-    if (s.size() > std::size_t(width)) {
-        std::size_t from = s.size() - std::size_t(width);
-        while (start < from) start += sjis_lead(uint8_t(s[start])) != 0 ? 2 : 1;
-        cut_pair = int(start - from);
-    }
-    std::string tail(start < s.size() ? s.substr(start) : std::string_view{});
-    con_colour_at(colour, reverse, x, y);
-    con_repeat(' ', cut_pair);
-    con_puts(tail.c_str());
-    con_repeat(' ', width - cut_pair - int(tail.size()));
+    if (colour <= 0)
+        colour = (condev_attr() & ATTR_COLOUR) >> ATTR_COLOUR_SHIFT; // the one in force
+    int shown = con_print_fit(colour, reverse, x, y, text, width, FitKeep::Tail);
+    int room = width < TEXT_COLS - x ? width : TEXT_COLS - x;
+    con_repeat(' ', room - shown);
 }
 
 void directory_browser(std::string &mask, BrowseTables &tables) {
@@ -237,7 +224,7 @@ int file_name_input(char *name, std::size_t size, int browse_on) {
         if (text.size() < size)
             std::memcpy(name, text.c_str(), text.size() + 1);
         else
-            con_putc(KEY_BELL); // a path cut short would name another file: the name stays
+            con_putc(BEL); // a path cut short would name another file: the name stays
     }
 
     win_close();

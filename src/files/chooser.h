@@ -37,6 +37,7 @@ void directory_browser(std::string &mask, BrowseTables &tables);
 // The colour of a file's entry by the extension after its first ".": 1-5, else 7.
 int extension_colour(std::string_view name);
 
-// The last width columns of text at (x, y), then blanks up to width. A Shift-JIS pair is
-// never split: one cut in two gives way to a blank before the rest.
+// text at (x, y), then blanks up to width; one too long keeps its end, a yellow "<" in
+// the first column where it is cut (con_print_fit: control characters shown as letters,
+// a Shift-JIS pair never split).
 void show_field_tail(int colour, int reverse, int x, int y, const char *text, int width);

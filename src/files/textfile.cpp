@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "platform/host/system.h"
+#include "platform/system/system.h"
 
 namespace {
 constexpr int CTRL_Z = 0x1A;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/host/textdecode.h"
+#include "platform/files/textdecode.h"
 
 // A file ends after this many bytes: no real parameter file, list or text to send comes
 // near it, but a device that never ends (/dev/zero, a FIFO fed for good) stops here.

@@ -10,8 +10,8 @@
 #include "console/window.h"
 #include "files/chooser.h"
 #include "files/textfile.h"
-#include "platform/host/charset.h"
-#include "platform/host/dirs.h"
+#include "platform/base/charset.h"
+#include "platform/files/dirs.h"
 #include "platform/model/attr.h"
 #include "text/text_util.h"
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,11 @@
 #include "history/viewer.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/files.h"
-#include "platform/host/textdecode.h"
+#include "platform/base/charset.h"
+#include "platform/files/files.h"
+#include "platform/files/textdecode.h"
 #include "platform/model/attr.h"
+#include "platform/model/sjis.h"
 #include "transfer/download.h"
 #include "utilities/printer.h"
 #include "utilities/shell.h"
@@ -24,7 +26,6 @@
 namespace {
 
 constexpr int NAME_SIZE = 64;
-constexpr const char *REPLACEMENT = "\xEF\xBF\xBD";
 
 HistoryView &hv = history_viewer;
 
@@ -33,13 +34,6 @@ void message(int right, const char *text) {
     con_print_at(COLOUR_YELLOW, 1, 5, 2, text);
     after_command_wait(5, 3);
     win_close();
-}
-
-// One character of Shift-JIS as UTF-8; empty when it does not convert.
-std::string utf8_of(const char *sjis, std::size_t n) {
-    std::string u = utf8_from_sjis(std::string_view(sjis, n));
-    if (u.find(REPLACEMENT) != std::string::npos) u.clear();
-    return u;
 }
 
 // D and E: the name asked for and the file opened; empty when the command ends here.
@@ -60,50 +54,35 @@ HostFile open_file(int letter, std::array<char, NAME_SIZE> &name) {
     return host_file_open(name.data(), letter == 'D' ? "wb" : "ab");
 }
 
+// EDITOR is the operator's command text; the file's name is one argument after it.
 void run_editor(const std::array<char, NAME_SIZE> &name) {
-    std::array<char, TEXT_FIELD + NAME_SIZE + 2> line{};
-    std::snprintf(line.data(), line.size(), "%s %s", settings.editor_cmd.data(), name.data());
-    run_command(line.data());
+    std::array<char, TEXT_FIELD + 1> line{};
+    std::snprintf(line.data(), line.size(), "%s", settings.editor_cmd.data());
+    run_command_on(line.data(), name.data());
 }
 
 } // namespace
 
-std::string history_text_for_host(std::string_view text, int &lead) {
+std::string history_text_for_host(std::string_view text, SjisText &state) {
     if (file_charset() == FileCharset::ShiftJis) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
+    // Line ends first: neither CR nor LF is ever the second byte of a pair.
+    std::string lf;
+    lf.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); i++) {
-        auto b = uint8_t(text[i]);
-        if (lead != 0) {
-            const char two[2] = {char(lead), char(b)};
-            lead = 0;
-            if (sjis_is_trail(b)) {
-                std::string u = utf8_of(two, 2);
-                if (!u.empty()) {
-                    out += u;
-                    continue;
-                }
-            }
-            out += two[0]; // the lead as it came; b is a character of its own
-        }
-        if (b == 0x0D) {
-            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
-            out += '\n';
-        } else if (b < 0x80) {
-            out += char(b);
-        } else if (sjis_is_lead(b)) {
-            lead = b;
-        } else {
-            std::string u = b >= 0xA1 && b <= 0xDF ? utf8_of(&text[i], 1) : std::string();
-            out += u.empty() ? std::string(1, char(b)) : u;
+        if (text[i] != '\r') {
+            lf += text[i];
+        } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+            lf += '\n';
         }
     }
+    std::string out;
+    sjis_text_append(state, lf, out);
     return out;
 }
 
-std::string history_text_end(int &lead) {
-    std::string out = lead != 0 ? std::string(1, char(lead)) : std::string();
-    lead = 0;
+std::string history_text_end(SjisText &state) {
+    std::string out;
+    sjis_text_end(state, out);
     return out;
 }
 
@@ -143,7 +122,10 @@ void history_cut(int letter) {
     }
     bool ends_current = end == history.cur_line;
 
-    int lead = 0;
+    SjisText state;
+    // X sends the text as the screen showed it: what the screen hid is left out, and told.
+    ShownScan scan;
+    long left_out = 0;
     for (std::size_t i = 0; i < lines.size(); i++) {
         const std::string &text = lines[i];
         int n = history_wrap(start + int(i % HISTORY_LINES));
@@ -152,7 +134,7 @@ void history_cut(int letter) {
         case 'E': {
             con_colour(COLOUR_GREEN);
             history_draw_line(n, 1);
-            std::string out = history_text_for_host(text, lead);
+            std::string out = history_text_for_host(text, state);
             host_file_write(file, out.data(), out.size());
             break;
         }
@@ -161,11 +143,11 @@ void history_cut(int letter) {
             history_draw_line(n, 1);
             printer_puts(text.c_str());
             break;
-        default: send_text_echo(text.c_str()); break;
+        default: send_text_echo(history_shown_text(text, scan, left_out).c_str()); break;
         }
     }
     if (to_file) {
-        std::string rest = history_text_end(lead);
+        std::string rest = history_text_end(state);
         host_file_write(file, rest.data(), rest.size());
         file.reset();
     }
@@ -179,6 +161,11 @@ void history_cut(int letter) {
     int after = ends_current ? history.cur_line : history_wrap(end + 1);
     int colour = letter == 'D' ? COLOUR_GREEN : letter == 'P' ? COLOUR_RED : COLOUR_WHITE;
     history_show_at(after, row, HistoryRange{start, end}, colour);
+    if (left_out > 0) {
+        char text[80];
+        std::snprintf(text, sizeof text, sj("制御コード %ld バイトを除いて送信しました"), left_out);
+        message(5 + int(std::strlen(text)), text);
+    }
 }
 
 void history_download() {

@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/sjis_text.h"
+
 // letter: D (Cut & Save), E (Cut & Edit), P (print) or X (transmit). Returns to the viewer
 // with the page drawn so that the cursor's row shows the line after the range.
 void history_cut(int letter);
 // R: the download menu, and a capture that starts gets the history from the cursor line on.
 void history_download();
 
-// History text as a text file for the host: Shift-JIS as UTF-8, CR LF as LF, a byte that
-// does not convert as it came (KESTRAM_FILE_CHARSET=sjis: every byte as it came). lead
+// History text as a text file for the host: CR LF and a lone CR as LF, the characters as
+// sjis_text.h converts them (KESTRAM_FILE_CHARSET=sjis: every byte as it came). state
 // carries a lead byte from the end of one line to the next; a range ends with
 // history_text_end.
-std::string history_text_for_host(std::string_view text, int &lead);
-std::string history_text_end(int &lead);
+std::string history_text_for_host(std::string_view text, SjisText &state);
+std::string history_text_end(SjisText &state);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "platform/host/charset.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
 
 HistoryBuffer history;
@@ -18,7 +18,88 @@ bool alloc_fails = false;
 uint8_t *line_at(int n) {
     return history.lines + n * HISTORY_LINE_SIZE;
 }
+
+// The phases of the console device's reading of received bytes, and its bound on a
+// string that never ends.
+enum Phase : uint8_t { TEXT, ESC_SEEN, ESC_ARGS, ESC_SKIP, CSI, STR, STR_ESC };
+constexpr int16_t STRING_LIMIT = 4096;
+constexpr uint8_t ESC = 0x1B;
+
+void shown_text_byte(ShownScan &s, uint8_t ch, std::string &out, long &left) {
+    if (ch == ESC) {
+        s.phase = ESC_SEEN;
+        left++;
+    } else if ((ch < 0x20 && ch != '\r' && ch != '\n' && ch != '\t') || ch == 0x7F) {
+        left++;
+    } else {
+        out += char(ch);
+    }
+}
+
+void shown_byte(ShownScan &s, uint8_t ch, std::string &out, long &left) {
+    switch (s.phase) {
+    case TEXT: shown_text_byte(s, ch, out, left); return;
+    case ESC_SEEN:
+        left++;
+        s.phase = TEXT;
+        if (ch == ESC) {
+            s.phase = ESC_SEEN; // a new sequence replaces the one just begun
+        } else if (ch == '[') {
+            s.phase = CSI;
+        } else if (ch == ']' || ch == 'P' || ch == 'X' || ch == '^' || ch == '_') {
+            s.phase = STR;
+            s.bel_ends = ch == ']';
+            s.len = 0;
+        } else if (ch == '=' || ch == ')') {
+            s.phase = ESC_ARGS;
+            s.args = ch == '=' ? 2 : 1;
+        } else if (ch >= 0x20 && ch <= 0x2F) {
+            s.phase = ESC_SKIP;
+        } // else a sequence of one byte, or ESC and an unknown byte: both swallowed
+        return;
+    case ESC_ARGS:
+        left++;
+        if (--s.args == 0) s.phase = TEXT;
+        return;
+    case ESC_SKIP:
+        if (ch >= 0x20 && ch <= 0x2F) {
+            left++;
+            return;
+        }
+        s.phase = TEXT;
+        if (ch < 0x20 || ch > 0x7E)
+            shown_text_byte(s, ch, out, left); // no sequence after all: this byte acts
+        else
+            left++;
+        return;
+    case CSI:
+        if (ch < 0x20 || ch > 0x7E) {
+            s.phase = TEXT; // no sequence after all: this byte acts as text
+            shown_text_byte(s, ch, out, left);
+            return;
+        }
+        left++;
+        if (ch >= 0x40) s.phase = TEXT;
+        return;
+    default: // a string, swallowed to ESC \ (or BEL for OSC), or to its bound
+        left++;
+        if ((s.phase == STR_ESC && ch == '\\') || (ch == 0x07 && s.bel_ends)) {
+            s.phase = TEXT;
+            return;
+        }
+        s.phase = ch == ESC ? STR_ESC : STR;
+        if (++s.len >= STRING_LIMIT) s.phase = TEXT;
+        return;
+    }
+}
 } // namespace
+
+std::string history_shown_text(std::string_view text, ShownScan &scan, long &left_out) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) shown_byte(scan, uint8_t(c), out, left_out);
+    return out;
+}
 
 void history_reset() {
     std::free(history.lines);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 constexpr int HISTORY_LINES = 400;
@@ -24,5 +25,19 @@ void history_add_run(const uint8_t *p, std::size_t n); // history_add of each by
 int history_wrap(int n);
 void history_next_line();
 std::string_view history_line(int n); // its bytes, without the NUL
-void history_reset();                 // frees the ring: power-on state (tests)
-void history_fail_alloc(bool on);     // tests: history_init cannot allocate while on
+
+// Where the reading of received text stands between two lines: in text, or inside an
+// ESC sequence or a string that a line before began.
+struct ShownScan {
+    uint8_t phase = 0;
+    uint8_t args = 0;      // raw bytes still to come after ESC = or ESC )
+    bool bel_ends = false; // the string ends at BEL as well (OSC)
+    int16_t len = 0;       // bytes of the string so far
+};
+// The text of received bytes as the screen showed it, for sending again: read as the
+// console device reads the air, ESC sequences (whole, strings included) and the control
+// characters other than CR, LF and TAB are left out; their count is added to left_out.
+std::string history_shown_text(std::string_view text, ShownScan &scan, long &left_out);
+
+void history_reset();             // frees the ring: power-on state (tests)
+void history_fail_alloc(bool on); // tests: history_init cannot allocate while on

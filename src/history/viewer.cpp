@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "history/cut.h"
@@ -24,8 +26,6 @@ HistoryView history_viewer;
 
 namespace {
 
-constexpr int KEY_ROLL_UP = 0x03, KEY_UP = 0x05, KEY_ROLL_DOWN = 0x12, KEY_DOWN = 0x18;
-constexpr int KEY_CR = 0x0D, KEY_ESC = 0x1B;
 constexpr int RECALL_SIZE = 258;
 constexpr int RECALL_MAX = 255;
 constexpr int LABEL_COLS = 6; // "[%4d]"
@@ -255,7 +255,11 @@ void history_recall() {
     std::array<char, RECALL_SIZE> buffer{};
     int key = 0;
     for (;;) {
-        std::string_view line = history_line(history_wrap(history.cur_line + offset));
+        // The line as the screen showed it: what it hid is neither offered nor sent.
+        ShownScan scan;
+        long left_out = 0;
+        std::string line = history_shown_text(history_line(history_wrap(history.cur_line + offset)),
+                                              scan, left_out);
         std::size_t n = std::min(line.size(), buffer.size() - 1);
         std::memcpy(buffer.data(), line.data(), n);
         buffer[n] = '\0';

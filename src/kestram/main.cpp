@@ -1,6 +1,6 @@
 // The program's entry.
 #include "kestram/kestram.h"
-#include "platform/host/system.h"
+#include "platform/system/system.h"
 
 int main(int argc, char **argv) {
     // Before anything is opened, so that no serial line becomes standard input or output.

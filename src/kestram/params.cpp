@@ -13,9 +13,9 @@
 #include "console/console.h"
 #include "files/textfile.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
+#include "platform/system/system.h"
 #include "ports/ports.h"
 #include "text/text_util.h"
 
@@ -288,6 +288,11 @@ void usage_and_exit(const char *text) {
             host_stdout_write(std::string(sj(line)) + "\n");
         }
     }
-    host_stdout_write(fill_s(sj("パラメータ [%s] に誤りがあります。\n"), {shown_item(text)}));
+    // The item is text of a file or the command line: shown, never acted on.
+    const std::string_view error = sj("パラメータ [%s] に誤りがあります。\n");
+    const std::size_t at = error.find("%s");
+    host_stdout_write(error.substr(0, at));
+    host_stdout_visible(shown_item(text));
+    host_stdout_write(error.substr(at + 2));
     host_exit(1);
 }

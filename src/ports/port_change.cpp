@@ -7,7 +7,7 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"

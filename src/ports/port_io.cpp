@@ -1,7 +1,8 @@
 // Sending and receiving on the current port through the host line bound to it, the
 // breaks each kind of TNC and driver needs, and the busy_delay pause. A send that the
 // line holds (XOFF, a full buffer) waits here, for every caller alike: nothing is lost
-// or reordered, the run can still end, and the operator may give up the send.
+// or reordered, the run can still end, and the operator may give up the send; so may he
+// a send that has simply run long.
 #include "ports/port_io.h"
 
 #include <algorithm>
@@ -9,12 +10,12 @@
 
 #include "console/console.h"
 #include "console/window.h"
-#include "platform/host/charset.h"
-#include "platform/host/clock.h"
-#include "platform/host/display.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/serial.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/base/clock.h"
+#include "platform/lines/serial.h"
+#include "platform/system/system.h"
+#include "platform/terminal/display.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 constexpr int HOLD_STEP_MS = 100;     // a held send looks at quit, keys and the line this often
 constexpr long HOLD_NOTICE_MS = 2000; // then the operator is told, and ESC gives the send up
 constexpr long QUIT_HOLD_MS = 2000;   // while quitting, a held send waits this long at most
+constexpr long LONG_SEND_MS = 3000;   // a send that has run this long may be given up with ESC
 
 // A send given up: every further byte for that port is dropped and counted until the
 // turn ends. Quit's bound gives up silently, for the rest of the run.
@@ -29,6 +31,19 @@ enum class GiveUp { None, Operator, Quit };
 GiveUp give_up = GiveUp::None;
 int16_t give_up_port = -1;
 long unsent = 0;
+
+// The send under way: the bytes of a command (a file, a range, DAYTIME and the parameter
+// file) that follow each other with no pause of more than SEND_GAP_MS between them, as a
+// menu or a key waited for makes. Its time is the longer of the time spent sending and
+// the pauses it made (the character delays and line pauses: what a test's clock runs).
+constexpr long SEND_GAP_MS = 1000;
+struct SendRun {
+    uint64_t last = 0; // the clock when the port last handed a byte over; 0: no send
+    long ran_ms = 0;
+    long paused_ms = 0;
+    bool offered = false; // the operator has been told that ESC gives it up
+};
+SendRun send_run;
 
 struct Hold {
     long ms = 0; // how long this send has been held
@@ -85,6 +100,33 @@ void start_giving_up(GiveUp why) {
     give_up = why;
     give_up_port = cur_port;
     unsent = 0;
+}
+
+// Before each byte of a send: true when it has run past LONG_SEND_MS and the operator
+// gave it up with ESC. Told once, at the cursor, that ESC does so.
+bool long_send_given_up() {
+    if (host_quitting()) return false;
+    const uint64_t now = host_monotonic_ms();
+    if (send_run.last == 0 || long(now - send_run.last) > SEND_GAP_MS)
+        send_run = SendRun{now, 0, 0, false};
+    send_run.ran_ms += long(now - send_run.last);
+    send_run.last = now;
+    if (std::max(send_run.ran_ms, send_run.paused_ms) < LONG_SEND_MS) return false;
+    if (!send_run.offered) {
+        send_run.offered = true;
+        line_notice(sj("*** 送信中です　ESC)送信中止"));
+    }
+    if (!host_key_take_escape()) return false;
+    start_giving_up(GiveUp::Operator);
+    return true;
+}
+
+// After a byte or a run went out (or did not): the time it took counts as sending.
+void send_run_mark() {
+    if (send_run.last == 0) return;
+    const uint64_t now = host_monotonic_ms();
+    send_run.ran_ms += long(now - send_run.last);
+    send_run.last = now;
 }
 
 void hold_notice_show(Hold &hold) {
@@ -183,7 +225,7 @@ int port_tx_ready() {
 }
 
 int port_putc(int ch) {
-    if (dropping()) {
+    if (dropping() || long_send_given_up()) {
         unsent++;
         return 0;
     }
@@ -210,13 +252,14 @@ int port_putc(int ch) {
         }
     }
     hold_end(hold);
+    send_run_mark();
     if (sent == 0 && dropping()) unsent++; // the byte that was held when it was given up
     return sent;
 }
 
 int port_write(const uint8_t *p, int n) {
     if (n <= 0) return 0;
-    if (dropping()) {
+    if (dropping() || long_send_given_up()) {
         unsent += n;
         return 0;
     }
@@ -244,11 +287,21 @@ int port_write(const uint8_t *p, int n) {
         }
     }
     hold_end(hold);
+    send_run_mark();
     if (sent < n && dropping()) unsent += n - sent; // what was held when it was given up
     return sent;
 }
 
+bool port_send_escape() {
+    return !dropping() && long_send_given_up();
+}
+
+bool port_send_given_up() {
+    return dropping();
+}
+
 void port_turn_end() {
+    send_run = SendRun{};
     if (give_up == GiveUp::None) return;
     if (give_up == GiveUp::Operator) {
         char text[96];
@@ -295,6 +348,7 @@ void port_send_break() {
 }
 
 void busy_delay(long n) {
+    if (send_run.last != 0 && n > 0) send_run.paused_ms += n / 100;
     host_busy_delay(n);
 }
 
@@ -304,6 +358,7 @@ int port_poll_fd() {
 }
 
 void port_io_reset() {
+    send_run = SendRun{};
     give_up = GiveUp::None;
     give_up_port = -1;
     unsent = 0;

@@ -9,7 +9,7 @@ int port_read(uint8_t *buf, int n);
 int port_tx_ready();
 // Sends one byte: waits for the transmitter, then the character delay, then hands it
 // over. 1 when it went out; 0 when it did not (no port, the line went away, or the
-// operator gave up a held send), so that only what was sent is echoed.
+// operator gave up a held or long send), so that only what was sent is echoed.
 int port_putc(int ch);
 // Sends a run of n bytes at once, the character delay once for the run, under port_putc's rules
 // for a held line: how many went out, from the start of the run (fewer than n when the
@@ -20,6 +20,14 @@ void port_hw_break();
 void port_driver_break();
 void busy_delay(long n);
 int port_poll_fd(); // fd of the current port for the idle wait; -1 for none
+// A send that has run for 3 s (all that a command sends in one turn) tells the operator
+// once that ESC gives it up; ESC then does so as for a held send. Every byte sent looks
+// for it; a sender that reads the keys itself asks first: true when ESC has just given
+// the send up.
+bool port_send_escape();
+// The send on the current port has been given up: what is handed over until the turn
+// ends is dropped and counted.
+bool port_send_given_up();
 // The end of a main-loop turn: a send given up during it is over, and the operator is
 // told how many bytes it did not send.
 void port_turn_end();

@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "console/console.h"
-#include "platform/host/charset.h"
-#include "platform/host/serial.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/lines/serial.h"
 #include "platform/model/attr.h"
+#include "platform/system/system.h"
 #include "ports/port_io.h"
 
 namespace {
@@ -43,6 +44,20 @@ SerialLine line_of_config() {
     return SerialLine{port_config.mode, port_config.speed};
 }
 
+// A message about a device on standard output: fmt (Shift-JIS) with its "%s" replaced by
+// the device's name, which is text of a file and is shown visibly, and what follows that,
+// with a second "%s" replaced by rest.
+void device_message(const char *fmt, const char *name, std::string_view rest = {}) {
+    std::string_view f(fmt);
+    const std::size_t at = f.find("%s");
+    host_stdout_write(f.substr(0, at));
+    host_stdout_visible(name);
+    std::string after(f.substr(at + 2));
+    if (std::size_t more = after.find("%s"); more != std::string::npos)
+        after.replace(more, 2, rest);
+    host_stdout_write(after);
+}
+
 // A line setting the device did not take is told, in yellow, and the run goes on with
 // what the line took.
 void note_refused(int p, int h) {
@@ -50,10 +65,8 @@ void note_refused(int p, int h) {
     if (what.empty()) return;
     const uint8_t attr = condev_attr();
     con_colour(COLOUR_YELLOW);
-    char msg[DEVICE_NAME_SIZE + 160];
-    std::snprintf(msg, sizeof msg, sj("デバイス[%s]が受け付けない設定: %s\n"),
-                  port_table[p].device_name.data(), what.c_str());
-    host_stdout_write(msg);
+    device_message(sj("デバイス[%s]が受け付けない設定: %s\n"), port_table[p].device_name.data(),
+                   what);
     condev_set_attr(attr);
 }
 
@@ -189,9 +202,7 @@ int ports_open() {
             e.kind = PORT_NONE;
             e.driver = DRIVER_NONE;
             con_colour(COLOUR_YELLOW);
-            char msg[DEVICE_NAME_SIZE + 64];
-            std::snprintf(msg, sizeof msg, sj("デバイス[%s]がｏｐｅｎできません\n"), name);
-            host_stdout_write(msg);
+            device_message(sj("デバイス[%s]がｏｐｅｎできません\n"), name);
             return 1;
         }
     }
@@ -234,9 +245,7 @@ int port_reopen(int p) {
     }
     if (h < 0) {
         con_colour(COLOUR_YELLOW);
-        char msg[DEVICE_NAME_SIZE + 64];
-        std::snprintf(msg, sizeof msg, sj("デバイス[%s]がｏｐｅｎできません\n"), name);
-        host_stdout_write(msg);
+        device_message(sj("デバイス[%s]がｏｐｅｎできません\n"), name);
         return 0;
     }
     note_refused(p, h);

@@ -3,11 +3,16 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
+
+#include "platform/model/sjis.h"
 
 // 1 when b is a Shift-JIS lead byte as the program counts them: 80h-9Fh and E0h-FFh, so
-// 80h and FDh-FFh count as lead bytes too.
+// 80h and FDh-FFh count as lead bytes too beside the code page's (sjis_is_lead). The
+// program's own code pairs bytes by this one: the line editor, the receive and keyboard
+// paths, the escapes, the file chooser and viewer, DAYTIME, ESC X and the upload.
 inline int sjis_lead(int b) {
-    return (b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFF) ? 1 : 0;
+    return b >= 0x80 && b <= 0xFF && (b == 0x80 || b >= 0xFD || sjis_is_lead(uint8_t(b))) ? 1 : 0;
 }
 
 // Backslash and caret escapes of the EOFSTR value and the text fields; destination

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/host/clock.h"
+#include "platform/base/clock.h"
 
 ClockRecord start_clock;
 

@@ -9,10 +9,10 @@
 #include "console/console.h"
 #include "console/window.h"
 #include "files/chooser.h"
-#include "platform/host/charset.h"
-#include "platform/host/files.h"
-#include "platform/host/naplps_link.h"
+#include "platform/base/charset.h"
+#include "platform/files/files.h"
 #include "platform/model/attr.h"
+#include "platform/system/naplps_link.h"
 
 uint16_t naplps_mode = NAPLPS_OFF;
 uint8_t hex_high_pending = 1;

@@ -10,14 +10,15 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/menu_field.h"
 #include "console/window.h"
 #include "files/chooser.h"
 #include "kestram/kestram.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/dirs.h"
-#include "platform/host/dosname.h"
+#include "platform/base/charset.h"
+#include "platform/files/dirs.h"
+#include "platform/files/dosname.h"
 #include "platform/model/attr.h"
 #include "ports/ports.h"
 #include "text/text_util.h"
@@ -27,19 +28,13 @@
 
 namespace {
 
-constexpr int KEY_CTRL_E = 0x05;
-constexpr int KEY_CR = 0x0D;
-constexpr int KEY_CTRL_S = 0x13;
-constexpr int KEY_ESC = 0x1B;
-
 constexpr int FIELD_WIDTH = 30;
-// Host device names run to 127 characters; shown from column 11 they stop short of the
-// line settings at column 60 rather than wrap over the rows below.
+// Host device names run to 127 characters: each keeps to its column, up to the "|"
+// before the driver's.
 constexpr int DEVICE_COL = 11;
-constexpr int DEVICE_SHOWN = 60 - DEVICE_COL;
-// An EOF string shown from column 49 ends in column 79 with its end marker: longer ones
-// would wrap over the file names below.
-constexpr int EOFSTR_SHOWN = 30;
+constexpr int DEVICE_SHOWN = 19 - DEVICE_COL;
+// The EOF string from column 49 to the row's end, its end marker included.
+constexpr int EOFSTR_SHOWN = 31;
 // Drives past the tenth would start beyond column 79.
 constexpr int DRIVES_SHOWN = 10;
 constexpr int DIR_COLUMNS = 22;
@@ -112,17 +107,6 @@ int drive_row(int d) {
     return 19 + (d - 1) % 5;
 }
 
-// At most n bytes of s, a Shift-JIS pair kept whole or left out.
-std::string sjis_head(const char *s, std::size_t n) {
-    std::size_t len = strnlen(s, n + 1), end = 0;
-    while (end < len) {
-        std::size_t step = sjis_lead(uint8_t(s[end])) != 0 && end + 1 < len ? 2 : 1;
-        if (end + step > n) break;
-        end += step;
-    }
-    return std::string(s, end);
-}
-
 // The drive's current directory for people: "/" and DOS's text with "/" between folders.
 // The second byte of a Shift-JIS pair may be 5Ch, which is no separator.
 std::string shown_directory(int d) {
@@ -192,8 +176,8 @@ void show_ports() {
         const PortEntry &e = port_table[std::size_t(p)];
         int row = 4 + p;
         con_print_at(COLOUR_WHITE, 0, 3, row, tnc_name(e.tnc_type));
-        con_print_at(COLOUR_WHITE, 0, DEVICE_COL, row,
-                     sjis_head(e.device_name.data(), DEVICE_SHOWN).c_str());
+        con_print_fit(COLOUR_WHITE, 0, DEVICE_COL, row, e.device_name.data(), DEVICE_SHOWN,
+                      FitKeep::Tail);
         con_print_at(COLOUR_WHITE, 0, 21, row, driver_name(e.driver));
         con_print_at(COLOUR_WHITE, 0, 31, row, e.echo != 0 ? "ON" : "OFF");
     }
@@ -221,8 +205,7 @@ void show_settings() {
     for (const InfoField &f : info_fields) {
         const char *text = (settings.*f.text).data();
         if (f.text == &Settings::eofstr) {
-            con_goto(f.x, f.y);
-            con_puts_visible(sjis_head(text, EOFSTR_SHOWN).c_str());
+            con_print_fit(COLOUR_WHITE, 0, f.x, f.y, text, EOFSTR_SHOWN, FitKeep::Head, true);
         } else {
             show_field_tail(COLOUR_WHITE, 0, f.x, f.y, text, FIELD_WIDTH);
         }
@@ -277,8 +260,8 @@ void system_info_command() {
     for (int field = 0;;) {
         int key = run_field(info_fields[std::size_t(field)]);
         if (key == KEY_ESC || key == KEY_CR) break;
-        field = (key == KEY_CTRL_E || key == KEY_CTRL_S) ? (field + count - 1) % count
-                                                         : (field + 1) % count;
+        field =
+            (key == KEY_UP || key == KEY_LEFT) ? (field + count - 1) % count : (field + 1) % count;
     }
     screen_restore();
     fkey_update_labels(port_digit(cur_port), settings.usercmd.data());

@@ -10,9 +10,10 @@
 #include "console/fkey.h"
 #include "console/menu_field.h"
 #include "console/window.h"
+#include "files/chooser.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/files.h"
+#include "platform/base/charset.h"
+#include "platform/files/files.h"
 #include "platform/model/attr.h"
 
 uint8_t download_on = 0;
@@ -68,7 +69,8 @@ void menu() {
     con_print_at(COLOUR_CYAN, 0, 5, 2, sj("ダウンロードファイル名:"));
     con_print_at(COLOUR_CYAN, 0, 5, 3, sj("元のファイルに:"));
     con_print_at(COLOUR_CYAN, 0, 32, 3, sj("ダウンロード形式:"));
-    con_print_at(COLOUR_WHITE, 0, 28, 2, settings.download_name.data());
+    // The name as its field shows it after an edit: a long one by its tail.
+    show_field_tail(COLOUR_WHITE, 0, 28, 2, settings.download_name.data(), 47);
     con_print_at(COLOUR_WHITE, 0, 20, 3, download_open_choice == 0 ? sj("追加") : sj("新規"));
     con_print_at(COLOUR_WHITE, 0, 49, 3, download_format_choice == 0 ? "ASCII " : "BINARY");
     fkey_set_one(F5, LABEL_START);
@@ -95,9 +97,8 @@ void stop() {
     }
     host_disk_sync();
     win_open(4, 1, 75, 3, COLOUR_CYAN);
-    char text[200];
-    std::snprintf(text, sizeof text, sj("ダウンロード終了:'%s'."), settings.download_name.data());
-    con_print_at(COLOUR_CYAN, 1, 5, 2, text);
+    con_print_named(COLOUR_CYAN, 1, 5, 2, sj("ダウンロード終了:'"), settings.download_name.data(),
+                    "'.", 70);
     set_label(LABEL_OFF);
     download_on = 0;
     after_command_wait(5, 3);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host/capture.h"
+#include "platform/files/capture.h"
 
 extern uint8_t download_on;               // 1 while the capture file is open
 extern std::array<char, 3> download_mode; // "ab" or "wb": how the last capture opened

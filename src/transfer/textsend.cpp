@@ -8,12 +8,16 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
+#include "platform/base/charset.h"
 #include "ports/port_io.h"
 
 uint8_t eof_pending = 0;
 
 namespace {
+
+// Once the send is given up the rest of the file is only counted: the keys are looked
+// at once in this many bytes, not once a byte.
+constexpr unsigned GIVEN_UP_KEY_EVERY = 4096;
 
 // One byte of the file, echoed once it went out; a line end is followed by the line
 // pause and what the TNC has answered.
@@ -43,8 +47,10 @@ int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_p
     const bool echo = sysparams.upload_transparent != 0 || local_echo != 0;
     int result = 1;
     int prev = '\r'; // an empty file has no last line to end
+    unsigned counted = 0;
     for (int ch; (ch = text_getc(f)) >= 0;) {
-        if (upload_abort_check() != 0) {
+        const bool look = !port_send_given_up() || counted++ % GIVEN_UP_KEY_EVERY == 0;
+        if (look && upload_abort_check() != 0) {
             result = 0;
             break;
         }
@@ -60,6 +66,9 @@ int send_text_file(const char *name, int32_t &bytes, int16_t &lines, long line_p
 }
 
 int upload_abort_check() {
+    // ESC gives up a send that has run long, as the port offers it; the rest then goes
+    // nowhere and is counted.
+    if (port_send_escape()) return 0;
     if (key_poll() < 0) return 0;
     win_open(5, 2, 45, 4, 5);
     con_print_at(5, 1, 6, 3, sj("A)中止　E)ＥＯＦ中止  C)続行(default)"));

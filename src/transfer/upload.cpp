@@ -5,26 +5,25 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/menu_field.h"
 #include "console/window.h"
 #include "files/chooser.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/console_out.h"
-#include "platform/host/files.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
+#include "platform/files/files.h"
 #include "platform/model/attr.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/console_out.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
-#include "text/text_util.h"
 #include "transfer/textsend.h"
 
 int16_t upload_format = UPLOAD_ASCII;
@@ -32,14 +31,11 @@ int16_t signature_choice = 0;
 
 namespace {
 
-constexpr int KEY_ESC = 0x1B;
 constexpr int FIELDS = 5;
 constexpr int FIELD_WIDTH = 47;
 constexpr int HEX_ROW = 16;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t RUN = 2048; // a binary run handed to the line between abort checks
-// The name in the missing-file box: the text around it takes 23 of the 70 columns.
-constexpr std::size_t BOX_NAME_MAX = 47;
 // Before the closing break, what went out is let leave the transmitter this long; a line
 // held for longer is the break's own wait, which tells the operator and lets ESC end it.
 constexpr int READY_STEPS = 200;
@@ -55,23 +51,9 @@ constexpr const char *F1_CANCEL = "\xfe"
 constexpr const char *F1_START = "\xfe"
                                  "STARTU";
 
-// A name cut to what fits the box, never inside a Shift-JIS pair: a longer one would run
-// past the window and stay on the screen after it closes.
-std::string box_name(const char *name) {
-    std::size_t n = 0;
-    while (name[n] != '\0') {
-        std::size_t w = sjis_lead(uint8_t(name[n])) != 0 && name[n + 1] != '\0' ? 2 : 1;
-        if (n + w > BOX_NAME_MAX) break;
-        n += w;
-    }
-    return std::string(name, n);
-}
-
 void missing_file(const char *name) {
     win_open(4, 1, 75, 3, COLOUR_CYAN);
-    char text[160];
-    std::snprintf(text, sizeof text, sj("ファイル'%s'がありません."), box_name(name).c_str());
-    con_print_at(COLOUR_CYAN, 1, 5, 2, text);
+    con_print_named(COLOUR_CYAN, 1, 5, 2, sj("ファイル'"), name, sj("'がありません."), 70);
     after_command_wait(5, 3);
     win_close();
 }
@@ -134,11 +116,9 @@ void show_choice(int x, int y, const char *const *options, int16_t index) {
     con_print_at(COLOUR_WHITE, 0, x, y, options[index]);
 }
 
-// The EOF string as far as it fits its field, its control characters made visible.
+// The EOF string in its field, its control characters made visible and its end marked.
 void show_eofstr() {
-    std::string shown(settings.eofstr.data(), strnlen(settings.eofstr.data(), FIELD_WIDTH - 1));
-    con_goto(28, 5);
-    con_puts_visible(shown.c_str());
+    con_print_fit(COLOUR_WHITE, 0, 28, 5, settings.eofstr.data(), FIELD_WIDTH, FitKeep::Head, true);
 }
 
 int run_field(int field) {

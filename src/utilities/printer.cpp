@@ -7,8 +7,8 @@
 
 #include "console/console.h"
 #include "console/window.h"
-#include "platform/host/charset.h"
-#include "platform/host/printer.h"
+#include "platform/base/charset.h"
+#include "platform/system/printer.h"
 
 uint8_t printer_on = 0;
 

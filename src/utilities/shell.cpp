@@ -5,23 +5,24 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/keys.h"
 #include "console/line_edit.h"
 #include "console/window.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/child.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/attr.h"
+#include "platform/system/child.h"
+#include "platform/system/system.h"
 
 namespace {
 
 constexpr int LINE_SIZE = 128; // 127 characters and a NUL
-constexpr int KEY_ESC = 0x1B;
 
 bool white(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -39,8 +40,9 @@ bool setting_is_default(CommandFrom from) {
     return false;
 }
 
-void run_line(char *line, CommandFrom from, ChildScreen after) {
-    host_child_run(command_for_host(line, from), after);
+void run_line(char *line, CommandFrom from, ChildScreen after,
+              const std::vector<std::string> &files = {}) {
+    host_child_run(command_for_host(line, from), after, files);
 }
 
 void press_key_on_program_screen() {
@@ -104,6 +106,10 @@ void run_command(char *line) {
     run_line(line, CommandFrom::Editor, ChildScreen::Redraw);
 }
 
+void run_command_on(char *line, const char *file) {
+    run_line(line, CommandFrom::Editor, ChildScreen::Redraw, {file});
+}
+
 void shell_command() {
     screen_save();
     fkey_pop();
@@ -132,7 +138,8 @@ void user_command() {
         buffer[std::size_t(n - 1)] = '\0';
     } else {
         buffer[std::size_t(n)] = ' ';
-        host_stdout_write(std::string("shell>") + buffer.data());
+        host_stdout_write("shell>");
+        host_stdout_visible(buffer.data()); // the setting's text: shown, never acted on
         // What the operator types goes after the blank; ESC runs the command as well.
         line_edit(buffer.data() + n + 1, n < 125 ? 125 - n : 0, 0);
         con_newline();

@@ -13,12 +13,15 @@ void user_command();  // ESC Z
 // handed over for the while and drawn anew afterwards; nothing is reported, so a program
 // that cannot be found leaves the interpreter's own message.
 //
-// The line is taken as built from the EDITOR setting ("%s %s" of editor_cmd and a file
-// name, as the history's Cut & Edit does): while EDITOR holds its default "fe", a PC-98
+// The line is taken as the EDITOR setting: while EDITOR holds its default "fe", a PC-98
 // editor, and no program "fe" is on the PATH, its leading "fe" runs $VISUAL, else
 // $EDITOR, else vi. A setting the operator gave is run as given, and so is any other
 // leading word.
 void run_command(char *line);
+// run_command for the EDITOR on a file, as the history's Cut & Edit runs it: the line is
+// the command, and the file's DOS name goes after it as one argument, its host path
+// through the name mapping, quoted so that nothing in the name is shell syntax.
+void run_command_on(char *line, const char *file);
 
 // Where a command line comes from: only a default setting's "fe" has a stand-in.
 enum class CommandFrom { Typed, Editor, UserCommand };

@@ -14,10 +14,10 @@
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/clock.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
-#include "platform/serial_test_util.h"
+#include "platform/base/clock.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -290,7 +290,7 @@ TEST_F(ListsTest, StringListInUtf8IsSentInShiftJis) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        serial_test::EnvSetting charset("KESTRAM_FILE_CHARSET", c.charset);
+        EnvSetting charset("KESTRAM_FILE_CHARSET", c.charset);
         line->tx.clear();
         write("slist.kst", c.file);
         key_script_bytes("1\r");

@@ -9,9 +9,9 @@
 
 #include "console/console.h"
 #include "kestram/settings.h"
-#include "platform/host/keyboard.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 #include "support/harness.h"
 
 namespace {

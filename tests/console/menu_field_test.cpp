@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/waits.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 #include "support/harness.h"
 
 namespace {
@@ -150,14 +150,15 @@ TEST_F(MenuField, FileNameFieldOpensTheInput) {
     EXPECT_EQ(screen_colour_at(20, 3), 4);
 }
 
-// After an input the field waits again, reversed, on the last columns of the name.
+// After an input the field waits again, reversed, on the last columns of the name, the
+// cut marked in the first.
 TEST_F(MenuField, FileNameFieldShowsTheTailAndKeepsTheFocus) {
     std::array<char, 128> name{};
     std::snprintf(name.data(), name.size(), "dnld.doc");
     key_script_bytes(" a/very/long/path/new.doc\r");
     EXPECT_THROW(file_name_field(X, Y, name, 0, 10), KeysExhausted);
     EXPECT_EQ(std::string(name.data()), "a/very/long/path/new.doc");
-    EXPECT_EQ(field_text(10), "th/new.doc");
+    EXPECT_EQ(field_text(10), "<h/new.doc");
     EXPECT_TRUE(field_all(true, 10));
 }
 

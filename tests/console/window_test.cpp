@@ -7,11 +7,11 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/host/charset.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 #include "support/harness.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "support/term_modes.h"
 
 namespace {
 
@@ -143,11 +144,7 @@ void CommandsE2E::ends_the_run(bool esc_q) {
     EXPECT_TRUE(user != std::string::npos && started != std::string::npos && user < started &&
                 started < ended)
         << screen;
-    termios after{};
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_TRUE(modes_given_back(slave, before, ControlFlags::Skip));
     ::close(slave);
 }
 

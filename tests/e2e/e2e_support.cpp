@@ -1,5 +1,6 @@
 // End-to-end support over forkpty and libvterm.
 #include "e2e/e2e_support.h"
+#include "support/file_util.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,14 @@ bool pump(Term &t, int timeout_ms) {
     return true;
 }
 
+// Everything libvterm would type (answers, keys) so far, taken away.
+std::string typed_by_vterm(VTerm *vt) {
+    std::string s;
+    char buf[256];
+    for (std::size_t n; (n = vterm_output_read(vt, buf, sizeof buf)) > 0;) s.append(buf, n);
+    return s;
+}
+
 std::string lock_dir_now; // the running test's lock folder; empty until asked for
 
 void lock_dir_remove() {
@@ -88,6 +97,43 @@ const bool lock_dir_remover_added = [] {
 }();
 
 } // namespace
+
+struct TermProps {
+    bool altscreen = false;
+    int mouse = VTERM_PROP_MOUSE_NONE;
+    bool cursor_visible = true;
+};
+
+namespace {
+
+int on_termprop(VTermProp prop, VTermValue *val, void *user) {
+    auto *p = static_cast<TermProps *>(user);
+    if (prop == VTERM_PROP_ALTSCREEN) p->altscreen = val->boolean != 0;
+    if (prop == VTERM_PROP_MOUSE) p->mouse = val->number;
+    if (prop == VTERM_PROP_CURSORVISIBLE) p->cursor_visible = val->boolean != 0;
+    return 1;
+}
+
+} // namespace
+
+TermModes term_modes(Term &t) {
+    TermModes m;
+    if (t.vt == nullptr || t.props == nullptr) return m;
+    m.altscreen = t.props->altscreen;
+    m.cursor_visible = t.props->cursor_visible;
+    (void)typed_by_vterm(t.vt);
+    vterm_keyboard_start_paste(t.vt);
+    m.bracketed_paste = !typed_by_vterm(t.vt).empty();
+    vterm_keyboard_end_paste(t.vt);
+    (void)typed_by_vterm(t.vt);
+    vterm_keyboard_key(t.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE);
+    m.app_keypad = typed_by_vterm(t.vt) != "0";
+    vterm_keyboard_key(t.vt, VTERM_KEY_UP, VTERM_MOD_NONE);
+    m.app_cursor_keys = typed_by_vterm(t.vt) == "\x1bOA";
+    // (libvterm types a click whatever the mode: only its report of the mode tells.)
+    m.mouse = t.props->mouse != VTERM_PROP_MOUSE_NONE;
+    return m;
+}
 
 std::string term_lock_dir() {
     if (lock_dir_now.empty()) lock_dir_now = temp_dir();
@@ -188,10 +234,7 @@ void sim_stop(Sim &s) {
 }
 
 std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return read_file(path);
 }
 
 std::string sim_received(const Sim &s) {
@@ -221,6 +264,14 @@ Term term_start(const std::string &shell_command, const std::vector<std::string>
     t.vt = vterm_new(25, 80);
     vterm_set_utf8(t.vt, 1);
     t.screen = vterm_obtain_screen(t.vt);
+    t.props = new TermProps;
+    static const VTermScreenCallbacks callbacks = [] {
+        VTermScreenCallbacks cb{};
+        cb.settermprop = on_termprop;
+        return cb;
+    }();
+    vterm_screen_set_callbacks(t.screen, &callbacks, t.props);
+    vterm_screen_enable_altscreen(t.screen, 1);
     vterm_screen_reset(t.screen, 1);
     return t;
 }
@@ -234,6 +285,8 @@ void term_stop(Term &t) {
     t.fd = -1;
     if (t.vt) vterm_free(t.vt);
     t.vt = nullptr;
+    delete t.props;
+    t.props = nullptr;
 }
 
 void term_send(Term &t, const std::string &bytes) {

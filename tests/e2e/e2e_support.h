@@ -23,11 +23,14 @@ Sim sim_start(const std::vector<std::string> &extra = {});
 void sim_stop(Sim &s);
 std::string sim_received(const Sim &s);
 
+struct TermProps; // what libvterm reports of the modes as they change
+
 struct Term {
     pid_t pid = -1;
     int fd = -1;
     VTerm *vt = nullptr;
     VTermScreen *screen = nullptr;
+    TermProps *props = nullptr;
     std::string raw; // every byte the program wrote to its terminal
     int status = -1; // wait status once it ended
 };
@@ -55,6 +58,18 @@ struct CellLook {
     bool reverse = false;
 };
 CellLook term_cell(Term &t, int col, int row);
+
+// The modes the program's output has left the terminal in, as libvterm keeps them; those
+// libvterm does not report are found out from what it would type for a key and a paste.
+struct TermModes {
+    bool altscreen = false;
+    bool mouse = false; // clicks, drags or moves reported
+    bool bracketed_paste = false;
+    bool app_keypad = false;
+    bool app_cursor_keys = false;
+    bool cursor_visible = true;
+};
+TermModes term_modes(Term &t);
 
 // The modes of a terminal as the program found them: the start of a shell command that
 // writes them into path before the program runs (a test that reads them itself may read

@@ -1,7 +1,7 @@
 // The serial line from end to end: a TNC that holds the line with XOFF during ESC T
 // gets every byte in order once it lets go, and the screen said it was held; SIGTERM
-// ends a held run; a flood that arrives while the help window is open is all shown, in
-// order, once it closes.
+// ends a held run; ESC gives up a send that runs long; a flood that arrives while the
+// help window is open is all shown, in order, once it closes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -105,6 +105,34 @@ TEST_F(LineE2E, EscGivesUpAHeldSendAndTellsWhatWasNotSent) {
     EXPECT_EQ(long(got.size()) + unsent, long(1 + 21 + PARAM_SENT.size())) << got;
     term_send(term, "ok");
     EXPECT_TRUE(sim_got(got + "ok", 3000)) << sim_received(sim);
+}
+
+// ESC T of a parameter file with a line of a megabyte, on a line that takes everything
+// (at 2 ms a character it would send for half an hour): after three seconds the
+// terminal says that ESC gives the send up; ESC does, at once, and tells the count of
+// what was not sent, which with what went out is the whole of it. The line works after.
+TEST_F(LineE2E, EscGivesUpASendThatRunsLong) {
+    const std::size_t line = std::size_t(1) << 20;
+    write_file("param.kst", std::string(line, 'x') + "\r\n");
+    start({});
+    command("T");
+    auto asked = Clock::now();
+    ASSERT_TRUE(term_wait_text(term, "*** 送信中です　ESC)送信中止", 8000)) << term_screen(term);
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(2900));
+    term_send(term, "\x1b");
+    auto given = Clock::now();
+    const std::string told = "*** 送信を中止しました: ";
+    ASSERT_TRUE(term_wait_text(term, told, 5000)) << term_screen(term);
+    EXPECT_LT(Clock::now() - given, std::chrono::milliseconds(1500));
+    std::string screen = term_screen(term);
+    long unsent = std::atol(screen.c_str() + screen.find(told) + told.size());
+    EXPECT_GT(unsent, long(line) / 2) << screen;
+    pause(500);
+    const std::string got = sim_received(sim);
+    EXPECT_TRUE(is_daytime(got.substr(0, 21))) << got.substr(0, 40);
+    EXPECT_EQ(long(got.size()) + unsent, long(21 + line + 1));
+    term_send(term, "ok");
+    EXPECT_TRUE(sim_got(got + "ok", 3000));
 }
 
 // The flood starts a second after its command, while the help window holds the screen;

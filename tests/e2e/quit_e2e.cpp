@@ -1,6 +1,8 @@
 // The run ends through quit within a second wherever it is: a signal or a hang-up
-// during ESC T of a long parameter file, during a listing that never ends; and files
-// that never end are read only up to a bound.
+// during ESC T of a long parameter file, during a listing that never ends, while a child
+// program runs that never ends; files that never end are read only up to a bound, and
+// files that would block (a FIFO with no reader as the capture, one planted as the
+// line's lock) never hold the terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "support/term_modes.h"
 
 namespace {
 
@@ -42,31 +45,12 @@ class QuitE2E : public E2ETest {
     // notes the terminal's modes just before it becomes the terminal program, so they
     // are the modes to be given back.
     void start(const std::string &args = "", int timeout_ms = 5000) {
-        term = term_start("cd " + dir + " && stty -g > modes && exec " + KESTRAM_BIN + " " + args,
+        term = term_start(term_note_modes(dir + "/modes") + "cd " + dir + " && exec " +
+                              KESTRAM_BIN + " " + args,
                           {"KESTRAM_KST19=" + sim.link});
         slave = ::open(::ptsname(term.fd), O_RDWR | O_NOCTTY);
         ASSERT_GE(slave, 0);
         ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]", timeout_ms)) << term_screen(term);
-    }
-    // The input, output and local flags as stty -g wrote them, in hexadecimal.
-    std::string shell_modes() const {
-        std::ifstream in(dir + "/modes");
-        std::string text;
-        std::getline(in, text);
-        std::string flags;
-        std::size_t at = 0;
-        for (int field = 0; field < 4; field++) {
-            std::size_t colon = text.find(':', at);
-            if (field != 2) flags += text.substr(at, colon - at) + ":"; // not the line's cflag
-            at = colon == std::string::npos ? colon : colon + 1;
-        }
-        return flags;
-    }
-    static std::string modes_of(const termios &t) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%x:%x:%x:", unsigned(t.c_iflag), unsigned(t.c_oflag),
-                      unsigned(t.c_lflag));
-        return text;
     }
     int lock_files() const {
         int n = 0;
@@ -86,9 +70,9 @@ class QuitE2E : public E2ETest {
         std::string screen = term_screen(term);
         EXPECT_NE(screen.find("User terminated."), std::string::npos) << screen;
         EXPECT_NE(screen.find("*End  : "), std::string::npos) << screen;
-        termios after{};
-        ASSERT_EQ(::tcgetattr(slave, &after), 0);
-        EXPECT_EQ(modes_of(after), shell_modes()) << "stty as the shell had it";
+        termios found{};
+        ASSERT_TRUE(term_noted_modes(dir + "/modes", found)) << file_bytes(dir + "/modes");
+        EXPECT_TRUE(modes_given_back(slave, found, ControlFlags::Skip)) << "as the shell had them";
         EXPECT_EQ(lock_files(), 0);
     }
     // A parameter file far longer than can go out before the signal: 10 MB of lines.
@@ -185,6 +169,81 @@ TEST_F(QuitE2E, FilesThatNeverEndAreReadUpToTheBound) {
         EXPECT_TRUE(term_wait_text(term, "Select No. of connect station.", 30000))
             << term_screen(term);
         signal_ends_the_run(SIGTERM);
+    }
+}
+
+// ESC D onto a FIFO that nobody reads: the file cannot be opened, said so, and the
+// terminal goes on at once; SIGTERM then ends it as ever.
+TEST_F(QuitE2E, CaptureOntoAFifoWithNoReaderIsAFileThatCannotBeOpened) {
+    std::string fifo = dir + "/dnld.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    start("-a0K @DOWNLOAD=" + fifo);
+    command("D");
+    ASSERT_TRUE(term_wait_text(term, "ダウンロードメニュー")) << term_screen(term);
+    term_send(term, "\r");
+    ASSERT_TRUE(term_wait_text(term, "アクセスエラー！！")) << term_screen(term);
+    term_send(term, " ");
+    pause(200);
+    term_send(term, "k");
+    EXPECT_TRUE(sim_got("k")) << "the terminal's keys reach the line again";
+    signal_ends_the_run(SIGTERM);
+}
+
+// The lock folder is everyone's: a FIFO planted there under the line's lock name holds
+// the line as a lock that cannot be read does. The start port cannot be opened, which is
+// said, and the run ends through quit at once rather than waiting on the FIFO for a
+// writer.
+TEST_F(QuitE2E, AFifoPlantedAsTheLocksFileHoldsTheLine) {
+    std::string device = std::filesystem::canonical(sim.link).string();
+    std::string lock = locks + "/LCK.." + std::filesystem::path(device).filename().string();
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+    auto started = Clock::now();
+    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=" + sim.link});
+    ASSERT_TRUE(term_wait_exit(term, 3000)) << "still running 3 s after it started\n"
+                                            << term_screen(term);
+    EXPECT_LT(ms_since(started), 2000);
+    EXPECT_TRUE(WIFEXITED(term.status)) << term.status;
+    EXPECT_NE(term_screen(term).find("ｏｐｅｎできません"), std::string::npos) << term_screen(term);
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+    ::unlink(lock.c_str());
+}
+
+// Ended: no such process any more, or one that only waits to be reaped.
+bool process_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// ESC ! with a command that never ends, and with one that ignores SIGTERM and has a job
+// of its own: SIGTERM to the terminal ends the child's process group and the run within
+// a second, and nothing of the group is left.
+TEST_F(QuitE2E, SigtermWhileAChildProgramRunsEndsItAndTheRun) {
+    const char *commands[] = {"sleep 77; echo", "trap '' TERM; sleep 77 & echo $! > job.pid; wait"};
+    for (const char *line : commands) {
+        SCOPED_TRACE(line);
+        std::filesystem::remove(dir + "/job.pid");
+        start();
+        command("!");
+        ASSERT_TRUE(term_wait_text(term, "shell>")) << term_screen(term);
+        term_send(term, std::string(line) + "\r");
+        pause(300);
+        signal_ends_the_run(SIGTERM);
+        if (std::string job = file_bytes(dir + "/job.pid"); !job.empty()) {
+            pid_t pid = pid_t(std::stol(job));
+            auto until = Clock::now() + std::chrono::seconds(1);
+            while (!process_gone(pid) && Clock::now() < until) ::usleep(10000);
+            EXPECT_TRUE(process_gone(pid)) << "the child's job " << pid;
+            if (!process_gone(pid)) ::kill(pid, SIGKILL);
+        }
+        ::close(slave);
+        slave = -1;
+        term_stop(term);
+        term = Term{};
     }
 }
 

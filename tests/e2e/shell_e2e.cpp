@@ -2,6 +2,7 @@
 // prompt after it, the interpreter alone for an empty line, ESC at the prompt, what the
 // child holds open, what the TNC sends meanwhile, and ESC Z with the default editor.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,66 @@ TEST_F(ShellE2E, WhatTheTncSendsMeanwhileIsShownAfterwards) {
     EXPECT_EQ(term_screen(term).find(sent), std::string::npos) << "the child's screen meanwhile";
     EXPECT_TRUE(term_wait_text(term, sent, 5000)) << term_screen(term);
     EXPECT_NE(term_row(term, 24).find("UPLD"), std::string::npos) << "the terminal is back";
+}
+
+// A child that leaves the modes of a full-screen program on: the alternate screen, mouse
+// reporting of every kind, bracketed paste, the application keypad and cursor keys, the
+// cursor hidden.
+const std::string LEAVES_MODES =
+    "printf '\\033[?1049h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h\\033[?1015h"
+    "\\033[?2004h\\033=\\033[?1h\\033[?25l'\n";
+
+void expect_modes_off(Term &t, const std::string &when) {
+    TermModes m = term_modes(t);
+    EXPECT_FALSE(m.altscreen) << when;
+    EXPECT_FALSE(m.mouse) << when;
+    EXPECT_FALSE(m.bracketed_paste) << when;
+    EXPECT_FALSE(m.app_keypad) << when;
+    EXPECT_FALSE(m.app_cursor_keys) << when;
+    EXPECT_TRUE(m.cursor_visible) << when;
+}
+
+// After the child the terminal has its own modes back, and what the host terminal types
+// of its own accord (mouse reports, colour replies) never reaches the line.
+TEST_F(ShellE2E, ModesAChildLeavesOnAreSwitchedOffAfterItAndAtTheEnd) {
+    write_file("modes.sh", LEAVES_MODES);
+    start_shell("-a0N");
+    command("!");
+    ASSERT_TRUE(term_wait_text(term, "shell>"));
+    term_send(term, "sh modes.sh\r");
+    ASSERT_TRUE(term_wait(term, [&] { return term_modes(term).altscreen; }))
+        << "the child switched the modes on";
+    EXPECT_TRUE(screen_back()) << term_screen(term);
+    expect_modes_off(term, "after the child");
+
+    term_send(term, "\x1b[M !!"                    // X10
+                    "\x1b[M#\xe3\x81"              // X10 far right: bytes from 80h on
+                    "\x1b[<0;3;4M\x1b[<0;3;4m"     // SGR
+                    "\x1b[32;3;4M"                 // urxvt
+                    "\x1b]11;rgb:0000/0000/0000\a" // a colour reply, by BEL
+                    "\x1b]10;rgb:ffff/ffff/ffff\x1b\\"
+                    "x");
+    ASSERT_TRUE(sim_got("x"));
+    pause(200);
+    EXPECT_EQ(sim_received(sim), "x");
+
+    command("Q");
+    ASSERT_TRUE(term_wait_exit(term));
+    expect_modes_off(term, "at the end");
+}
+
+// The end of the run from the prompt after a child, while the child's screen and its
+// alternate screen still show: the terminal's modes are put back all the same.
+TEST_F(ShellE2E, ModesAChildLeftOnAreSwitchedOffWhenSigtermEndsTheRunAtThePrompt) {
+    write_file("modes.sh", LEAVES_MODES);
+    start_shell("-a0K");
+    command("!");
+    ASSERT_TRUE(term_wait_text(term, "shell>"));
+    term_send(term, "sh modes.sh\r");
+    ASSERT_TRUE(term_wait_text(term, PRESS_ANY_KEY)) << term_screen(term);
+    ::kill(term.pid, SIGTERM);
+    ASSERT_TRUE(term_wait_exit(term));
+    expect_modes_off(term, "at the end");
 }
 
 // ESC Z with the default USERCMD and no "fe" on the PATH runs $VISUAL at once.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "support/term_modes.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ class TerminalE2E : public E2ETest {
         ::kill(term.pid, sig);
         ASSERT_TRUE(term_wait_exit(term));
         EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 0);
-        termios after{};
-        ASSERT_EQ(::tcgetattr(slave, &after), 0);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_oflag, before.c_oflag);
-        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_TRUE(modes_given_back(slave, before));
         ::close(slave);
         std::string screen = term_screen(term);
         auto user = screen.find("User terminated.");
@@ -343,11 +339,7 @@ TEST_F(TerminalE2E, SigtermWhileTheTerminalDoesNotReadEndsTheRunPromptly) {
     long took = ms_since(sent);
     EXPECT_TRUE(ended) << "still running 5 s after SIGTERM";
     EXPECT_LT(took, 3500);
-    termios after{};
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_TRUE(modes_given_back(slave, before, ControlFlags::Skip));
     ::close(slave);
     ASSERT_TRUE(term_wait_exit(term, 10000));
     std::ifstream in(flags);
@@ -393,6 +385,48 @@ TEST(TerminalRaw, StartedWithStandardInputClosedTheLineIsNoKeyboard) {
     std::ifstream in(dev, std::ios::binary);
     std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(after, line) << "nothing was sent on the line";
+    term_stop(t);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// The usage screen is readable whatever the locale: in UTF-8 when the locale's character
+// set is none the program knows (C, POSIX), each character whole.
+TEST(TerminalUsage, UsageScreenUnderTheCLocaleIsUtf8) {
+    const std::vector<std::string> locales[] = {{"LANG=C"}, {"LC_ALL=C"}, {"LANG=POSIX"}};
+    for (const auto &env : locales) {
+        SCOPED_TRACE(env[0]);
+        Term t = term_start(kestram_cmd("-zz"), env);
+        ASSERT_TRUE(term_wait_exit(t));
+        EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 1);
+        for (const char *line :
+             {"\tＫＥＳＴＲＡＭ ver4.2Fr1 起動方法\r", "  -L      : PC98LTのとき指定すること\r",
+              "\t 2  : <N|T|K>\tコマンド終了後、ﾉｰｳｪｲﾄ／ﾀｲﾏ／ｷｰ入力\r",
+              "パラメータ [zz] に誤りがあります。\r"})
+            EXPECT_NE(t.raw.find(line), std::string::npos) << line << "\n" << t.raw;
+        EXPECT_EQ(t.raw.find('?'), std::string::npos) << t.raw;
+        term_stop(t);
+    }
+}
+
+// A shared parameter file with a bad item that holds terminal strings: the usage screen
+// shows them, the operator's terminal never acts on them (no clipboard, no title, no
+// clearing).
+TEST(TerminalUsage, ABadItemsControlCharactersNeverReachTheTerminal) {
+    std::string dir = temp_dir();
+    std::ofstream(dir + "/shared.kst", std::ios::binary)
+        << "-zz\x1b]52;c;aGVsbG8=\a\x1b]0;pwned\a\x1b[2J\r\n";
+    Term t = term_start(kestram_cmd("-f" + dir + "/shared.kst"));
+    ASSERT_TRUE(term_wait_exit(t));
+    EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 1);
+    EXPECT_NE(t.raw.find("]52;c;aGVsbG8="), std::string::npos) << t.raw;
+    EXPECT_NE(t.raw.find("]0;pwned"), std::string::npos) << t.raw;
+    for (const char *acted : {"\x1b]", "\a", "\x1b[2J"})
+        EXPECT_EQ(t.raw.find(acted), std::string::npos) << t.raw;
+    EXPECT_NE(
+        term_screen(t).find("パラメータ [zz[]52;c;aGVsbG8=G[]0;pwnedG[[2J] に誤りがあります。"),
+        std::string::npos)
+        << term_screen(t);
     term_stop(t);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

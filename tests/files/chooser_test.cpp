@@ -13,20 +13,19 @@
 
 #include "console/console.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/dirs.h"
-#include "platform/host/files.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
+#include "platform/files/dirs.h"
+#include "platform/files/files.h"
 #include "platform/model/textmem.h"
-#include "platform/serial_test_util.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using serial_test::EnvSetting;
 
 constexpr int NO_END = -1; // the keys ran out while the browser or a prompt waited
 
@@ -438,26 +437,38 @@ TEST_F(Chooser, AShiftJisMaskKeepsItsPairs) {
 struct TailCase {
     const char *text;
     int width;
-    std::string shown; // the field's cells, UTF-8
+    std::string shown;   // the field's cells, UTF-8
+    std::string colours; // of each column: w the field's, y the cut mark, g a control's letter
 };
 
-// The last width columns, blanks after a shorter text, and a blank where the first
-// pair would be cut in two.
+// A name that fits, padded with blanks; a longer one by its end, a yellow mark where it
+// is cut and a pair never cut in two; control characters as letters. Nothing is drawn
+// past the field.
 TEST_F(Chooser, ShowFieldTail) {
     const std::vector<TailCase> cases = {
-        {"abc", 6, "abc   "},
-        {"abcdefgh", 6, "cdefgh"},
-        {"", 4, "    "},
-        {"x\x93\xFA\x96\x7B", 3, " 本"}, // 日本: the tail would start on 日's second byte
-        {"x\x93\xFA\x96\x7B", 4, "日本"},
+        {"abc", 6, "abc   ", "wwwwww"},
+        {"abcdefgh", 6, "<defgh", "ywwwww"},
+        {"", 4, "    ", "wwww"},
+        {"x\x93\xFA\x96\x7B", 5, "x日本", "wwwww"},
+        {"x\x93\xFA\x96\x7B", 4, "<本 ", "ywww"}, // 日 would need one column more
+        {"x\x93\xFA\x96\x7B", 3, "<本", "yww"},
+        {"new\nline.doc", 13, "newJline.doc ", "wwwgwwwwwwwww"},
+        {"a\x1b[2Jb.doc", 8, "<2Jb.doc", "ywwwwwww"},
+        {"a\x1b[2Jb.doc", 10, "a[[2Jb.doc", "wgwwwwwwww"},
     };
     for (const TailCase &c : cases) {
         program_reset();
         con_print_at(2, 0, 0, 12, std::string(80, '#').c_str());
-        show_field_tail(6, 1, 20, 12, c.text, c.width);
+        show_field_tail(7, 1, 20, 12, c.text, c.width);
         std::string got;
         for (int col = 20; col < 20 + c.width; col++) {
             uint8_t flags = textmem_flags(col, 12);
+            const char want = c.colours[std::size_t(col - 20)];
+            EXPECT_EQ(screen_colour_at(col, 12), want == 'y'   ? 6
+                                                 : want == 'g' ? 4
+                                                               : 7)
+                << c.text << " column " << col - 20;
+            EXPECT_TRUE(screen_reversed_at(col, 12)) << c.text;
             if (flags & CELL_WIDE_RIGHT) continue;
             if (flags & CELL_WIDE_LEFT) {
                 got += char(text_memory[textmem_cell(col, 12)]);
@@ -465,11 +476,10 @@ TEST_F(Chooser, ShowFieldTail) {
             } else {
                 got += char(textmem_char(col, 12));
             }
-            EXPECT_EQ(screen_colour_at(col, 12), 6) << c.text;
-            EXPECT_TRUE(screen_reversed_at(col, 12)) << c.text;
         }
         EXPECT_EQ(utf8_from_sjis(got), c.shown) << c.text;
         EXPECT_EQ(textmem_char(20 + c.width, 12), '#') << "nothing after the field: " << c.text;
+        EXPECT_EQ(screen_row(13), "") << "nothing below it: " << c.text;
     }
 }
 

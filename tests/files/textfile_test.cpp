@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "files/textfile.h"
-#include "platform/host/system.h"
-#include "platform/serial_test_util.h"
+#include "platform/system/system.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -81,7 +81,7 @@ TEST(TextFile, Utf8ReadsAsShiftJis) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        serial_test::EnvSetting env("KESTRAM_FILE_CHARSET", c.charset);
+        EnvSetting env("KESTRAM_FILE_CHARSET", c.charset);
         TextFile f;
         ASSERT_TRUE(text_open(f, write_temp(c.bytes).c_str()));
         std::string got;

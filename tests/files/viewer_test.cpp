@@ -10,10 +10,10 @@
 
 #include "console/console.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
 #include "platform/model/textmem.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -133,15 +133,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ViewerFile, ::testing::ValuesIn(VIEWS), [](const
     return n;
 });
 
-// The pop-up: its yellow window, the title and the last 37 columns of the name.
+// The pop-up: its yellow window, the title and the name's end in 37 columns, the cut
+// marked in the first.
 TEST_F(Viewer, NameAndWindow) {
     fs::create_directories(dir / "a-folder-with-a-long-name/and-another-one");
     std::string path = dir.write("a-folder-with-a-long-name/and-another-one/file.txt", "x\n");
     view_open(path);
     EXPECT_EQ(cells(16, 9, 12), "ファイル名：");
     EXPECT_EQ(screen_colour_at(16, 9), 6);
-    EXPECT_EQ(cells(28, 9, 37), path.substr(path.size() - 37));
-    EXPECT_EQ(screen_colour_at(28, 9), 7);
+    EXPECT_EQ(cells(28, 9, 37), "<" + path.substr(path.size() - 36));
+    EXPECT_EQ(screen_colour_at(28, 9), 6);
+    EXPECT_EQ(screen_colour_at(29, 9), 7);
     EXPECT_TRUE(screen_reversed_at(15, 8));
     EXPECT_TRUE(screen_reversed_at(76, 18));
     EXPECT_EQ(screen_colour_at(76, 18), 6);

@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,22 +14,17 @@
 #include "history/history_support.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/child.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
+#include "platform/files/dosname.h"
+#include "platform/system/child.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
+#include "support/file_util.h"
 #include "support/tempdir.h"
 #include "transfer/download.h"
 #include "utilities/printer.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Numbered lines as the history holds them, each with its CR LF.
 std::string stored(std::initializer_list<int> lines) {
@@ -149,10 +142,10 @@ TEST_F(CutTest, HostTextOfHistoryLines) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int lead = 0;
+        SjisText state;
         std::string got;
-        for (const std::string &l : c.lines) got += history_text_for_host(l, lead);
-        got += history_text_end(lead);
+        for (const std::string &l : c.lines) got += history_text_for_host(l, state);
+        got += history_text_end(state);
         EXPECT_EQ(got, c.want);
     }
 }
@@ -224,7 +217,8 @@ TEST_F(CutTest, EditAppendsAndRunsTheEditorThenRedrawsThePage) {
     cut('E', file);
     EXPECT_EQ(content_seen, "old notes\nline 048\nline 049\nline 050\n");
     ASSERT_FALSE(argv_seen.empty());
-    EXPECT_NE(argv_seen.back().find("myedit -x " + file), std::string::npos) << argv_seen.back();
+    EXPECT_NE(argv_seen.back().find("myedit -x '" + file + "'"), std::string::npos)
+        << argv_seen.back();
     // view_top = end + 1 - row: row 11 shows line 51, the rows above the lines before it.
     EXPECT_EQ(history_viewer.view_top, 51 - row);
     EXPECT_EQ(con_row(), row);
@@ -233,6 +227,50 @@ TEST_F(CutTest, EditAppendsAndRunsTheEditorThenRedrawsThePage) {
     for (int r = 20; r <= screen_last_row; r++) EXPECT_EQ(screen_row(r), "") << r;
     EXPECT_EQ(screen_colour_at(0, row - 1), 7);
     history_view_close();
+}
+
+// The name the operator typed reaches the editor as one argument, the host path it maps
+// to, whatever it holds: none of it is shell syntax, and nothing else runs. The editor
+// here writes each argument it gets in brackets; EDITOR itself stays the operator's
+// command text, its quotes and redirection included.
+TEST_F(CutTest, EditGivesTheEditorTheMappedNameAsOneArgument) {
+    struct Case {
+        const char *typed, *host;
+    };
+    const Case cases[] = {
+        {"a&b.txt", "a&b.txt"}, {"x y.txt", "x y.txt"},        {"$(touch z)", "$(touch z)"},
+        {"'q'", "'q'"},         {"sub\\ed.txt", "sub/ed.txt"}, {"it's;ls", "it's;ls"},
+    };
+    std::filesystem::create_directory(dir / "sub");
+    // Names from the test's folder, and back to where the tests run afterwards.
+    struct InFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path &to) {
+            std::filesystem::current_path(to);
+            dos_drives_load();
+        }
+        ~InFolder() {
+            std::filesystem::current_path(before);
+            dos_drives_load();
+        }
+    } in_folder(dir.root());
+    const std::string args = dir / "args";
+    set_text(settings.editor_cmd, ("printf '[%s]' >> " + args).c_str());
+    receive_lines(0, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::filesystem::remove(args);
+        view("\x05S");
+        cut('E', c.typed);
+        history_view_close();
+        std::string got = read_file(args);
+        ASSERT_TRUE(got.size() > 2 && got.front() == '[' && got.back() == ']') << got;
+        std::string path = got.substr(1, got.size() - 2);
+        EXPECT_EQ(path.find(']'), std::string::npos) << "one argument: " << got;
+        EXPECT_TRUE(std::filesystem::equivalent(path, dir / c.host)) << got;
+        EXPECT_EQ(read_file(dir / c.host), numbered(4) + "\n") << "the file the range went to";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "z")) << "a command in the name ran";
 }
 
 TEST_F(CutTest, EditOntoTheLineBeingWrittenLeavesTheCursorOnIt) {
@@ -284,6 +322,55 @@ TEST_F(CutTest, TransmitWithLocalEchoEntersTheHistoryAgain) {
     EXPECT_EQ(con_row(), row);
     EXPECT_EQ(history_cursor_line(), history.cur_line);
     history_view_close();
+}
+
+// X sends the text as the screen showed it: a Ctrl-C relayed in a text would put the TNC
+// in command mode and make the next line a command.
+TEST_F(CutTest, TransmitLeavesOutWhatTheScreenHidAndSaysHowMuch) {
+    struct Case {
+        const char *name;
+        std::string received; // the last two lines of it are the range
+        std::string sent;
+        long left_out;
+    };
+    const std::string kanji = sj("漢字");
+    const std::string sequence_at_80 = std::string(78, 'a') + "\x1b[";
+    const Case cases[] = {
+        {"a Ctrl-C in a relayed text", "JA1XYZ: 73" + kanji + "\x03\r\nDISCONNECT\r\n",
+         "JA1XYZ: 73" + kanji + "\r\nDISCONNECT\r\n", 1},
+        {"colour sequences whole", "\x1b[31mred\x1b[m\r\nnext\r\n", "red\r\nnext\r\n", 8},
+        {"a title string to its BEL, a locate with its two bytes",
+         "a\x1b]0;title\x07"
+         "b\r\n\x1b=#%at\r\n",
+         "ab\r\nat\r\n", 14},
+        {"TAB kept; BEL, BS, Ctrl-Z and DEL left out", "a\tb\x07\x08\x1a\x7f\r\nc\r\n",
+         "a\tb\r\nc\r\n", 4},
+        {"a sequence that the 80th column splits", sequence_at_80 + "1mb\r\n",
+         std::string(78, 'a') + "b\r\n", 4},
+        {"nothing hidden: no message", "plain\r\ntext\r\n", "plain\r\ntext\r\n", 0},
+    };
+    con_options.after_wait = 2; // the message waits for a key
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        history_reset();
+        history_init();
+        con_putc(0x1A);
+        line->tx.clear();
+        air("before\r\n" + c.received);
+        view("\x05\x05S\x18");
+        if (c.left_out == 0) {
+            ASSERT_TRUE(history_view_key('X'));
+        } else {
+            EXPECT_THROW(history_view_key('X'), KeysExhausted);
+            const std::string told =
+                "制御コード " + std::to_string(c.left_out) + " バイトを除いて送信しました";
+            EXPECT_EQ(screen_row(2).substr(5), told) << screen_dump();
+            EXPECT_EQ(screen_colour_at(5, 2), 6);
+        }
+        EXPECT_EQ(sent_text(*line), c.sent);
+        window_reset();
+        history_view_close();
+    }
 }
 
 TEST_F(CutTest, DownloadFromTheCursorLine) {

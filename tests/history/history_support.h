@@ -12,7 +12,7 @@
 #include "history/viewer.h"
 #include "kestram/kestram.h"
 #include "kestram/receive.h"
-#include "platform/host/serial.h"
+#include "platform/lines/serial.h"
 #include "platform/model/textmem.h"
 #include "ports/ports.h"
 #include "support/harness.h"

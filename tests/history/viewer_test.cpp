@@ -13,8 +13,8 @@
 #include "kestram/escape.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/waits.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 
@@ -332,6 +332,15 @@ TEST_F(ViewerTest, RecallSendsTheChosenLine) {
         // Neither the label nor the field is left on the screen.
         EXPECT_EQ(screen_shot(), before);
     }
+}
+
+// The line is offered and sent as the screen showed it.
+TEST_F(ViewerTest, RecallLeavesOutWhatTheScreenHid) {
+    air("JA1XYZ:\x1b[1m 73\x1b[m\x03\r\nDISCONNECT\r\n");
+    key_script_bytes("\x05\r");
+    con_goto(0, 5);
+    history_recall();
+    EXPECT_EQ(sent_text(*line), "JA1XYZ: 73\r");
 }
 
 TEST_F(ViewerTest, RecallShowsTheOffsetInYellowBeforeTheLine) {

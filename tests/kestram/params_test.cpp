@@ -8,14 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
+#include "platform/system/system.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
@@ -214,6 +213,35 @@ TEST_F(ParamsTest, ErrorShowsAFileLineAsItIs) {
     EXPECT_TRUE(host_take_stdout().ends_with(error_line("#" + std::string(125, 'x') + "?")));
 }
 
+// The item is text of a file (or of the command line): its control characters are shown
+// as the console shows them, in colour, and never reach the operator's terminal to act.
+// A shared parameter file could otherwise set the clipboard, retitle the window and
+// clear the screen.
+TEST_F(ParamsTest, ErrorShowsTheControlCharactersOfTheItemVisibly) {
+    const std::string green = "\x1b[32m", red = "\x1b[31m", own = "\x1b[0m";
+    struct Case {
+        std::string line, shown;
+    };
+    const Case cases[] = {
+        {"-zz\x1b]52;c;aGVsbG8=\a\x1b]0;pwned\a\x1b[2J",
+         "zz" + green + "[" + own + "]52;c;aGVsbG8=" + green + "G[" + own + "]0;pwned" + green +
+             "G[" + own + "[2J"},
+        {"-z\x01x\x7f", "z" + green + "A" + own + "x" + red + "$" + own},
+        {"@NOSUCH=\x1b\x7f\x9b"
+         "1",
+         "NOSUCH=" + green + "[" + red + "$" + own + "?1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(exit_of("-f" + file("shared.kst", c.line + "\r\n")), 1);
+        std::string out = host_take_stdout();
+        EXPECT_TRUE(out.ends_with(error_line(c.shown))) << out.substr(out.rfind('['));
+        EXPECT_EQ(exit_of(c.line), 1); // on the command line too
+        out = host_take_stdout();
+        EXPECT_TRUE(out.ends_with(error_line(c.shown))) << out.substr(out.rfind('['));
+    }
+}
+
 const char *const usage_lines[] = {
     "例: A>kestram -mn81xe -b9600 -a1KDNTTTNKT -fconfig.kst",
     "\t\t    parity   awlen   stopbit Xflow echo",
@@ -299,75 +327,31 @@ TEST_F(ParamsTest, MatchKeyword) {
 }
 
 TEST_F(ParamsTest, TextKeywordsSetTheirFields) {
-    using Field = std::function<std::array<char, TEXT_FIELD> &()>;
     struct Case {
         const char *item;
-        Field field;
+        std::array<char, TEXT_FIELD> *field;
         const char *value;
     };
-    const Case cases[] = {{"@download = log.txt", []() -> auto &{return settings.download_name;
-}
-, " log.txt"
-} // namespace
-, {"@PROLOGUE1X=pro1", []() -> auto &{return settings.prologue[1];
-}
-, "pro1"
-}
-, {"@prologue4=p4", []() -> auto &{return settings.prologue[4];
-}
-, "p4"
-}
-, {"@EPILOGUE0=e0.kst", []() -> auto &{return settings.epilogue[0];
-}
-, "e0.kst"
-}
-, {"@Epilogue3=", []() -> auto &{return settings.epilogue[3];
-}
-, ""
-}
-, {"@CLIST=c.kst", []() -> auto &{return settings.clist_name;
-}
-, "c.kst"
-}
-, {"@dlist=d.kst", []() -> auto &{return settings.dlist_name;
-}
-, "d.kst"
-}
-, {"@SLIST=s.kst", []() -> auto &{return settings.slist_name;
-}
-, "s.kst"
-}
-, {"@PARAM=p.kst", []() -> auto &{return settings.param_name;
-}
-, "p.kst"
-}
-, {"@UPLOAD=up\\x41", []() -> auto &{return settings.upload_name;
-}
-, "up\\x41"
-}
-, {"@SIGNATURE=sig.txt", []() -> auto &{return settings.signature_name;
-}
-, "sig.txt"
-}
-, {"@EDITOR=vi -n", []() -> auto &{return settings.editor_cmd;
-}
-, "vi -n"
-}
-, {"@USERCMD=ls -l!", []() -> auto &{return settings.usercmd;
-}
-, "ls -l!"
-}
-, {"@EOFSTR=\\r/EX\\r", []() -> auto &{return settings.eofstr;
-}
-, "\r/EX\r"
-}
-,
-}
-;
-for (const Case &c : cases) {
-    apply_argument(c.item);
-    EXPECT_EQ(text_of(c.field()), c.value) << c.item;
-}
+    const Case cases[] = {
+        {"@download = log.txt", &settings.download_name, " log.txt"},
+        {"@PROLOGUE1X=pro1", &settings.prologue[1], "pro1"},
+        {"@prologue4=p4", &settings.prologue[4], "p4"},
+        {"@EPILOGUE0=e0.kst", &settings.epilogue[0], "e0.kst"},
+        {"@Epilogue3=", &settings.epilogue[3], ""},
+        {"@CLIST=c.kst", &settings.clist_name, "c.kst"},
+        {"@dlist=d.kst", &settings.dlist_name, "d.kst"},
+        {"@SLIST=s.kst", &settings.slist_name, "s.kst"},
+        {"@PARAM=p.kst", &settings.param_name, "p.kst"},
+        {"@UPLOAD=up\\x41", &settings.upload_name, "up\\x41"},
+        {"@SIGNATURE=sig.txt", &settings.signature_name, "sig.txt"},
+        {"@EDITOR=vi -n", &settings.editor_cmd, "vi -n"},
+        {"@USERCMD=ls -l!", &settings.usercmd, "ls -l!"},
+        {"@EOFSTR=\\r/EX\\r", &settings.eofstr, "\r/EX\r"},
+    };
+    for (const Case &c : cases) {
+        apply_argument(c.item);
+        EXPECT_EQ(text_of(*c.field), c.value) << c.item;
+    }
 }
 
 TEST_F(ParamsTest, TncTypesByPort) {

@@ -7,10 +7,11 @@
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/console_out.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/model/attr.h"
 #include "platform/model/condev.h"
+#include "platform/system/system.h"
+#include "platform/terminal/console_out.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 
@@ -99,6 +100,26 @@ TEST_F(StartupTest, PortThatCannotBeOpenedEndsTheRunThroughQuit) {
     EXPECT_LT(told, screen.find("User terminated.")) << screen;
     EXPECT_NE(host_take_stdout().find("*Start: "), std::string::npos);
     EXPECT_EQ(port_table[0].kind, PORT_RS232C) << "ports before it were bound";
+}
+
+// A device name is text of a file: a sequence in it is shown, not acted on (it would clear
+// the banner away and its bytes would not be seen).
+TEST_F(StartupTest, ADeviceNameIsShownWithItsControlCharactersVisible) {
+    int code = exit_code_of([] { start({"@DEVICE1=/no\x1b[2J\x7f"}); });
+    EXPECT_EQ(code, 0);
+    std::string screen = screen_dump();
+    EXPECT_NE(screen.find("KESTRAM"), std::string::npos) << "the banner stays\n" << screen;
+    for (int row = 0; row < 24; row++) {
+        if (screen_row(row).find("デバイス[/no[[2J$]がｏｐｅｎできません") == std::string::npos)
+            continue;
+        const int col = int(screen_sjis(0, row, 80).find("/no[")) + 3; // a byte a cell
+        EXPECT_EQ(screen_colour_at(col, row), COLOUR_GREEN) << "ESC";
+        EXPECT_EQ(screen_colour_at(col + 1, row), COLOUR_YELLOW) << "the message's own colour";
+        EXPECT_EQ(screen_colour_at(col + 4, row), COLOUR_RED) << "DEL";
+        EXPECT_EQ(screen_colour_at(col + 5, row), COLOUR_YELLOW);
+        return;
+    }
+    ADD_FAILURE() << "the message with the name shown\n" << screen;
 }
 
 TEST_F(StartupTest, NoMemoryForTheHistoryEndsTheRunThroughQuitBeforeAnyPortIsOpened) {

@@ -10,31 +10,18 @@
 #include <string>
 
 #include "naplps/png.h"
+#include "support/tempdir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        std::string t = (fs::temp_directory_path() / "kst_naplps_png_XXXXXX").string();
-        path = mkdtemp(t.data()) ? fs::path(t) : fs::path();
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 TEST(NaplpsPng, WrittenPictureReadsBackTheSame) {
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    TempDir dir;
+    ASSERT_FALSE(dir.root().empty());
     nap_picture p;
     p.width = 7;
     p.height = 3;
     for (int i = 0; i < 21; ++i) p.pixels.push_back(uint32_t(i * 0x0b1d2f) & 0xffffff);
-    std::string file = (dir.path / "a.png").string(), error;
+    std::string file = dir / "a.png", error;
     ASSERT_TRUE(nap_write_png(file.c_str(), p, error)) << error;
     nap_picture q;
     ASSERT_TRUE(nap_read_png(file.c_str(), q, error)) << error;
@@ -44,29 +31,29 @@ TEST(NaplpsPng, WrittenPictureReadsBackTheSame) {
 }
 
 TEST(NaplpsPng, FailuresAreTold) {
-    temp_dir dir;
+    TempDir dir;
     std::string error;
     nap_picture p;
-    EXPECT_FALSE(nap_read_png((dir.path / "missing.png").c_str(), p, error));
+    EXPECT_FALSE(nap_read_png((dir / "missing.png").c_str(), p, error));
     EXPECT_NE(error.find("missing.png"), std::string::npos);
-    std::string junk = (dir.path / "junk.png").string();
+    std::string junk = dir / "junk.png";
     std::ofstream(junk) << "not a picture at all";
     error.clear();
     EXPECT_FALSE(nap_read_png(junk.c_str(), p, error));
     EXPECT_FALSE(error.empty());
     nap_picture empty;
     error.clear();
-    EXPECT_FALSE(nap_write_png((dir.path / "e.png").c_str(), empty, error));
+    EXPECT_FALSE(nap_write_png((dir / "e.png").c_str(), empty, error));
     EXPECT_FALSE(error.empty());
     nap_picture one{1, 1, {0}};
     error.clear();
-    EXPECT_FALSE(nap_write_png((dir.path / "no" / "such" / "x.png").c_str(), one, error));
+    EXPECT_FALSE(nap_write_png((dir / "no/such/x.png").c_str(), one, error));
     EXPECT_FALSE(error.empty());
 }
 
 TEST(NaplpsPng, FileToPngDecodesAtTheSizeAsked) {
-    temp_dir dir;
-    std::string in = (dir.path / "rect.nap").string(), out = (dir.path / "rect.png").string();
+    TempDir dir;
+    std::string in = dir / "rect.nap", out = dir / "rect.png";
     // Select yellow, a rectangle from the top left corner half the screen wide.
     const char stream[] = "\x0e\x20\x7f\x4f\x3e\x70\x40\x31\x52\x40\x40";
     std::ofstream(in, std::ios::binary).write(stream, sizeof stream - 1);
@@ -79,7 +66,7 @@ TEST(NaplpsPng, FileToPngDecodesAtTheSizeAsked) {
     EXPECT_EQ(p.pixels[10 * 1024 + 100], 0xffff00u);
     EXPECT_EQ(p.pixels[10 * 1024 + 900], 0u);
     EXPECT_EQ(p.pixels[700 * 1024 + 100], 0u);
-    EXPECT_NE(nap_file_to_png((dir.path / "none.nap").c_str(), out.c_str(), 1024, 768, error), 0);
+    EXPECT_NE(nap_file_to_png((dir / "none.nap").c_str(), out.c_str(), 1024, 768, error), 0);
     EXPECT_NE(error.find("none.nap"), std::string::npos);
     EXPECT_NE(nap_file_to_png(in.c_str(), out.c_str(), 0, 768, error), 0);
 }

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,18 +24,12 @@
 #include "naplps/png.h"
 #include "naplps/sixel.h"
 #include "naplps/unix_client.h"
+#include "support/file_util.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string &path) {
     struct stat st {};
@@ -167,10 +160,10 @@ class NaplpsProgram : public ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         err = dir / ("err-" + std::to_string(++starts) + ".log"); // none left from the last
         server = start(args, err);
-        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
     }
     // It says so once its socket listens (a stale one may be there before).
-    bool listening() { return file_bytes(err).find("listening on") != std::string::npos; }
+    bool listening() { return read_file(err).find("listening on") != std::string::npos; }
     std::string pic(int n) {
         char name[32];
         snprintf(name, sizeof name, "/naplps-%04d.png", n);
@@ -187,16 +180,16 @@ class NaplpsProgram : public ::testing::Test {
 TEST_F(NaplpsProgram, HelpAndBadCommandLines) {
     EXPECT_EQ(run({"--help"}, err), 0);
     EXPECT_EQ(run({"--colour"}, err), 2);
-    EXPECT_NE(file_bytes(err).find("--help"), std::string::npos) << file_bytes(err);
+    EXPECT_NE(read_file(err).find("--help"), std::string::npos) << read_file(err);
     EXPECT_EQ(run({"--png", dir / "o.png", dir / "missing.nap"}, err), 1);
     EXPECT_FALSE(exists(dir / "o.png"));
-    EXPECT_NE(file_bytes(err).find("missing.nap"), std::string::npos) << file_bytes(err);
+    EXPECT_NE(read_file(err).find("missing.nap"), std::string::npos) << read_file(err);
 }
 
 TEST_F(NaplpsProgram, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
-    std::string local = file_bytes(dir / "local.png");
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
+    std::string local = read_file(dir / "local.png");
     ASSERT_GT(local.size(), 8u);
 
     start_server();
@@ -211,16 +204,16 @@ TEST_F(NaplpsProgram, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
     // completes the picture.
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(0, 5))));
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(5)) + msg('I', "")));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
-    EXPECT_EQ(file_bytes(pic(1)), local) << "the folder's picture is the local decode";
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(1)), local) << "the folder's picture is the local decode";
 
     // The same again without a reset: complete after a quiet second, not before.
     auto sent = Clock::now();
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
     std::this_thread::sleep_until(sent + std::chrono::milliseconds(600));
     EXPECT_FALSE(exists(pic(2))) << "written before a quiet second";
-    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << file_bytes(err);
-    EXPECT_EQ(file_bytes(pic(2)), local);
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(2)), local);
     close(c);
     EXPECT_EQ(stop_server(), 0);
     EXPECT_FALSE(exists(sock)) << "the socket is removed at the end";
@@ -229,7 +222,7 @@ TEST_F(NaplpsProgram, PicturesOverTheSocketEqualTheLocalDecodeOfTheSameBytes) {
 
 TEST_F(NaplpsProgram, APauseInsideACommandLosesNothingOfIt) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
     start_server();
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
@@ -237,20 +230,20 @@ TEST_F(NaplpsProgram, APauseInsideACommandLosesNothingOfIt) {
     // a radio link pauses between its frames.
     size_t cut = SAMPLE.size() - 4;
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(0, cut))));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
-    std::string during = file_bytes(pic(1));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
+    std::string during = read_file(pic(1));
     // The rest of it: the picture as a whole, in a file of its own at the next quiet
     // second; the first file stays as it was.
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(cut))));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << file_bytes(err);
-    EXPECT_EQ(file_bytes(pic(2)), file_bytes(dir / "local.png"));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(2)), read_file(dir / "local.png"));
     // The reset completes it as it is: no other file.
     ASSERT_TRUE(send_all(c, msg('I', "")));
     EXPECT_EQ(ask(c), ANSWER);
     close(c);
     EXPECT_EQ(stop_server(), 0);
-    EXPECT_EQ(file_bytes(pic(1)), during);
-    EXPECT_EQ(file_bytes(pic(2)), file_bytes(dir / "local.png"));
+    EXPECT_EQ(read_file(pic(1)), during);
+    EXPECT_EQ(read_file(pic(2)), read_file(dir / "local.png"));
     EXPECT_FALSE(exists(pic(3)));
 }
 
@@ -259,34 +252,34 @@ TEST_F(NaplpsProgram, AFileOnceWrittenIsFinalThoughTheNextPictureRecoloursItsMap
     // rectangle is drawn in (SET COLOR, pure red) before its clear, then draws.
     const std::string next = std::string("\x3c\x52\x52\x52\x0c") + "\x33\x52\x40\x40\x49\x40\x40";
     std::string both = dir.write("both.nap", SAMPLE + next);
-    ASSERT_EQ(run({"--png", dir / "both.png", both}, err), 0) << file_bytes(err);
+    ASSERT_EQ(run({"--png", dir / "both.png", both}, err), 0) << read_file(err);
     start_server();
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << file_bytes(err);
-    const std::string first = file_bytes(pic(1));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
+    const std::string first = read_file(pic(1));
     ASSERT_TRUE(send_all(c, msg('D', next)));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << file_bytes(err);
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << read_file(err);
     close(c);
     EXPECT_EQ(stop_server(), 0);
-    EXPECT_EQ(file_bytes(pic(1)), first) << "the first picture's file was written again";
-    EXPECT_EQ(file_bytes(pic(2)), file_bytes(dir / "both.png"));
+    EXPECT_EQ(read_file(pic(1)), first) << "the first picture's file was written again";
+    EXPECT_EQ(read_file(pic(2)), read_file(dir / "both.png"));
     EXPECT_FALSE(exists(pic(3))) << "a file for the first picture recoloured";
 }
 
 TEST_F(NaplpsProgram, AClearInTheStreamCompletesThePictureBeforeIt) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
     start_server();
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     // RESET with its screen bits clears to black; one rectangle after it.
     std::string second = std::string("\x20\x48\x40") + "\x33\x40\x40\x40\x49\x40\x40";
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE + second)));
-    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 4000)) << file_bytes(err);
-    EXPECT_EQ(file_bytes(pic(1)), file_bytes(dir / "local.png"));
-    EXPECT_NE(file_bytes(pic(2)), file_bytes(pic(1)));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 4000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(1)), read_file(dir / "local.png"));
+    EXPECT_NE(read_file(pic(2)), read_file(pic(1)));
     close(c);
     EXPECT_EQ(stop_server(), 0);
     EXPECT_FALSE(exists(pic(3)));
@@ -301,12 +294,12 @@ TEST_F(NaplpsProgram, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
         SCOPED_TRACE(display);
         err = dir / ("err-" + std::to_string(++starts) + ".log");
         server = start({"--socket", sock}, err, display_env(dir, display), pics);
-        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
         int c = connect_to(sock);
         ASSERT_GE(c, 0);
         ASSERT_TRUE(send_all(c, msg('D', SAMPLE) + msg('I', "")));
         ++n;
-        EXPECT_TRUE(wait_for([&] { return exists(pic(n)); }, 3000)) << file_bytes(err);
+        EXPECT_TRUE(wait_for([&] { return exists(pic(n)); }, 3000)) << read_file(err);
         close(c);
         EXPECT_EQ(stop_server(), 0);
     }
@@ -318,7 +311,7 @@ TEST_F(NaplpsProgram, TheWindowModeIsRefusedWithoutADisplay) {
         server = start({"--socket", sock, "--window"}, err, display_env(dir, display));
         ASSERT_TRUE(wait_exit(server, 10000));
         EXPECT_TRUE(WIFEXITED(server.status) && WEXITSTATUS(server.status) == 1);
-        std::string said = file_bytes(err);
+        std::string said = read_file(err);
         EXPECT_NE(said.find("no display"), std::string::npos) << said;
         EXPECT_NE(said.find("--folder"), std::string::npos) << said;
         EXPECT_NE(said.find("--png"), std::string::npos) << said;
@@ -328,7 +321,7 @@ TEST_F(NaplpsProgram, TheWindowModeIsRefusedWithoutADisplay) {
 
 TEST_F(NaplpsProgram, AHexFileGoesToEveryOutputAsItsBytesDo) {
     ASSERT_EQ(run({"--png", dir / "raw.png", dir.write("s.nap", SAMPLE)}, err), 0);
-    const std::string raw = file_bytes(dir / "raw.png");
+    const std::string raw = read_file(dir / "raw.png");
     // Lower and upper case, blanks and line ends between and inside the pairs.
     std::string hex;
     const char *digits = "0123456789abcdef";
@@ -356,8 +349,8 @@ TEST_F(NaplpsProgram, AHexFileGoesToEveryOutputAsItsBytesDo) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
         std::filesystem::remove_all(pics);
         std::filesystem::remove(out);
-        ASSERT_EQ(run(c.args, err), 0) << file_bytes(err);
-        for (const std::string &made : c.made) EXPECT_EQ(file_bytes(made), raw) << made;
+        ASSERT_EQ(run(c.args, err), 0) << read_file(err);
+        for (const std::string &made : c.made) EXPECT_EQ(read_file(made), raw) << made;
         EXPECT_FALSE(exists(sock)) << "a FILE is decoded without the link";
     }
 
@@ -385,20 +378,20 @@ TEST_F(NaplpsProgram, AHexFileGoesToEveryOutputAsItsBytesDo) {
     close(master);
     server = start({"--window", "--hex", file}, err, {"SDL_VIDEODRIVER=dummy"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(wait_exit(server, 0)) << "the window closed by itself: " << file_bytes(err);
-    EXPECT_EQ(stop_server(), 0) << file_bytes(err);
+    EXPECT_FALSE(wait_exit(server, 0)) << "the window closed by itself: " << read_file(err);
+    EXPECT_EQ(stop_server(), 0) << read_file(err);
 }
 
 TEST_F(NaplpsProgram, TheWindowModeRunsUnderTheDummyVideoDriver) {
     server = start({"--socket", sock, "--window"}, err, {"SDL_VIDEODRIVER=dummy"});
-    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
     EXPECT_EQ(ask(c), ANSWER);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few frames
     close(c);
-    EXPECT_EQ(stop_server(), 0) << file_bytes(err);
+    EXPECT_EQ(stop_server(), 0) << read_file(err);
     EXPECT_FALSE(exists(sock));
 }
 
@@ -421,17 +414,17 @@ TEST_F(NaplpsProgram, GarbageAndVanishingClientsLeaveItServing) {
     }
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
-    EXPECT_EQ(ask(c), ANSWER) << file_bytes(err);
+    EXPECT_EQ(ask(c), ANSWER) << read_file(err);
     close(c);
     // SIGINT ends it as cleanly as SIGTERM.
-    EXPECT_EQ(stop_server(SIGINT), 0) << file_bytes(err);
+    EXPECT_EQ(stop_server(SIGINT), 0) << read_file(err);
     EXPECT_FALSE(exists(sock));
 }
 
 TEST_F(NaplpsProgram, ASecondDecoderOnTheSamePathIsRefusedAStaleSocketReplaced) {
     start_server();
     EXPECT_EQ(run({"--socket", sock, "--folder", pics}, dir / "second.log"), 1);
-    EXPECT_NE(file_bytes(dir / "second.log").find("already"), std::string::npos);
+    EXPECT_NE(read_file(dir / "second.log").find("already"), std::string::npos);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     EXPECT_EQ(ask(c), ANSWER) << "the first one still serves";
@@ -459,13 +452,13 @@ TEST_F(NaplpsProgram, EndingTheProgramCompletesThePictureOnIt) {
     EXPECT_EQ(ask(c), ANSWER); // the D was taken before the answer came
     EXPECT_EQ(stop_server(), 0);
     close(c);
-    EXPECT_EQ(file_bytes(pic(7)), "an earlier picture");
-    EXPECT_TRUE(exists(pic(8))) << file_bytes(err);
+    EXPECT_EQ(read_file(pic(7)), "an earlier picture");
+    EXPECT_TRUE(exists(pic(8))) << read_file(err);
 }
 
 TEST_F(NaplpsProgram, SixelImagesShowThePictureAsItIsDrawnThenFinished) {
     std::string sample = dir.write("sample.nap", SAMPLE);
-    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << file_bytes(err);
+    ASSERT_EQ(run({"--png", dir / "local.png", sample}, err), 0) << read_file(err);
     nap_picture local;
     std::string error;
     ASSERT_TRUE(nap_read_png((dir / "local.png").c_str(), local, error)) << error;
@@ -477,7 +470,7 @@ TEST_F(NaplpsProgram, SixelImagesShowThePictureAsItIsDrawnThenFinished) {
     ASSERT_EQ(unlockpt(master), 0);
     std::string tty = ptsname(master);
     server = start({"--socket", sock, "--sixel", tty}, err);
-    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << file_bytes(err);
+    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
     int c = connect_to(sock);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));

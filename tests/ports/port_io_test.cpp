@@ -10,8 +10,8 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
 #include "support/harness.h"
@@ -230,6 +230,56 @@ TEST_F(PortHoldTest, RunGivenUpOrGoneStopsWhereTheLineStopped) {
     EXPECT_EQ(screen_row(13), "*** 回線が切れました: tnc0");
     EXPECT_EQ(port_write(p, 10), 0); // gone: nothing more
     EXPECT_EQ(sent_text(*line), "012");
+}
+
+// A send that the line takes but that runs long (here 2000 characters of 2 ms): past
+// three seconds the operator is told once that ESC gives it up, and ESC then does, as
+// for a held send; an ESC typed before stays for whoever reads the keys next.
+TEST_F(PortHoldTest, ALongSendCanBeGivenUpWithEscAfterThreeSeconds) {
+    const std::string offer = "*** 送信中です　ESC)送信中止";
+    const std::string text(2000, 'y');
+    struct Case {
+        const char *name;
+        std::size_t esc_at; // ESC typed once this much has gone out
+        std::size_t sent;
+        int offer_row; // where the offer stands; -1: nowhere
+    };
+    const Case cases[] = {
+        {"ESC at 3.2 s", 1600, 1601, 10},
+        {"ESC at 1 s waits for the offer", 500, 1500, 10},
+        {"ESC at 1 s of a send that ends at 2 s", 500, 1000, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        line->tx.clear();
+        con_putc(0x1A);
+        local_echo = 0;
+        bool typed = false;
+        clock_set_hooks(ClockHooks{{}, [&](long) {
+                                       if (!typed && line->tx.size() == c.esc_at) {
+                                           key_script_bytes("\x1b");
+                                           typed = true;
+                                       }
+                                   }});
+        con_goto(0, 9);
+        const std::string sent = c.offer_row < 0 ? text.substr(0, 1000) : text;
+        send_text(sent.c_str());
+        EXPECT_EQ(line->tx.size(), c.sent);
+        if (c.offer_row >= 0) {
+            EXPECT_EQ(screen_row(c.offer_row), offer);
+            EXPECT_EQ(screen_colour_at(0, c.offer_row), 6);
+        }
+        EXPECT_EQ(screen_dump().find(offer) != std::string::npos, c.offer_row >= 0);
+        port_turn_end();
+        if (c.offer_row >= 0) {
+            EXPECT_EQ(screen_row(c.offer_row + 2),
+                      "*** 送信を中止しました: " + std::to_string(2000 - c.sent) + " バイト未送信");
+            EXPECT_EQ(key_poll(), -1);
+        } else {
+            EXPECT_EQ(key_poll(), 0x1b) << "no long send took it";
+        }
+        clock_set_hooks(ClockHooks{});
+    }
 }
 
 // A break waits until what was sent has gone out, and throws nothing away.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/system.h"
 #include "platform/model/condev.h"
+#include "platform/system/system.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 

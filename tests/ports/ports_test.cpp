@@ -6,7 +6,7 @@
 
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/system.h"
+#include "platform/system/system.h"
 #include "ports/port_io.h"
 #include "ports/ports.h"
 #include "support/harness.h"

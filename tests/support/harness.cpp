@@ -5,11 +5,11 @@
 
 #include "console/console.h"
 #include "kestram/kestram.h"
-#include "platform/host/charset.h"
-#include "platform/host/console_out.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/terminal/console_out.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 
 std::vector<long> test_delays;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/clock.h"
-#include "platform/host/serial.h"
+#include "platform/base/clock.h"
+#include "platform/lines/serial.h"
 
 class KstTest : public ::testing::Test {
   protected:

@@ -1,6 +1,6 @@
 // Template parts of the harness.
 #pragma once
-#include "platform/host/system.h"
+#include "platform/system/system.h"
 
 template <class F> int exit_code_of(F &&body) {
     try {

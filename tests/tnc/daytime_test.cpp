@@ -11,11 +11,14 @@
 #include "kestram/params.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/dosname.h"
-#include "platform/host/system.h"
-#include "platform/serial_test_util.h"
+#include "platform/files/dosname.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
+#include "ports/port_io.h"
 #include "ports/ports.h"
+#include "support/env.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 #include "tnc/clock.h"
 #include "transfer/send_support.h"
 
@@ -186,7 +189,7 @@ TEST_F(DaytimeTest, EscTSendsTheFileThatAParameterFileNamesTheDosWay) {
     set_test_time(may_7_1994());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
-        serial_test::EnvSetting drives("KESTRAM_DRIVES", c.drives);
+        EnvSetting drives("KESTRAM_DRIVES", c.drives);
         dos_drives_load();
         files.write("kestram.kst", std::string("@PARAM=") + c.param + "\r\n");
         apply_argument(("-f" + kst).c_str());
@@ -227,8 +230,8 @@ TEST_F(DaytimeTest, EscTBoxColours) {
     EXPECT_TRUE(checked);
 }
 
-// A name longer than the box is cut at the window's edge, so nothing of it is left
-// on the screen when the box closes.
+// A name longer than the box keeps its end inside it, the cut marked, so nothing of it
+// is left on the screen when the box closes.
 TEST_F(DaytimeTest, EscTLongNameStaysInsideTheBox) {
     const std::string name = "/no/such/dir/" + std::string(110, 'n');
     set_text(settings.param_name, name.c_str());
@@ -236,9 +239,57 @@ TEST_F(DaytimeTest, EscTLongNameStaysInsideTheBox) {
     show_text("row three\r\nrow four\r\n");
     snapshot_during_wait();
     tnc_setup_command();
-    EXPECT_EQ(row3, "row  " + name.substr(0, 55));
+    EXPECT_EQ(row3, "row  <" + name.substr(name.size() - 54));
     EXPECT_EQ(screen_row(3), "row three");
     EXPECT_EQ(screen_row(4), "row four");
+}
+
+// ESC T of a parameter file with one long line: once the send has run three seconds the
+// operator is told, once, that ESC gives it up; ESC then does, and what was not sent is
+// counted and told when the turn ends. A shorter send offers nothing.
+TEST_F(DaytimeTest, EscTOfALongLineCanBeGivenUpWithEscAfterThreeSeconds) {
+    const std::string OFFER = "*** 送信中です　ESC)送信中止";
+    struct Case {
+        const char *name;
+        int line;           // characters of the file's one line, 2 ms each
+        std::size_t esc_at; // ESC typed once this much has gone out; 0: never
+        std::size_t sent;
+        int offers;
+        const char *told; // at the turn's end
+    };
+    const Case cases[] = {
+        {"ESC at 4 s gives up the rest", 3000, 2000, 2001, 1,
+         "*** 送信を中止しました: 1021 バイト未送信"},
+        {"no ESC: everything goes", 3000, 0, 21 + 3001, 1, nullptr},
+        {"two seconds: no offer", 1000, 0, 21 + 1001, 0, nullptr},
+    };
+    set_test_time(may_7_1994());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        files.write("param.kst", std::string(std::size_t(c.line), 'x') + "\r\n");
+        line->tx.clear();
+        con_putc(0x1A);
+        bool typed = false;
+        clock_with_pauses(may_7_1994(), [&](long) {
+            if (c.esc_at != 0 && !typed && line->tx.size() == c.esc_at) {
+                key_script_bytes("\x1b");
+                typed = true;
+            }
+        });
+        tnc_setup_command();
+        EXPECT_EQ(line->tx.size(), c.sent);
+        std::string shown = screen_dump();
+        int offers = 0;
+        for (auto at = shown.find(OFFER); at != std::string::npos; at = shown.find(OFFER, at + 1))
+            offers++;
+        EXPECT_EQ(offers, c.offers) << shown;
+        port_turn_end();
+        if (c.told != nullptr)
+            EXPECT_NE(screen_dump().find(c.told), std::string::npos) << screen_dump();
+        else
+            EXPECT_EQ(screen_dump().find("送信を中止しました"), std::string::npos) << screen_dump();
+        EXPECT_EQ(key_poll(), -1) << "ESC was taken";
+    }
 }
 
 // SIGTERM while ESC T sends a long parameter file ends the run through quit before the

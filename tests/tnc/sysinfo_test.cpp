@@ -12,17 +12,18 @@
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/window.h"
 #include "kestram/escape.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/dirs.h"
-#include "platform/host/dosname.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/memsw.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
+#include "platform/files/dirs.h"
+#include "platform/files/dosname.h"
 #include "platform/model/textmem.h"
-#include "platform/serial_test_util.h"
+#include "platform/system/memsw.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 #include "tnc/clock.h"
@@ -30,7 +31,6 @@
 #include "utilities/printer.h"
 
 namespace fs = std::filesystem;
-using serial_test::EnvSetting;
 
 namespace {
 
@@ -186,19 +186,20 @@ TEST_F(SysinfoTest, PortRows) {
     for (int p = 0; p < 5; p++) EXPECT_EQ(screen_reversed_at(0, 4 + p), p == 2) << p;
 }
 
-// A host path may be far longer than a DOS device name: it stops before the line settings
-// instead of running over them and wrapping into the rows below.
-TEST_F(SysinfoTest, LongDeviceNameStaysOnItsRow) {
-    std::string name = "/dev/serial/by-id/" + std::string(100, 'x');
+// A host path may be far longer than a DOS device name: it keeps to its column, by its
+// end and with the cut marked, so that the driver and the echo stay readable.
+TEST_F(SysinfoTest, LongDeviceNameKeepsToItsColumn) {
+    std::string name = "/dev/serial/by-id/" + std::string(96, 'x') + "-port0"; // 120
     std::snprintf(port_table[4].device_name.data(), port_table[4].device_name.size(), "%s",
                   name.c_str());
     port_table[4].driver = DRIVER_CCD;
+    port_table[4].echo = 1;
     port_config = PortConfig{0x4E, 0x08};
     show();
-    EXPECT_EQ(cells(11, 8, 10), "/dev/seria");
-    EXPECT_EQ(cells(21, 8, 4), "MCCD");
-    EXPECT_EQ(cells(36, 8, 24), std::string(24, 'x'));
-    EXPECT_EQ(row_from(60, 8), "*speed = 9600bps.");
+    EXPECT_EQ(cells(0, 8, 36), "4| TNC-2 | <x-port0| MCCD    | ON  |");
+    EXPECT_EQ(screen_colour_at(11, 8), YELLOW);
+    EXPECT_EQ(screen_colour_at(12, 8), WHITE);
+    EXPECT_EQ(row_from(36, 8), std::string(24, ' ') + "*speed = 9600bps.");
     EXPECT_EQ(screen_row(9), "        <<<< File Assignment >>>>");
 }
 
@@ -280,9 +281,9 @@ TEST_F(SysinfoTest, FileAndTextSettings) {
     show();
     const char *labels[] = {
         "*Upld F :", "*Dnld F :", "*Parm F :", "*Cnct F :", "*Digi F :", "*Strg F :"};
-    const char *values[] = {"up.doc",    long_name.c_str() + long_name.size() - 30,
-                            "param.kst", "clist.kst",
-                            "dlist.kst", "slist.kst"};
+    const std::string tail = "<" + long_name.substr(long_name.size() - 29); // the cut marked
+    const char *values[] = {"up.doc",    tail.c_str(), "param.kst",
+                            "clist.kst", "dlist.kst",  "slist.kst"};
     for (int i = 0; i < 6; i++) {
         SCOPED_TRACE(labels[i]);
         EXPECT_EQ(cells(0, 11 + i, 9), labels[i]);
@@ -290,7 +291,8 @@ TEST_F(SysinfoTest, FileAndTextSettings) {
         std::string padded = values[i];
         padded.resize(30, ' ');
         EXPECT_EQ(cells(9, 11 + i, 30), padded);
-        EXPECT_EQ(screen_colour_at(9, 11 + i), WHITE);
+        EXPECT_EQ(screen_colour_at(9, 11 + i), i == 1 ? YELLOW : WHITE);
+        EXPECT_EQ(screen_colour_at(10, 11 + i), WHITE);
     }
     EXPECT_EQ(cells(40, 11, 9), "*EOF STR:");
     EXPECT_EQ(cells(40, 12, 9), "*UserCMD:");
@@ -308,13 +310,31 @@ TEST_F(SysinfoTest, FileAndTextSettings) {
     EXPECT_EQ(focused(), 0);
 }
 
-// A long EOF string ends at the row's last column, its end marker there, so that it
-// does not wrap over the names below.
-TEST_F(SysinfoTest, LongEofStringStaysOnItsRow) {
-    set_text(settings.eofstr, (std::string(40, 'e') + "\r").c_str());
-    show();
-    EXPECT_EQ(cells(49, 11, 31), std::string(30, 'e') + "<");
-    EXPECT_EQ(cells(0, 12, 18), "*Dnld F :dnld.doc ");
+// The EOF string keeps to the row's last column: one that fits with its end marker shows
+// it, a longer one the mark of its cut there, and nothing wraps over the names below.
+TEST_F(SysinfoTest, EofStringKeepsToItsRow) {
+    struct Case {
+        std::string eofstr;
+        std::string shown; // columns 49-79
+        int mark_colour;   // of column 79, or of the end marker
+    };
+    const std::string thirty(30, 'e');
+    const Case cases[] = {
+        {std::string(29, 'e') + "\r", std::string(29, 'e') + "M<", YELLOW},
+        {thirty + "\r", thirty + "M", GREEN},
+        {std::string(40, 'e') + "\r", thirty + ">", YELLOW},
+        {std::string(29, 'e') + sj("漢"), std::string(29, 'e') + "漢", WHITE},
+        {std::string(30, 'e') + sj("漢"), thirty + ">", YELLOW}, // the pair is never cut
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        window_reset();
+        set_text(settings.eofstr, c.eofstr.c_str());
+        show();
+        EXPECT_EQ(cells(49, 11, 31), c.shown);
+        EXPECT_EQ(screen_colour_at(79, 11), c.mark_colour);
+        EXPECT_EQ(cells(0, 12, 18), "*Dnld F :dnld.doc ");
+    }
 }
 
 TEST_F(SysinfoTest, KeysMoveBetweenTheTenFields) {

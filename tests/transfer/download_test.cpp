@@ -11,25 +11,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/fkey.h"
+#include "console/window.h"
 #include "history/history.h"
 #include "kestram/escape.h"
 #include "kestram/kestram.h"
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
-#include "platform/host/waits.h"
+#include "platform/base/charset.h"
 #include "platform/model/condev.h"
+#include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/system/waits.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
+#include "support/file_util.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -37,13 +38,6 @@ namespace {
 
 constexpr int16_t APPEND = 0, NEW = 1;
 constexpr int16_t ASCII = 0, BINARY = 1;
-
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string f5_text() {
     return fkey_download_label();
@@ -190,11 +184,11 @@ TEST_F(DownloadTest, NewEmptiesTheFileAndAppendAddsToIt) {
     start(APPEND, BINARY);
     air("more\r\n");
     download_command();
-    EXPECT_EQ(file_bytes(file), "old\nmore\r\n");
+    EXPECT_EQ(read_file(file), "old\nmore\r\n");
     start(NEW, BINARY);
     air("new");
     download_command();
-    EXPECT_EQ(file_bytes(file), "new");
+    EXPECT_EQ(read_file(file), "new");
 }
 
 TEST_F(DownloadTest, OpenThatFailsSaysAccessError) {
@@ -226,6 +220,56 @@ TEST_F(DownloadTest, StopShowsTheNameAndEscDIsTheStop) {
                          "D");
 }
 
+// Rows 0-23, both planes: what a window that closes must leave as it found it.
+std::vector<uint8_t> terminal_cells() {
+    std::vector<uint8_t> cells;
+    for (int row = 0; row < 24; row++)
+        for (int col = 0; col < 80; col++) {
+            cells.push_back(textmem_char(col, row));
+            cells.push_back(textmem_attr(col, row));
+        }
+    return cells;
+}
+
+// A name far longer than the menu's field and the end message's room: both keep it in
+// the window, by its end and with the cut marked, and the screen is as it was after each.
+TEST_F(DownloadTest, ALongNameKeepsToTheMenuAndTheEndMessage) {
+    const std::string asked = dir / std::string(200, 'n'); // the setting keeps 127
+    set_text(settings.download_name, asked.c_str());
+    const std::string name = settings.download_name.data();
+    ASSERT_EQ(name.size(), 127u);
+    for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+    con_goto(10, 12);
+    const std::vector<uint8_t> before = terminal_cells();
+
+    EXPECT_THROW(download_command(), KeysExhausted); // the menu waits in its first field
+    EXPECT_EQ(screen_row(2).substr(5),
+              "ダウンロードファイル名:<" + name.substr(name.size() - 46) + " ###");
+    EXPECT_EQ(screen_colour_at(28, 2), 6);
+    EXPECT_EQ(screen_colour_at(29, 2), 7);
+    window_reset();
+    for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+    con_goto(10, 12);
+    key_script_bytes("\x1b");
+    download_command();
+    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+
+    start(NEW, ASCII);
+    ASSERT_EQ(download_on, 1);
+    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+    con_options.after_wait = 2; // the end message waits for a key that does not come
+    EXPECT_THROW(download_command(), KeysExhausted);
+    EXPECT_EQ(screen_row(2).substr(5),
+              "ダウンロード終了:'<" + name.substr(name.size() - 49) + "'. ###");
+    window_reset();
+    for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+    con_goto(10, 12);
+    con_options.after_wait = 0;
+    start(NEW, ASCII);
+    download_command();
+    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+}
+
 TEST_F(DownloadTest, BinaryKeepsEveryByte) {
     std::string all;
     for (int i = 0; i < 256; i++) all += char(i);
@@ -234,7 +278,7 @@ TEST_F(DownloadTest, BinaryKeepsEveryByte) {
     air(all.substr(0, 130)); // a lead byte, a CR LF split between bursts
     air(all.substr(130));
     download_command();
-    EXPECT_EQ(file_bytes(file), all);
+    EXPECT_EQ(read_file(file), all);
 }
 
 TEST_F(DownloadTest, AsciiIsUtf8TextWithLfLineEnds) {
@@ -265,7 +309,7 @@ TEST_F(DownloadTest, AsciiIsUtf8TextWithLfLineEnds) {
         start(NEW, ASCII);
         for (const std::string &b : c.bursts) air(b);
         download_command();
-        EXPECT_EQ(file_bytes(file), c.want) << c.name;
+        EXPECT_EQ(read_file(file), c.want) << c.name;
     }
 }
 
@@ -293,7 +337,7 @@ TEST_F(DownloadTest, AsciiOfLongMixedTextInOddBursts) {
     for (std::size_t at = 0, n = 1; at < text.size(); at += n, n = n * 7 % 9973 + 1)
         air(text.substr(at, n));
     download_command();
-    std::string got = file_bytes(file);
+    std::string got = read_file(file);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
 }
@@ -305,7 +349,7 @@ TEST_F(DownloadTest, AsciiUnderSjisFileCharsetKeepsTheBytes) {
     air(text);
     download_command();
     ::unsetenv("KESTRAM_FILE_CHARSET");
-    EXPECT_EQ(file_bytes(file), text);
+    EXPECT_EQ(read_file(file), text);
 }
 
 TEST_F(DownloadTest, WhatReachesTheFile) {
@@ -319,25 +363,25 @@ TEST_F(DownloadTest, WhatReachesTheFile) {
     for (char c : std::string("hi\r")) key_to_port(uint8_t(c));
     air("rx2");
     download_command();
-    EXPECT_EQ(file_bytes(file), "rx1\r\necho\r\nhi\r\nrx2");
+    EXPECT_EQ(read_file(file), "rx1\r\necho\r\nhi\r\nrx2");
     // Without local echo the typed line is not captured (the TNC's echo would be).
     local_echo = 0;
     start(NEW, BINARY);
     air("a");
     for (char c : std::string("no\r")) key_to_port(uint8_t(c));
     download_command();
-    EXPECT_EQ(file_bytes(file), "a");
+    EXPECT_EQ(read_file(file), "a");
 }
 
 TEST_F(DownloadTest, IdleWritesTheBufferOut) {
     start(NEW, BINARY);
     air("first burst\r\n");
-    EXPECT_EQ(file_bytes(file), "") << "nothing flushed per line";
+    EXPECT_EQ(read_file(file), "") << "nothing flushed per line";
     idle();
-    EXPECT_EQ(file_bytes(file), "first burst\r\n");
+    EXPECT_EQ(read_file(file), "first burst\r\n");
     air("second");
     idle();
-    EXPECT_EQ(file_bytes(file), "first burst\r\nsecond");
+    EXPECT_EQ(read_file(file), "first burst\r\nsecond");
     download_command();
 }
 
@@ -345,7 +389,7 @@ TEST_F(DownloadTest, QuitClosesWithEverythingWritten) {
     start(NEW, ASCII);
     air("last words\r\n");
     EXPECT_EQ(exit_code_of([] { quit(); }), 0);
-    EXPECT_EQ(file_bytes(file), "last words\n");
+    EXPECT_EQ(read_file(file), "last words\n");
     EXPECT_EQ(screen_dump().find("ダウンロード終了"), std::string::npos);
 }
 
@@ -412,13 +456,13 @@ TEST_F(DownloadTest, FullFileSystemKeepsExactlyWhatFitted) {
     EXPECT_EQ(f5_text(), "\xFE"
                          "DNoff\x1B"
                          "D");
-    std::string kept = file_bytes(target);
+    std::string kept = read_file(target);
     EXPECT_GT(kept.size(), 0u);
     EXPECT_LT(kept.size(), sent.size());
     EXPECT_EQ(kept, sent.substr(0, kept.size())) << "a prefix, undamaged";
     // Later bursts go to the screen only; ESC D shows the menu with the same choices.
     air("after");
-    EXPECT_EQ(file_bytes(target), kept);
+    EXPECT_EQ(read_file(target), kept);
     EXPECT_THROW(download_command(), KeysExhausted);
     EXPECT_NE(screen_row(3).find("新規"), std::string::npos) << screen_row(3);
     EXPECT_NE(screen_row(3).find("BINARY"), std::string::npos) << screen_row(3);

@@ -11,8 +11,8 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 #include "support/harness.h"
 #include "transfer/send_support.h"
 

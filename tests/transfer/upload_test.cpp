@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/fkey.h"
@@ -13,9 +14,11 @@
 #include "kestram/escape.h"
 #include "kestram/keypath.h"
 #include "kestram/settings.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/condev.h"
+#include "platform/model/textmem.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "transfer/send_support.h"
@@ -63,6 +66,10 @@ class UploadTest : public KstTest {
     std::string traced() {
         flush_trace();
         return trace;
+    }
+    // n cells from (col, row) in UTF-8.
+    static std::string cells_at(int col, int row, int n) {
+        return utf8_from_sjis(screen_sjis(col, row, n));
     }
     // Text from column col of a row whose columns before it hold one-byte characters.
     static std::string text_at(int row, int col) {
@@ -423,13 +430,14 @@ TEST_F(UploadTest, MissingFileIsToldAndNothingIsSent) {
     EXPECT_TRUE(line->events.empty());
     EXPECT_TRUE(test_delays.empty());
 
-    // A name too long for the box is cut at its right edge.
+    // A name too long for the box keeps its end, the cut marked, and the box its text.
     window_reset();
     con_putc(0x1A);
     std::string name = files.path(std::string(100, 'n'));
     set_text(settings.upload_name, name.c_str());
     EXPECT_THROW(upload_start(), KeysExhausted);
-    EXPECT_EQ(text_at(2, 5), "ファイル'" + name.substr(0, 47) + "'がありません.");
+    EXPECT_EQ(text_at(2, 5), "ファイル'<" + std::string(46, 'n') + "'がありません."); // to 74
+    EXPECT_EQ(screen_colour_at(14, 2), 6);
 }
 
 // A folder exists but is no file: it sends nothing, the rest of the upload runs.
@@ -504,6 +512,65 @@ TEST_F(UploadTest, MenuShowsTheSettingsAndProgramsF1) {
     EXPECT_TRUE(screen_reversed_at(28, 2)); // the first field has the focus
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(fkey_work)), "\xfeSTARTU");
     EXPECT_EQ(signature_choice, 1); // no signature file: NO
+}
+
+// Rows 0-23, both planes: what the menu must leave as it found it when it closes.
+std::vector<uint8_t> terminal_cells() {
+    std::vector<uint8_t> cells;
+    for (int row = 0; row < 24; row++)
+        for (int col = 0; col < 80; col++) {
+            cells.push_back(textmem_char(col, row));
+            cells.push_back(textmem_attr(col, row));
+        }
+    return cells;
+}
+
+// Every value keeps to its field: a long EOF string shows what fits and the mark of its
+// cut, a name with a newline shows it as a letter instead of breaking the menu's rows,
+// and the screen is as it was once the menu closes.
+TEST_F(UploadTest, MenuKeepsEveryValueToItsField) {
+    struct Case {
+        const char *what;
+        std::string eofstr, upload, signature;
+        std::string row2, row3, row5; // from column 28 to the window's last column, 75
+        int colour_at;                // a column of row 5 or 2 whose colour is checked
+        int row, colour;
+    };
+    const std::string e47(47, 'e');
+    const Case cases[] = {
+        {"an EOF string of 47 characters shows all 47", e47, "up.doc", "", "up.doc", "", e47, 74, 5,
+         7},
+        {"one of 46 shows its end marker", e47.substr(1), "up.doc", "", "up.doc", "",
+         e47.substr(1) + "<", 74, 5, 6},
+        {"one of 100 is cut, the cut marked", std::string(100, 'e'), "up.doc", "", "up.doc", "",
+         e47.substr(1) + ">", 74, 5, 6},
+        {"names with a newline", "\r", "new\nline.doc", "sig\n", "newJline.doc", "sigJ", "M<", 31,
+         2, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        window_reset();
+        for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+        con_goto(10, 12);
+        const std::vector<uint8_t> before = terminal_cells();
+        set_text(settings.eofstr, c.eofstr.c_str());
+        set_text(settings.upload_name, c.upload.c_str());
+        set_text(settings.signature_name, c.signature.c_str());
+        EXPECT_THROW(upload_command(), KeysExhausted); // waiting in the first field
+        auto field = [](const std::string &s) { return s + std::string(48 - s.size(), ' '); };
+        EXPECT_EQ(cells_at(28, 2, 48), field(c.row2));
+        EXPECT_EQ(cells_at(28, 3, 48), field(c.row3));
+        EXPECT_EQ(cells_at(28, 5, 48), field(c.row5));
+        EXPECT_EQ(screen_colour_at(c.colour_at, c.row), c.colour);
+        for (int row = 1; row <= 6; row++) EXPECT_EQ(cells_at(76, row, 3), "###") << row;
+        EXPECT_EQ(screen_row(7), std::string(79, '#'));
+        window_reset();
+        key_script_bytes("\x1b");
+        for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
+        con_goto(10, 12);
+        upload_command();
+        EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+    }
 }
 
 TEST_F(UploadTest, MenuOpensOnConvWithoutTransparentUploads) {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,19 +24,13 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
-#include "platform/host/clock.h"
-#include "platform/host/printer.h"
+#include "platform/base/clock.h"
+#include "platform/system/printer.h"
+#include "support/file_util.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void nap() {
     timespec ts{0, 2000000};

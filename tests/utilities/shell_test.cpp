@@ -18,12 +18,12 @@
 #include "kestram/kestram.h"
 #include "kestram/params.h"
 #include "kestram/settings.h"
-#include "platform/host/charset.h"
-#include "platform/host/child.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/system.h"
+#include "platform/base/charset.h"
 #include "platform/model/condev.h"
 #include "platform/model/textmem.h"
+#include "platform/system/child.h"
+#include "platform/system/system.h"
+#include "platform/terminal/keyboard.h"
 #include "support/harness.h"
 #include "support/tempdir.h"
 
@@ -228,6 +228,8 @@ TEST_F(Shell, UserCommand) {
         {"vi", "b\x1b", nullptr, nullptr, false, "vi b", "shell>vi b"}, // ESC runs it too
         {"", "ls  -l\r", nullptr, nullptr, false, "ls -l", "shell> ls  -l"},
         {"fe", "z\r", "myvis", nullptr, false, "fe z", "shell>fe z"},
+        // A setting's control characters are shown, never acted on.
+        {"vi\x1b[2J", "\r", nullptr, nullptr, false, "vi\x1b[2J", "shell>vi[[2J"},
         {"!", "", nullptr, nullptr, false, "(alone)", nullptr},
     };
     for (const Case &c : cases) {

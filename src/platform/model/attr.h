@@ -33,3 +33,17 @@ constexpr int attr_colour_of(uint8_t attr) {
 }
 
 static_assert(ATTR_DEFAULT == (attr_colour(COLOUR_WHITE) | ATTR_SHOWN));
+
+// How a byte of a text of a file or the air is shown wherever the program shows it other
+// than as received text: a control character as the character 40h above it in green (ESC
+// as "[", BEL as "G"), DEL as "$" in red, any other byte as it is in the colour of the
+// text around it (colour -1). So nothing of such a text acts on a terminal.
+struct VisibleByte {
+    uint8_t ch;
+    int colour;
+};
+constexpr VisibleByte visible_byte(uint8_t b) {
+    if (b < 0x20) return {uint8_t(b + 0x40), COLOUR_GREEN};
+    if (b == 0x7F) return {uint8_t('$'), COLOUR_RED};
+    return {b, -1};
+}

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/model/attr.h"
+#include "platform/model/sjis.h"
 #include "platform/model/textmem.h"
 
 namespace {
@@ -365,7 +366,7 @@ void text_byte(Parser &p, uint8_t ch) {
         put_single(ch, 0);
     else if (p.graph)
         put_single(ch, CELL_GRAPH);
-    else if (textmem_is_lead(ch)) {
+    else if (sjis_is_lead(ch)) {
         p.lead = ch;
         p.phase = Phase::Lead;
     } else {
@@ -485,7 +486,7 @@ void string_byte(Parser &p, uint8_t ch) {
     case Phase::Text: text_byte(p, ch); return;
     case Phase::Lead:
         p.phase = Phase::Text;
-        if (textmem_is_trail(ch)) {
+        if (sjis_is_trail(ch)) {
             put_pair(p.lead, ch);
             return;
         }
@@ -509,12 +510,12 @@ inline void putc_in(Parser &p, uint8_t ch) {
             put_single(ch, 0);
             return;
         }
-        if (textmem_is_lead(ch) && !p.graph) {
+        if (sjis_is_lead(ch) && !p.graph) {
             p.lead = ch;
             p.phase = Phase::Lead;
             return;
         }
-    } else if (p.phase == Phase::Lead && textmem_is_trail(ch)) {
+    } else if (p.phase == Phase::Lead && sjis_is_trail(ch)) {
         p.phase = Phase::Text;
         put_pair(p.lead, ch);
         return;
@@ -541,8 +542,7 @@ std::size_t put_text_run(const uint8_t *p, std::size_t n) {
             std::memcpy(cell + TEXTMEM_ATTR, &attr, 2);
             cell += 2;
             ++i;
-        } else if (textmem_is_lead(ch) && !air.graph && i + 1 < limit &&
-                   textmem_is_trail(p[i + 1])) {
+        } else if (sjis_is_lead(ch) && !air.graph && i + 1 < limit && sjis_is_trail(p[i + 1])) {
             const int col = col0 + int(i);
             if (cell[TEXTMEM_ATTR + 1] & CELL_WIDE_RIGHT) textmem_detach(col, row);
             if (cell[TEXTMEM_ATTR + 3] & CELL_WIDE_LEFT) textmem_detach(col + 1, row);
@@ -620,9 +620,9 @@ void draw_label(int col, const uint8_t *entry) {
     for (int i = 0; i < LABEL_CELLS;) {
         std::size_t cell = textmem_cell(col + i, FKEY_ROW);
         uint8_t b = cells[std::size_t(i)];
-        bool pair = textmem_is_lead(b) && i + 1 < LABEL_CELLS &&
-                    textmem_is_trail(cells[std::size_t(i) + 1]);
-        if (b < 0x20 || b == 0x7F || (textmem_is_lead(b) && !pair)) b = ' ';
+        bool pair =
+            sjis_is_lead(b) && i + 1 < LABEL_CELLS && sjis_is_trail(cells[std::size_t(i) + 1]);
+        if (b < 0x20 || b == 0x7F || (sjis_is_lead(b) && !pair)) b = ' ';
         int width = pair ? 2 : 1;
         for (int k = 0; k < width; ++k, cell += 2) {
             text_memory[cell] = b;

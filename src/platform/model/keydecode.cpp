@@ -17,9 +17,19 @@
 //   ESC alone (nothing within ESC_TIMEOUT_MS) -> ESC; ESC + key (Alt+key) -> ESC, key
 //   UTF-8 text                              -> its characters; malformed -> Invalid
 //   (a Shift-JIS terminal: bytes 80h-FFh    -> Byte, typed as they are)
+//
+// What a terminal sends of its own accord is no key and is swallowed: mouse reports
+// (X10 ESC [ M and three bytes of any value, SGR ESC [ < ... M/m, urxvt ESC [ n;n;n M),
+// focus events, device reports, and the strings it answers queries with (OSC ESC ],
+// DCS ESC P, APC ESC _, up to BEL or ESC \). Such a string must go on within
+// ESC_TIMEOUT_MS of its last byte; one that does not is over. ESC ], ESC P and ESC _
+// followed by nothing, or by a control byte, are still Alt+key.
 #include "platform/model/keydecode.h"
 
 #include <array>
+#include <string_view>
+
+#include "platform/model/utf8.h"
 
 namespace {
 
@@ -36,32 +46,26 @@ void push(KeyDecoder &d, uint8_t b) {
     if (d.len < sizeof d.buf) d.buf[d.len++] = b;
 }
 
-std::size_t utf8_length(uint8_t lead) {
-    return lead >= 0xC2 && lead <= 0xDF   ? 2
-           : lead >= 0xE0 && lead <= 0xEF ? 3
-           : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                          : 0;
+// b begins a UTF-8 sequence of more than one byte.
+bool utf8_starts(uint8_t b) {
+    const char c = char(b);
+    return utf8_decode(std::string_view(&c, 1)).kind == Utf8::Cut;
 }
 
-// The second byte's range excludes overlong forms, surrogates and code points past 10FFFF.
-bool utf8_continues(const KeyDecoder &d, uint8_t b) {
-    if (d.len == 1) {
-        switch (d.buf[0]) {
-        case 0xE0: return b >= 0xA0 && b <= 0xBF;
-        case 0xED: return b >= 0x80 && b <= 0x9F;
-        case 0xF0: return b >= 0x90 && b <= 0xBF;
-        case 0xF4: return b >= 0x80 && b <= 0x8F;
-        default: break;
-        }
-    }
-    return b >= 0x80 && b <= 0xBF;
+// The UTF-8 sequence pending in d, with b after it.
+Utf8Char utf8_with(const KeyDecoder &d, uint8_t b) {
+    std::array<char, 4> seq{};
+    std::size_t n = 0;
+    for (; n < d.len && n + 1 < seq.size(); n++) seq[n] = char(d.buf[n]);
+    seq[n++] = char(b);
+    return utf8_decode(std::string_view(seq.data(), n));
 }
 
 // A byte with nothing pending.
 void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
     if (d.sjis_input && b >= 0x80) {
         emit(out, HostKey::Byte, b);
-    } else if (b == ESC || utf8_length(b) > 0) {
+    } else if (b == ESC || utf8_starts(b)) {
         d.buf[0] = b;
         d.len = 1;
         d.since_ms = now;
@@ -73,19 +77,17 @@ void start(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
 }
 
 void utf8_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
-    if (!utf8_continues(d, b)) {
+    const Utf8Char c = utf8_with(d, b);
+    if (c.kind == Utf8::Bad) {
         d.len = 0;
         emit(out, HostKey::Invalid);
         start(d, b, now, out);
         return;
     }
     push(d, b);
-    std::size_t n = utf8_length(d.buf[0]);
-    if (d.len < n) return;
-    char32_t cp = d.buf[0] & (0x7F >> n);
-    for (std::size_t i = 1; i < n; i++) cp = (cp << 6) | (d.buf[i] & 0x3F);
+    if (c.kind == Utf8::Cut) return;
     d.len = 0;
-    emit(out, HostKey::Char, cp);
+    emit(out, HostKey::Char, c.cp);
 }
 
 // Parameters of a sequence: up to two numbers separated by ';'. False when something
@@ -233,10 +235,55 @@ bool final_byte(uint8_t b) {
     return b >= 0x40 && b <= 0x7E;
 }
 
-// A byte after ESC, ESC [ or ESC O.
+// The openings of the strings a terminal answers with: OSC, DCS, APC.
+bool string_intro(uint8_t b) {
+    return b == ']' || b == 'P' || b == '_';
+}
+
+void swallow(KeyDecoder &d, KeySkip what, uint64_t now) {
+    d.skip = what;
+    d.since_ms = now; // the timeout counts from the last byte of what is swallowed
+}
+
+void skip_done(KeyDecoder &d) {
+    d.skip = KeySkip::None;
+    d.len = 0;
+}
+
+void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out);
+
+// A byte of what is swallowed. A string ends at BEL or ESC \; an ESC before anything else
+// ends it too, and begins a sequence of its own.
+void skip_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
+    switch (d.skip) {
+    case KeySkip::Mouse:
+        if (--d.mouse_left == 0)
+            skip_done(d);
+        else
+            swallow(d, KeySkip::Mouse, now);
+        return;
+    case KeySkip::String:
+        if (b == 0x07)
+            skip_done(d);
+        else
+            swallow(d, b == ESC ? KeySkip::StringEsc : KeySkip::String, now);
+        return;
+    case KeySkip::StringEsc:
+        skip_done(d);
+        if (b == '\\') return;
+        d.buf[0] = ESC;
+        d.len = 1;
+        d.since_ms = now;
+        esc_byte(d, b, now, out);
+        return;
+    case KeySkip::None: return;
+    }
+}
+
+// A byte after ESC, ESC [ or ESC O, or the opening of a string.
 void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out) {
     if (d.len == 1) {
-        if (b == '[' || b == 'O') {
+        if (b == '[' || b == 'O' || string_intro(b)) {
             push(d, b);
         } else if (b == ESC) {
             emit(out, HostKey::Char,
@@ -249,7 +296,24 @@ void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out
         }
         return;
     }
+    if (string_intro(d.buf[1])) {
+        if (b >= 0x20 && b != DEL) {
+            swallow(d, KeySkip::String, now);
+            return;
+        }
+        // Not a string: Alt+key, and this byte afresh.
+        emit(out, HostKey::Char, ESC);
+        emit(out, HostKey::Char, d.buf[1]);
+        d.len = 0;
+        start(d, b, now, out);
+        return;
+    }
     bool csi = d.buf[1] == '[';
+    if (csi && d.len == 2 && b == 'M') { // an X10 mouse report: three bytes follow
+        d.mouse_left = 3;
+        swallow(d, KeySkip::Mouse, now);
+        return;
+    }
     if (csi && d.len == 2 && b == '[') { // Linux console: ESC [ [ A-E are F1-F5
         push(d, b);
         return;
@@ -290,6 +354,8 @@ void keydec_feed(KeyDecoder &d, const uint8_t *p, std::size_t n, uint64_t now_ms
         uint8_t b = p[i];
         if (d.len == 0)
             start(d, b, now_ms, out);
+        else if (d.skip != KeySkip::None)
+            skip_byte(d, b, now_ms, out);
         else if (d.buf[0] == ESC)
             esc_byte(d, b, now_ms, out);
         else
@@ -299,9 +365,11 @@ void keydec_feed(KeyDecoder &d, const uint8_t *p, std::size_t n, uint64_t now_ms
 
 void keydec_tick(KeyDecoder &d, uint64_t now_ms, std::vector<KeyEvent> &out) {
     if (!timed_out(d, now_ms)) return;
-    if (d.buf[0] == ESC) {
-        // ESC alone is the ESC key; ESC [ and ESC O alone are Alt+[ and Alt+O. A longer
-        // fragment is a sequence cut short and is dropped.
+    if (d.skip != KeySkip::None) {
+        d.skip = KeySkip::None; // a report or a string cut short: dropped
+    } else if (d.buf[0] == ESC) {
+        // ESC alone is the ESC key; ESC and one more byte alone are Alt and that key
+        // (Alt+[, Alt+O, Alt+P, ...). A longer fragment is a sequence cut short: dropped.
         if (d.len <= 2) emit(out, HostKey::Char, ESC);
         if (d.len == 2) emit(out, HostKey::Char, d.buf[1]);
     } else {

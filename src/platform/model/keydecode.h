@@ -53,11 +53,17 @@ struct KeyEvent {
 // across reads on a slow link.
 constexpr int ESC_TIMEOUT_MS = 50;
 
+// What the terminal types of its own accord and the decoder swallows: the bytes of a
+// mouse report, a string (OSC, DCS, APC) up to its end.
+enum class KeySkip : uint8_t { None, Mouse, String, StringEsc };
+
 struct KeyDecoder {
     uint8_t buf[32] = {};
     std::size_t len = 0;
-    uint64_t since_ms = 0;   // when buf started
+    uint64_t since_ms = 0;   // when buf started, or when the last swallowed byte came
     bool sjis_input = false; // the terminal types Shift-JIS, not UTF-8
+    KeySkip skip = KeySkip::None;
+    uint8_t mouse_left = 0; // bytes of an X10 mouse report still to come
 };
 
 // Feeds bytes read from the terminal; complete keys are appended to out.

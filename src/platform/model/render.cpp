@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/model/condev.h"
+#include "platform/model/sjis.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void draw_single(Out &o, const Frame &f, int col, int row, const GlyphTable &g) 
     set_sgr(o, attr);
     if (!(attr & ATTR_SHOWN))
         o.s += ' ';
-    else if (!(flags & CELL_GRAPH) && textmem_is_lead(ch)) // half a pair, or a lone lead:
+    else if (!(flags & CELL_GRAPH) && sjis_is_lead(ch)) // half a pair, or a lone lead:
         put_glyph(o, g.single[ch].len != 0 ? g.single[ch] : g.replacement, g.replacement);
     else if (g.single[ch].len == 0)
         o.s += ' ';

@@ -23,7 +23,7 @@ struct Glyph {
     uint8_t surely_wide = 0;
 };
 
-// The host character set, filled once at start (platform/host/charset).
+// The host character set, filled once at start (platform/base/charset).
 struct GlyphTable {
     std::array<Glyph, 256> single{}; // single-byte codes; control codes too
     std::array<Glyph, 65536> pair{}; // lead << 8 | trail; len 0 = no host form

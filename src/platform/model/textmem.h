@@ -37,14 +37,6 @@ inline uint8_t &textmem_flags(int col, int row) {
     return text_memory[TEXTMEM_ATTR + textmem_cell(col, row) + 1];
 }
 
-// Shift-JIS byte classes as the console pairs them.
-inline bool textmem_is_lead(uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-inline bool textmem_is_trail(uint8_t b) {
-    return b >= 0x40 && b <= 0xFC && b != 0x7F;
-}
-
 // Makes the cell at (col, row) stand alone before it is overwritten: when it is half of a
 // double-byte character, the other half becomes a blank (keeping its attribute).
 void textmem_detach(int col, int row);

@@ -1,0 +1,351 @@
+// What the network lines share: their device names, the connect within a bound, and a
+// connected socket with its reader thread and its send queue.
+#include "platform/lines/serial_net.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/terminal/session.h"
+
+namespace {
+
+constexpr int QUIT_LOOK_MS = 100; // a connect looks at quit this often
+constexpr int MIN_ATTEMPT_MS = 500;
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool all_digits(const std::string &s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct AddrInfoFree {
+    void operator()(addrinfo *a) const {
+        if (a != nullptr) ::freeaddrinfo(a);
+    }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// A name looked up by a thread of its own, which the connect waits for only as long as
+// its bound allows. A lookup given up finishes on its own and frees what it found.
+struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = 0;
+    addrinfo *found = nullptr;
+};
+
+void lookup_run(const std::shared_ptr<Lookup> &look, const std::string &host,
+                const std::string &port) {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr); // signals are the main loop's
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    std::lock_guard<std::mutex> lock(look->m);
+    if (look->abandoned) {
+        if (rc == 0) ::freeaddrinfo(found);
+        return;
+    }
+    look->rc = rc;
+    look->found = found;
+    look->done = true;
+    look->cv.notify_all();
+}
+
+// The addresses of n, within the deadline: numeric addresses at once, names through a
+// lookup that is given up at the deadline or a quit, since a resolver that does not
+// answer would hold the terminal for as long as it likes.
+AddrList net_lookup(const NetName &n, SerialClock::time_point deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int r = ::getaddrinfo(n.host.c_str(), n.port.c_str(), &hints, &found);
+    if (r == 0) return AddrList(found);
+    if (r != EAI_NONAME) {
+        serial_fail(::gai_strerror(r));
+        return nullptr;
+    }
+    auto look = std::make_shared<Lookup>();
+    try {
+        std::thread(lookup_run, look, n.host, n.port).detach();
+    } catch (const std::system_error &) {
+        lookup_run(look, n.host, n.port); // no thread to be had: the lookup waits
+    }
+    std::unique_lock<std::mutex> lock(look->m);
+    while (!look->done) {
+        int left = serial_ms_left(deadline);
+        if (left == 0 || host_quit_requested()) {
+            look->abandoned = true;
+            serial_fail("the host name lookup did not answer");
+            return nullptr;
+        }
+        look->cv.wait_for(lock, std::chrono::milliseconds(std::min(left, QUIT_LOOK_MS)));
+    }
+    if (look->rc != 0) {
+        serial_fail(::gai_strerror(look->rc));
+        return nullptr;
+    }
+    return AddrList(look->found);
+}
+
+// One address within ms: the connected fd, or -1 with errno-style reason in err.
+int connect_one(const addrinfo &a, int ms, int &err) {
+    UniqueFd fd(::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
+    if (fd.fd < 0) {
+        err = errno;
+        return -1;
+    }
+    // Before the connect: the window scale is agreed on in the handshake.
+    int rcvbuf = NET_RECV_BUFFER;
+    ::setsockopt(fd.fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (::connect(fd.fd, a.ai_addr, a.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            err = errno;
+            return -1;
+        }
+        auto deadline = SerialClock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int left = serial_ms_left(deadline);
+            if (left == 0 || host_quit_requested()) {
+                err = ETIMEDOUT;
+                return -1;
+            }
+            pollfd p{fd.fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, std::min(left, QUIT_LOOK_MS));
+            if (r > 0) break;
+            if (r < 0 && errno != EINTR) {
+                err = errno;
+                return -1;
+            }
+        }
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (::getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+        if (soerr != 0) {
+            err = soerr;
+            return -1;
+        }
+    }
+    return fd.release();
+}
+
+} // namespace
+
+bool net_name_is(const char *name, const char *kind) {
+    std::size_t k = std::strlen(kind);
+    return name != nullptr && strncasecmp(name, kind, k) == 0 && name[k] == ':';
+}
+
+bool net_name_reserved(const char *name) {
+    for (const char *kind : {"tcp", "telnet", "rfc2217", "agw"})
+        if (net_name_is(name, kind)) return true;
+    return false;
+}
+
+bool net_parse(const char *name, const char *kind, bool allow_rest, NetName &out) {
+    out = NetName{};
+    out.kind = lower(kind);
+    std::string s(name + std::strlen(kind) + 1);
+    std::size_t at = 0;
+    if (!s.empty() && s[0] == '[') {
+        std::size_t close = s.find(']');
+        if (close == std::string::npos) return serial_fail("no ] after the IPv6 address");
+        out.host = s.substr(1, close - 1);
+        at = close + 1;
+        if (at < s.size() && s[at] != ':') return serial_fail("no : after the IPv6 address");
+    } else {
+        at = s.find(':');
+        if (at == std::string::npos) at = s.size();
+        out.host = s.substr(0, at);
+    }
+    if (out.host.empty()) return serial_fail("no host in the network name");
+    if (at >= s.size()) return serial_fail("no port in the network name");
+    std::string after = s.substr(at + 1);
+    std::size_t colon = after.find(':');
+    out.port = after.substr(0, colon);
+    if (colon != std::string::npos) {
+        out.rest = after.substr(colon + 1);
+        if (!allow_rest || out.rest.empty()) return serial_fail("more than HOST:PORT in the name");
+    }
+    // A number only: a service name would be looked up, and mean little on another host.
+    if (!all_digits(out.port)) return serial_fail("the port is no number from 1 to 65535");
+    out.port.erase(0, std::min(out.port.find_first_not_of('0'), out.port.size()));
+    if (out.port.empty() || out.port.size() > 5 || std::stol(out.port) > 65535)
+        return serial_fail("the port is no number from 1 to 65535");
+    return true;
+}
+
+std::string net_key(const NetName &n) {
+    std::string host = lower(n.host);
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string key = n.kind + ":" + host + ":" + n.port;
+    if (!n.rest.empty()) key += ":" + n.rest;
+    return key;
+}
+
+bool net_claims(const char *name, const char *kind, bool allow_rest, std::string &key) {
+    if (!net_name_is(name, kind)) return false;
+    NetName n;
+    if (net_parse(name, kind, allow_rest, n)) key = net_key(n);
+    return true;
+}
+
+bool net_parse_key(const std::string &key, NetName &out) {
+    std::size_t colon = key.find(':');
+    if (colon == std::string::npos) return serial_fail("no network name");
+    std::string kind = key.substr(0, colon);
+    return net_parse(key.c_str(), kind.c_str(), true, out);
+}
+
+int net_connect(const NetName &n, int timeout_ms) {
+    auto deadline = SerialClock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    AddrList list = net_lookup(n, deadline);
+    if (!list) return -1;
+    int count = 0;
+    for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next) ++count;
+    int err = ECONNREFUSED;
+    for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next, --count) {
+        int left = serial_ms_left(deadline);
+        if (left == 0 || host_quit_requested()) {
+            err = ETIMEDOUT;
+            break;
+        }
+        // An address that does not answer leaves time for the others.
+        int share = std::min(left, std::max(left / count, MIN_ATTEMPT_MS));
+        int fd = connect_one(*a, share, err);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int sndbuf = NET_SEND_BUFFER;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        return fd;
+    }
+    serial_fail_errno(err);
+    return -1;
+}
+
+bool net_socket_start(NetSocket &s, int fd) {
+    s = NetSocket{};
+    s.rx = rxarea_start(fd);
+    if (!s.rx) {
+        ::close(fd);
+        return serial_fail("no reader thread for the line");
+    }
+    s.fd = fd;
+    return true;
+}
+
+void net_socket_stop(NetSocket &s, int ms) {
+    if (s.fd < 0) return;
+    rxarea_stop(s.rx);
+    if (!s.hung_up) {
+        net_socket_wait_out(s, ms);
+        // The far end sees the end of the stream after what was sent; what it still
+        // sends is read away, since closing over unread bytes resets the connection and
+        // may lose what the kernel has not yet delivered.
+        ::shutdown(s.fd, SHUT_WR);
+        std::array<uint8_t, 4096> junk;
+        while (::recv(s.fd, junk.data(), junk.size(), MSG_DONTWAIT) > 0) {
+        }
+    }
+    ::close(s.fd);
+    s = NetSocket{};
+}
+
+RxTaken net_socket_take(NetSocket &s, uint8_t *buf, std::size_t cap, long &lost, bool look_again) {
+    return s.rx ? rxarea_take(*s.rx, buf, cap, lost, look_again) : RxTaken{};
+}
+
+long net_socket_lost_total(const NetSocket &s) {
+    return s.rx ? s.rx->lost_total.load(std::memory_order_relaxed) : 0;
+}
+
+int net_socket_poll_fd(const NetSocket &s) {
+    return s.rx ? s.rx->data_fd : -1;
+}
+
+bool net_socket_queue(NetSocket &s, const uint8_t *p, std::size_t n) {
+    if (net_socket_queued(s) + n > NET_QUEUE_MAX) return false;
+    // What was handed on goes once it is most of the buffer: a queue that never quite
+    // empties keeps its size, and each byte is moved once at most.
+    if (s.out_head > 0 && s.out_head >= s.out.size() / 2) {
+        s.out.erase(s.out.begin(), s.out.begin() + long(s.out_head));
+        s.out_head = 0;
+    }
+    s.out.insert(s.out.end(), p, p + n);
+    return true;
+}
+
+SerialTx net_socket_flush(NetSocket &s) {
+    if (s.hung_up) return SerialTx::Gone;
+    while (s.out_head < s.out.size()) {
+        ssize_t r = ::send(s.fd, s.out.data() + s.out_head, s.out.size() - s.out_head,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            s.out_head += std::size_t(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SerialTx::Held;
+        s.hung_up = true;
+        s.out.clear();
+        s.out_head = 0;
+        return SerialTx::Gone;
+    }
+    s.out.clear();
+    s.out_head = 0;
+    return SerialTx::Ok;
+}
+
+std::size_t net_socket_queued(const NetSocket &s) {
+    return s.out.size() - s.out_head;
+}
+
+SerialTx net_socket_wait_out(NetSocket &s, int ms) {
+    auto deadline = SerialClock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        SerialTx r = net_socket_flush(s);
+        if (r == SerialTx::Gone) return r;
+        short ev = serial_fd_poll_out(s.fd, r == SerialTx::Ok ? 0 : serial_ms_left(deadline));
+        if ((ev & (POLLERR | POLLHUP)) != 0 && (ev & POLLOUT) == 0) {
+            s.hung_up = true;
+            return SerialTx::Gone;
+        }
+        if (r == SerialTx::Ok && (ev & POLLOUT) != 0) return SerialTx::Ok;
+        if (serial_ms_left(deadline) == 0) return SerialTx::Held;
+        if (r == SerialTx::Ok && ev == 0) {
+            // Queue empty but the kernel's buffer full: wait for room.
+            serial_fd_poll_out(s.fd, serial_ms_left(deadline));
+        }
+    }
+}
