@@ -51,8 +51,8 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
         {"size", required_argument, nullptr, SIZE},
         {nullptr, 0, nullptr, 0},
     };
-    // getopt_long wants writable strings; "+" stops at the first operand rather than
-    // reordering, so that the second value of --png is the argument that follows.
+    // getopt_long reorders what it is given, the FILE behind the options: a copy, so the
+    // caller's arguments stay as they were.
     std::vector<std::string> text(argv, argv + argc);
     std::vector<char *> args;
     for (std::string &t : text) args.push_back(t.data());
@@ -60,19 +60,14 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
     optind = 0; // a fresh scan each call
     opterr = 0;
     bool size_given = false;
-    for (int c; (c = getopt_long(argc, args.data(), "+:h", long_options, nullptr)) != -1;) {
-        const std::string name = optind > 0 ? text[std::size_t(optind - 1)] : std::string();
+    for (int c; (c = getopt_long(argc, args.data(), ":h", long_options, nullptr)) != -1;) {
+        const std::string name = args[std::size_t(optind - 1)];
         switch (c) {
         case 'h': o.help = true; break;
         case VERSION: o.version = true; break;
         case PNG:
-            if (optind >= argc) {
-                error = "--png needs two values";
-                return 1;
-            }
             o.png = true;
             o.png_out = optarg;
-            o.png_in = args[std::size_t(optind++)];
             break;
         case HEX: o.hex = true; break;
         case SOCKET: o.socket = optarg; break;
@@ -91,22 +86,34 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
             return 1;
         }
     }
-    if (optind < argc) {
-        error = "unknown argument " + text[std::size_t(optind)];
-        return 1;
+    for (int i = optind; i < argc; i++) {
+        const std::string a = args[std::size_t(i)];
+        if (a.empty() || a == "-") {
+            error = "unknown option " + a;
+            return 1;
+        }
+        if (!o.input.empty()) {
+            error = "one FILE at a time, not " + o.input + " and " + a;
+            return 1;
+        }
+        o.input = a;
     }
     if (o.help || o.version) return 0;
-    if (o.hex && !o.png) {
-        error = "--hex is for the file of --png";
+    if (o.hex && o.input.empty()) {
+        error = "--hex is for an input FILE";
+        return 1;
+    }
+    if (!o.input.empty() && !o.socket.empty()) {
+        error = "a FILE is decoded without the link: --socket is for the terminal's";
         return 1;
     }
     if (o.png) {
-        if (!o.socket.empty() || !o.folder.empty() || !o.sixel.empty() || o.window) {
-            error = "--png decodes a file and ends: it takes no other mode";
+        if (o.input.empty()) {
+            error = "--png needs the input FILE: --png OUT FILE";
             return 1;
         }
-        if (o.png_out.empty() || o.png_in.empty()) {
-            error = "--png needs the output file and the input file";
+        if (o.png_out.empty()) {
+            error = "--png needs the output file";
             return 1;
         }
         if (size_given && o.width < NAP_PNG_MIN_WIDTH) {
@@ -124,16 +131,17 @@ const char *napopt_version() {
 
 const char *napopt_usage() {
     return R"(Usage: kestram-naplps [MODE...] [--socket PATH] [--size WxH]
-       kestram-naplps --png OUT.png FILE [--hex] [--size WxH]
+       kestram-naplps [MODE...] [--png OUT] [--hex] [--size WxH] FILE
 
 Decodes the NAPLPS pictures that kestram hands over while online decoding is on
 (ESC N in the terminal). Start it before the terminal asks for it; it runs until
-it is ended (Ctrl-C, SIGTERM, or closing its window).
+it is ended (Ctrl-C, SIGTERM, or closing its window). Given a FILE, it decodes
+that instead, into the modes and --png, and ends (a window once it is closed).
 
 Modes (any of them together):
   --window       a window that shows the picture as it is drawn; ESC, q or the
                  close button end the program. The default when $DISPLAY or
-                 $WAYLAND_DISPLAY is set.
+                 $WAYLAND_DISPLAY is set; refused when no display answers.
   --folder DIR   one PNG file a picture in DIR: naplps-0001.png, -0002, ...,
                  numbered on after the highest already there, so no earlier
                  file is overwritten. Without a display and without a mode, the
@@ -145,15 +153,14 @@ Modes (any of them together):
 A picture is complete when the terminal resets the decoder, when the stream
 clears the screen for a new picture, and after a quiet second: one second with
 no bytes. Then the stream's last command is drawn (a command is drawn only when
-the next begins) and the picture so far goes to its file in the folder. Bytes
+the next begins) and the picture so far goes to a file in the folder. Bytes
 after the pause go on with the same picture, even inside a command that the
-pause cut, and its file is written again at the next quiet second or when it
-completes.
+pause cut; what they change goes to the next file at the next quiet second or
+when the picture completes. A file once written is never written again.
 Ending the program completes the picture on it.
 
 Options:
-  --png OUT FILE decode FILE (raw NAPLPS bytes) to the PNG file OUT and end;
-                 no socket. At least 1024x768.
+  --png OUT      FILE's picture into the PNG file OUT; at least 1024x768.
   --hex          FILE is hex text, as the terminal's HEX modes send it: two
                  digits a byte, anything else between them skipped.
   --socket PATH  listen on PATH (default: $KESTRAM_NAPLPS, else
