@@ -79,12 +79,17 @@ void note_refused(int p, int h) {
 }
 
 // A port that cannot be opened: the message in yellow, and under it why, in the words of
-// the line (serial_last_error) or the given ones.
-void open_failed(const char *name, const char *why) {
+// the line (serial_last_error) or the given ones; for a PC-98 name, with the host device
+// it stands for.
+void open_failed(const char *name, const char *why, bool with_path = true) {
     con_colour(COLOUR_YELLOW);
     device_message(sj("デバイス[%s]がｏｐｅｎできません\n"), name);
     if (why == nullptr || *why == '\0') return;
     host_stdout_write("  ");
+    if (std::string path = serial_host_path(name); with_path && path != name) {
+        host_stdout_visible(path);
+        host_stdout_write(": ");
+    }
     host_stdout_visible(why);
     host_stdout_write("\n");
 }
@@ -229,7 +234,10 @@ int ports_open() {
             // be sent to it, not even an epilogue.
             e.kind = PORT_NONE;
             e.driver = DRIVER_NONE;
-            open_failed(name, board_missing(name) ? NO_BOARD : serial_last_error());
+            if (board_missing(name))
+                open_failed(name, NO_BOARD, false);
+            else
+                open_failed(name, serial_last_error());
             return 1;
         }
     }

@@ -27,6 +27,7 @@ class StartupTest : public KstTest {
     }
     void TearDown() override {
         ::unsetenv("KESTRAM_KST19");
+        ::unsetenv("KESTRAM_KST21");
         KstTest::TearDown();
     }
     static void start(std::vector<std::string> args) {
@@ -101,6 +102,8 @@ TEST_F(StartupTest, PortThatCannotBeOpenedSaysWhyAndEndsTheRunWithCodeOne) {
         {"a line's own reason", "refuser", "connection refused"},
         {"a board channel without the board", "pc98611",
          "no serial board: memory switch 4 has bit 4 off"},
+        // A PC-98 name says which host device it stood for.
+        {"the own port's device", "KST21", "/dev/ttyNOSUCH3: no such device"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,6 +112,7 @@ TEST_F(StartupTest, PortThatCannotBeOpenedSaysWhyAndEndsTheRunWithCodeOne) {
             SetUp();
         }
         serial_memory_line("refuser").open_error = "connection refused";
+        ::setenv("KESTRAM_KST21", "/dev/ttyNOSUCH3", 1);
         const std::string device = c.device;
         int code = exit_code_of([&] { start({"@DEVICE1=" + device}); });
         EXPECT_EQ(code, 1);
