@@ -46,10 +46,9 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
         if (a == "-h" || a == "--help") {
             o.help = true;
         } else if (a == "--png") {
-            if (!value(2)) return 1;
+            if (!value(1)) return 1;
             o.png = true;
             o.png_out = argv[++i];
-            o.png_in = argv[++i];
         } else if (a == "--hex") {
             o.hex = true;
         } else if (a == "--socket") {
@@ -67,23 +66,33 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
             if (!value(1)) return 1;
             if (!parse_size(argv[++i], o.width, o.height, error)) return 1;
             size_given = true;
+        } else if (!a.empty() && a[0] != '-') {
+            if (!o.input.empty()) {
+                error = "one FILE at a time, not " + o.input + " and " + std::string(a);
+                return 1;
+            }
+            o.input = a;
         } else {
             error = "unknown option " + std::string(a);
             return 1;
         }
     }
     if (o.help) return 0;
-    if (o.hex && !o.png) {
-        error = "--hex is for the file of --png";
+    if (o.hex && o.input.empty()) {
+        error = "--hex is for an input FILE";
+        return 1;
+    }
+    if (!o.input.empty() && !o.socket.empty()) {
+        error = "a FILE is decoded without the link: --socket is for the terminal's";
         return 1;
     }
     if (o.png) {
-        if (!o.socket.empty() || !o.folder.empty() || !o.sixel.empty() || o.window) {
-            error = "--png decodes a file and ends: it takes no other mode";
+        if (o.input.empty()) {
+            error = "--png needs the input FILE: --png OUT FILE";
             return 1;
         }
-        if (o.png_out.empty() || o.png_in.empty()) {
-            error = "--png needs the output file and the input file";
+        if (o.png_out.empty()) {
+            error = "--png needs the output file";
             return 1;
         }
         if (size_given && o.width < NAP_PNG_MIN_WIDTH) {
@@ -97,16 +106,17 @@ int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &
 
 const char *napopt_usage() {
     return R"(Usage: kestram-naplps [MODE...] [--socket PATH] [--size WxH]
-       kestram-naplps --png OUT.png FILE [--hex] [--size WxH]
+       kestram-naplps [MODE...] [--png OUT] [--hex] [--size WxH] FILE
 
 Decodes the NAPLPS pictures that kestram hands over while online decoding is on
 (ESC N in the terminal). Start it before the terminal asks for it; it runs until
-it is ended (Ctrl-C, SIGTERM, or closing its window).
+it is ended (Ctrl-C, SIGTERM, or closing its window). Given a FILE, it decodes
+that instead, into the modes and --png, and ends (a window once it is closed).
 
 Modes (any of them together):
   --window       a window that shows the picture as it is drawn; ESC, q or the
                  close button end the program. The default when $DISPLAY or
-                 $WAYLAND_DISPLAY is set.
+                 $WAYLAND_DISPLAY is set; refused when no display answers.
   --folder DIR   one PNG file a picture in DIR: naplps-0001.png, -0002, ...,
                  numbered on after the highest already there, so no earlier
                  file is overwritten. Without a display and without a mode, the
@@ -118,15 +128,14 @@ Modes (any of them together):
 A picture is complete when the terminal resets the decoder, when the stream
 clears the screen for a new picture, and after a quiet second: one second with
 no bytes. Then the stream's last command is drawn (a command is drawn only when
-the next begins) and the picture so far goes to its file in the folder. Bytes
+the next begins) and the picture so far goes to a file in the folder. Bytes
 after the pause go on with the same picture, even inside a command that the
-pause cut, and its file is written again at the next quiet second or when it
-completes.
+pause cut; what they change goes to the next file at the next quiet second or
+when the picture completes. A file once written is never written again.
 Ending the program completes the picture on it.
 
 Options:
-  --png OUT FILE decode FILE (raw NAPLPS bytes) to the PNG file OUT and end;
-                 no socket. At least 1024x768.
+  --png OUT      FILE's picture into the PNG file OUT; at least 1024x768.
   --hex          FILE is hex text, as the terminal's HEX modes send it: two
                  digits a byte, anything else between them skipped.
   --socket PATH  listen on PATH (default: $KESTRAM_NAPLPS, else

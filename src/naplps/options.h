@@ -5,13 +5,14 @@
 
 struct NapOptions {
     bool help = false;
+    // FILE: decoded into the outputs instead of the link's bytes, and the program ends.
+    std::string input;
+    bool hex = false; // FILE is hex text
     bool png = false;
-    bool hex = false;    // the --png file is hex text
-    std::string png_out; // --png OUT FILE: decode FILE to OUT and end
-    std::string png_in;
-    std::string socket; // empty: the link's default path
-    std::string folder; // one PNG per completed picture
-    std::string sixel;  // a terminal device to draw sixel images on
+    std::string png_out; // --png OUT: FILE's picture into the PNG file OUT
+    std::string socket;  // empty: the link's default path
+    std::string folder;  // one PNG per completed picture
+    std::string sixel;   // a terminal device to draw sixel images on
     bool window = false;
     int width = 1024;
     int height = 768;
