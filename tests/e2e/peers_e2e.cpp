@@ -125,7 +125,7 @@ TEST_F(PeersE2E, MinicomAndTheTerminalSeeEachOthersLock) {
 }
 
 // What the device runs with, as stty reads it from the device itself, and what the
-// information screen says.
+// information screen says; the line still takes what is typed.
 TEST_F(PeersE2E, TodaysSpeedAndHardwareFlowControlReachTheDevice) {
     start("-b115200 @RTSCTS=Y");
     std::string settings;
@@ -137,6 +137,9 @@ TEST_F(PeersE2E, TodaysSpeedAndHardwareFlowControlReachTheDevice) {
     EXPECT_NE(settings.find("speed 115200 baud"), std::string::npos) << settings;
     EXPECT_NE(settings.find(" crtscts"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("-crtscts"), std::string::npos) << settings;
+    // A pseudo-terminal has no CTS to hold the line with.
+    term_send(term, "k");
+    EXPECT_TRUE(sim_got("k"));
     command("X");
     ASSERT_TRUE(term_wait_text(term, "Disk status")) << term_screen(term);
     EXPECT_NE(term_row(term, 8).find("*speed = 115200bps."), std::string::npos)
