@@ -8,9 +8,11 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev)
 # clang with its runtimes (libclang-rt) builds the fuzz targets and the sanitizer runs.
 # ser2net and direwolf: the peers of the network lines' tests; strace shows what ser2net
-# does to its serial port.
-test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git ser2net direwolf strace)
-bench=(libbenchmark-dev tmux picocom)
+# does to its serial port. picocom and minicom: the serial programs whose locks the
+# terminal's must meet.
+test=(libgtest-dev libvterm-dev clang clang-format libclang-rt-14-dev git ser2net direwolf strace
+  picocom minicom)
+bench=(libbenchmark-dev tmux)
 # dpkg-dev: dpkg-shlibdeps, which gives the package its dependencies; man-db: man -l on
 # the manual pages (groff with it).
 package=(dpkg-dev man-db)

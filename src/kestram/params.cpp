@@ -117,13 +117,22 @@ bool set_scrollstep(const char *v) {
     return true;
 }
 
+// RTS/CTS hardware flow control of the lines that have it: Y or N, in either case.
+bool set_rtscts(const char *v) {
+    const char c = upper(v[0]);
+    if ((c != 'Y' && c != 'N') || v[1] != '\0') return false;
+    port_config.rtscts = c == 'Y' ? 1 : 0;
+    return true;
+}
+
 struct Keyword {
     const char *name;
     bool (*set)(const char *value); // false: the value is refused
 };
 
-// No keyword begins another, so the first match is the only one.
-constexpr std::array<Keyword, 29> keywords{{
+// No keyword begins another, so the first match is the only one. RTSCTS, which the
+// PC-98 did not have, comes after the 29 of its time.
+constexpr std::array<Keyword, 30> keywords{{
     {"TNC", set_tnc},
     {"PROLOGUE0", set_prologue<0>},
     {"PROLOGUE1", set_prologue<1>},
@@ -153,6 +162,7 @@ constexpr std::array<Keyword, 29> keywords{{
     {"SCROLLSTEP", set_scrollstep},
     {"USERCMD", set_command<&Settings::usercmd, &Settings::usercmd_given>},
     {"ECHO", set_echo},
+    {"RTSCTS", set_rtscts},
 }};
 
 // Nesting of -f: how deep, and how many files the current outermost -f has opened.

@@ -395,6 +395,23 @@ TEST_F(ParamsTest, EchoByPortKeepsThoseBeyondTheValue) {
     EXPECT_EQ(port_table[4].echo, 0);
 }
 
+// Hardware flow control is Y or N; anything else is a bad item.
+TEST_F(ParamsTest, RtsCtsIsYesOrNo) {
+    EXPECT_EQ(port_config.rtscts, 0) << "off unless asked";
+    const std::pair<const char *, int> cases[] = {
+        {"@RTSCTS=Y", 1}, {"@rtscts=n", 0}, {"@RtsCts=y", 1}, {"@RTSCTS=N", 0}};
+    for (auto [item, on] : cases) {
+        apply_argument(item);
+        EXPECT_EQ(port_config.rtscts, on) << item;
+    }
+    for (const char *bad : {"@RTSCTS=", "@RTSCTS=YES", "@RTSCTS=1", "@RTSCTS"}) {
+        port_config.rtscts = 1;
+        EXPECT_EQ(exit_of(bad), 1) << bad;
+        EXPECT_NE(host_take_stdout().find(error_line(bad + 1)), std::string::npos) << bad;
+        EXPECT_EQ(port_config.rtscts, 1) << bad << ": left as it was";
+    }
+}
+
 TEST_F(ParamsTest, NumberKeywordsTakeAnyValue) {
     const std::pair<const char *, int> txwait[] = {
         {"@TXWAIT=50", 50}, {"@txwait=-3", -3}, {"@TXWAIT=abc", 0}, {"@TXWAIT= 12x", 12}};
