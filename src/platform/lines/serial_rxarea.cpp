@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -82,10 +83,18 @@ void rx_hang_up(RxArea &a) {
     rx_signal_locked(a);
 }
 
-// Waits RX_NAP_MS, or until the reader is to end; false then.
-bool rx_nap(const RxArea &a) {
-    pollfd p{a.stop_fd, POLLIN, 0};
-    return ::poll(&p, 1, RX_NAP_MS) <= 0 || p.revents == 0;
+// Reads closer together than this do not tell the line's rate.
+constexpr long RATE_US = 1000;
+
+// Waits RX_NAP_MS, or until the taker waits for bytes, or until the reader is to end;
+// false then.
+bool rx_nap(RxArea &a) {
+    std::unique_lock<std::mutex> lock(a.m);
+    a.reader_naps = true;
+    a.room.wait_for(lock, std::chrono::milliseconds(RX_NAP_MS),
+                    [&a] { return a.stopping || a.taker_waits; });
+    a.reader_naps = false;
+    return !a.stopping;
 }
 
 // Waits until the area has room for a whole read: a full area leaves the line unread, so
@@ -127,6 +136,8 @@ void rx_reader(RxArea *a, int fd) {
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr); // signals are the main loop's
     std::unique_ptr<uint8_t[]> buf(new uint8_t[RX_CHUNK]);
     Overruns overruns(fd);
+    auto last_read = std::chrono::steady_clock::now();
+    bool slow = false; // the line brings less than RX_NAP_BELOW in a nap's time
     for (;;) {
         if (!rx_wait_room(*a)) return;
         std::array<pollfd, 2> p{{{fd, POLLIN, 0}, {a->stop_fd, POLLIN, 0}}};
@@ -140,10 +151,21 @@ void rx_reader(RxArea *a, int fd) {
             if (r > 0) {
                 // Bytes nobody waits for are taken at the taker's next turn (the next
                 // frame): what comes meanwhile can wait in the kernel for a nap, and is
-                // then read in one piece.
-                if (!rx_store(*a, buf.get(), std::size_t(r), overruns.take()) &&
-                    std::size_t(r) < RX_NAP_BELOW && !rx_nap(*a))
-                    return;
+                // then read in one piece, unless it comes fast. The rate is what a read
+                // brought since the one before, when that was a moment ago at least (a
+                // flood also comes in small pieces, close together); a read the taker
+                // waited for starts a burst, of a rate not known yet.
+                const auto now = std::chrono::steady_clock::now();
+                const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       now - std::exchange(last_read, now))
+                                       .count();
+                if (rx_store(*a, buf.get(), std::size_t(r), overruns.take())) {
+                    slow = false;
+                    continue;
+                }
+                if (since >= RATE_US)
+                    slow = uint64_t(r) * RX_NAP_MS * 1000 < RX_NAP_BELOW * uint64_t(since);
+                if (slow && !rx_nap(*a)) return;
                 continue;
             }
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -205,6 +227,7 @@ std::size_t rx_take_some(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, b
             rx_clear_wake(a);
             a.signalled = false;
         }
+        if (a.reader_naps) a.room.notify_one(); // what comes now is waited for
     }
     return n;
 }

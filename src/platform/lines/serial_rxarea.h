@@ -41,12 +41,12 @@ struct RxChunk {
 // The reader signals data_fd only for a taker that found the area empty (it may be
 // waiting), once, until the taker finds it empty again. Bytes that come while the taker
 // does not wait are taken in its own time: the reader then waits RX_NAP_MS before it
-// reads again, so that a steady stream is read a few times a frame instead of in every
-// piece the line delivers, unless a read brings RX_NAP_BELOW bytes or more (a flood,
-// which a nap would hold back).
+// reads again (until the taker waits), so that a steady stream is read a few times a
+// frame instead of in every piece the line delivers; but not when the line brings
+// RX_NAP_BELOW bytes or more in a nap's time (a flood, which a nap would hold back).
 struct RxArea {
-    std::mutex m;                                // everything up to the atomics
-    std::condition_variable room;                // the taker made room for a waiting reader
+    std::mutex m;                 // everything up to the atomics
+    std::condition_variable room; // the taker made room for the reader, or waits for bytes
     std::deque<std::unique_ptr<RxChunk>> chunks; // only the last one is being filled
     std::unique_ptr<RxChunk> spare;              // one emptied chunk kept for reuse
     std::size_t front_pos = 0;                   // taken from the first chunk
@@ -57,6 +57,7 @@ struct RxArea {
     uint64_t gap_at = 0;
     long gap_lost = 0;
     bool reader_waits = false; // the reader waits for room
+    bool reader_naps = false;  // the reader waits a while before it reads again
     bool taker_waits = true;   // the taker found the area empty: the next store signals
     bool signalled = false;    // data_fd is set and not yet cleared
     bool stopping = false;
