@@ -203,6 +203,7 @@ std::string serial_refused_text(unsigned refused, const SerialLine &line) {
     if (refused & SERIAL_REFUSED_STOP)
         add(((line.mode >> 6) & 3) >= 2 ? "2 stop bits" : "1 stop bit");
     if (refused & SERIAL_REFUSED_XFLOW) add((line.mode & 0x01) ? "X-flow" : "no X-flow");
+    if (refused & SERIAL_REFUSED_RTSCTS) add(line.rtscts ? "RTS/CTS" : "no RTS/CTS");
     return text;
 }
 
@@ -305,6 +306,11 @@ bool serial_take_gone_notice(int h) {
     if (l == nullptr || !l->ops->gone(*l) || l->gone_told) return false;
     l->gone_told = true;
     return true;
+}
+
+const char *serial_gone_reason(int h) {
+    SerialLink *l = link_at(h);
+    return l != nullptr && l->ops->gone(*l) ? l->gone_reason.c_str() : "";
 }
 
 int serial_poll_fd(int h) {

@@ -12,8 +12,9 @@
 #include <vector>
 
 struct SerialLine {
-    uint8_t mode = 0;  // 8251A mode byte, X-flow in bit 0
-    uint8_t speed = 0; // speed code in bits 3-0
+    uint8_t mode = 0;    // 8251A mode byte, X-flow in bit 0
+    uint8_t speed = 0;   // speed code in bits 3-0
+    bool rtscts = false; // hardware flow control: CTS holds what is sent
 };
 
 // The host device that a PC-98 port name stands for: "kst19" and "kst21" the own port
@@ -25,6 +26,12 @@ std::string serial_host_path(const char *name);
 // serial_last_error()).
 int serial_open(const char *path, const SerialLine &line);
 const char *serial_last_error();
+// While a network line opens (its name looked up, the connect, the far end's first
+// answers), watch is called every 100 ms or so with what the line connects to
+// ("HOST:PORT"): true gives the open up. The port layer shows the wait there and takes
+// ESC; with none set the open waits for its bound alone.
+using SerialConnectWatch = bool (*)(const char *target);
+void serial_set_connect_watch(SerialConnectWatch watch);
 void serial_close(int h); // the last close of a line releases it and its lock
 
 // Line settings a device did not take when it opened, as read back from it. The line
@@ -35,6 +42,7 @@ enum : unsigned {
     SERIAL_REFUSED_PARITY = 4u,
     SERIAL_REFUSED_STOP = 8u,
     SERIAL_REFUSED_XFLOW = 16u,
+    SERIAL_REFUSED_RTSCTS = 32u,
 };
 unsigned serial_refused(int h);
 // What of that the operator is to be told, told once per line: the settings as asked,
@@ -77,7 +85,10 @@ void serial_driver_name(int h, char *reply, std::size_t size);
 // A line that went away (unplugged, far end closed) gives and takes nothing more.
 bool serial_gone(int h);
 bool serial_take_gone_notice(int h); // true exactly once, after the line went away
-int serial_poll_fd(int h);           // fd to wait on; -1 for none (gone, memory line)
+// Why the line went away, in the operator's words ("closed by the peer"); "" when the
+// back-end cannot tell.
+const char *serial_gone_reason(int h);
+int serial_poll_fd(int h); // fd to wait on; -1 for none (gone, memory line)
 
 // In-memory line for tests: opening path `name` binds to it.
 struct MemoryLine {

@@ -108,7 +108,7 @@ const ModeCase MODE_CASES[] = {
     {0x4E, 0x07, CS8, false, false, false, false, B4800},
     // codes without a speed: 9600
     {0x4E, 0x00, CS8, false, false, false, false, B9600},
-    {0x4E, 0x0A, CS8, false, false, false, false, B9600},
+    {0x4E, 0x0E, CS8, false, false, false, false, B9600},
     {0x4E, 0x0F, CS8, false, false, false, false, B9600},
 };
 
