@@ -276,13 +276,21 @@ void serial_set_connect_watch(SerialConnectWatch watch) {
     connect_watch = watch;
 }
 
+std::string net_target(const NetName &n) {
+    std::string host = n.host.find(':') != std::string::npos ? "[" + n.host + "]" : n.host;
+    return host + ":" + n.port;
+}
+
+bool net_fail_at(const NetName &n) {
+    return serial_fail((net_target(n) + ": " + serial_last_error()).c_str());
+}
+
 bool net_open_step(const NetName &n) {
     if (host_quit_requested()) return serial_fail("given up");
     if (connect_watch == nullptr ||
         SerialClock::now() - open_began < std::chrono::milliseconds(NET_OPEN_STEP_MS))
         return true;
-    std::string host = n.host.find(':') != std::string::npos ? "[" + n.host + "]" : n.host;
-    if (connect_watch((host + ":" + n.port).c_str())) return serial_fail("given up");
+    if (connect_watch(net_target(n).c_str())) return serial_fail("given up");
     return true;
 }
 

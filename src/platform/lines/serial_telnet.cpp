@@ -593,7 +593,7 @@ bool net_open(SerialLink &l, const SerialLine &line, TelnetProto proto) {
     NetLine &t = net(l);
     t = NetLine{};
     int fd = net_connect(name, NET_CONNECT_MS);
-    if (fd < 0) return false;
+    if (fd < 0) return net_fail_at(name);
     if (!net_socket_start(t.sock, fd)) return false;
     if (proto != TelnetProto::Raw) {
         if (!telnet_start(t, proto, settings_of(line))) {
@@ -607,7 +607,7 @@ bool net_open(SerialLink &l, const SerialLine &line, TelnetProto proto) {
     if (proto == TelnetProto::ComPort && !comport_open(l, line, name)) {
         net_socket_stop(t.sock, 0);
         t = NetLine{};
-        return false;
+        return net_fail_at(name);
     }
     return true;
 }

@@ -307,7 +307,7 @@ TEST_P(ConnectReasons, SaidAsTheOperatorReadsThem) {
     // that is gone).
     if (c.target != Target::NoAnswer) {
         EXPECT_EQ(serial_open(("tcp:" + n.host + ":" + n.port).c_str(), SerialLine{}), -1);
-        EXPECT_STREQ(serial_last_error(), c.reason);
+        EXPECT_EQ(std::string(serial_last_error()), n.host + ":" + n.port + ": " + c.reason);
     }
 }
 
@@ -356,7 +356,8 @@ TEST_F(ConnectWatch, GivesUpAConnectThatHangs) {
     auto t0 = Clock::now();
     EXPECT_EQ(serial_open(name_of("tcp", full.l.port).c_str(), SerialLine{}), -1);
     auto took = Clock::now() - t0;
-    EXPECT_STREQ(serial_last_error(), "given up");
+    EXPECT_EQ(std::string(serial_last_error()),
+              "127.0.0.1:" + std::to_string(full.l.port) + ": given up");
     ASSERT_EQ(watched.size(), 3u);
     EXPECT_EQ(watched[0], "127.0.0.1:" + std::to_string(full.l.port));
     // The first look comes a step into the wait, the third gives it up.
