@@ -17,10 +17,12 @@ flood=8388608
 
 $b/bench/receive_bench $b/tncsim $flood
 $b/bench/naplps_bench $flood
+[ -x $b/bench/naplps_decode_bench ] && $b/bench/naplps_decode_bench tests/fixtures/naplps/slow
 $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
 $b/bench/stream_bench $b/kestram $b/tncsim "$stream"
 $b/bench/upload_bench $b/kestram $b/tncsim
 $b/bench/net_bench
+$b/bench/ax25_bench
 
 # End to end in tmux: time from the FLOOD command until its last line is on the screen.
 sock=kst-bench-$$
