@@ -104,8 +104,7 @@ TEST_F(PortConnectTest, EscGivesUpAConnectThatHangs) {
     auto t0 = Clock::now();
     EXPECT_EQ(ports_open(), 1);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_EQ(std::string(serial_last_error()),
-              "127.0.0.1:" + std::to_string(full.port) + ": given up");
+    EXPECT_STREQ(serial_last_error(), "given up");
     EXPECT_EQ(port_table[0].kind, PORT_NONE);
     EXPECT_EQ(screen_dump().find(CONNECTING), std::string::npos) << screen_dump();
     const std::string out = host_take_stdout();

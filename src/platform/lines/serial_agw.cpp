@@ -377,7 +377,7 @@ bool agw_open(SerialLink &l, const SerialLine &) {
     if (!channel_of(n.rest, channel)) return serial_fail("bad channel number");
     auto a = std::make_unique<AgwLine>();
     int fd = net_connect(n, NET_CONNECT_MS);
-    if (fd < 0) return net_fail_at(n);
+    if (fd < 0) return false;
     if (!net_socket_start(a->sock, fd)) return false;
     a->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     a->timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -391,11 +391,8 @@ bool agw_open(SerialLink &l, const SerialLine &) {
     }
     switch (check_channel(*a, channel, n)) {
     case Modem::Ready: break;
-    case Modem::NoChannel:
-        release(*a, 0);
-        serial_fail("the modem has no such channel");
-        return net_fail_at(n);
-    case Modem::Away: release(*a, 0); return net_fail_at(n);
+    case Modem::NoChannel: release(*a, 0); return serial_fail("the modem has no such channel");
+    case Modem::Away: release(*a, 0); return false;
     }
     tnc2_start(a->tnc, channel);
     agws[std::size_t(l.id)] = std::move(a);

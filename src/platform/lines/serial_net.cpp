@@ -281,10 +281,6 @@ std::string net_target(const NetName &n) {
     return host + ":" + n.port;
 }
 
-bool net_fail_at(const NetName &n) {
-    return serial_fail((net_target(n) + ": " + serial_last_error()).c_str());
-}
-
 bool net_open_step(const NetName &n) {
     if (host_quit_requested()) return serial_fail("given up");
     if (connect_watch == nullptr ||

@@ -66,9 +66,6 @@ bool net_parse_key(const std::string &key, NetName &out);
 
 // What a line connects to, as the operator reads it: "HOST:PORT" ("[::1]:PORT").
 std::string net_target(const NetName &n);
-// The open of n failed: its reason (serial_last_error) said with what it connects to,
-// "HOST:PORT: connection refused". False.
-bool net_fail_at(const NetName &n);
 
 // One step of a wait while a line opens (the lookup, the connect, the far end's first
 // answers; the open begins with net_connect): once it has taken NET_OPEN_STEP_MS the

@@ -579,8 +579,10 @@ bool comport_open(SerialLink &l, const SerialLine &line, const NetName &name) {
         if (!net_open_step(name)) return false;
     }
     l.refused = t.local[OPT_COMPORT] ? t.refused : all;
-    // X-flow beside RTS/CTS is one more than the remote port's one setting takes.
+    // X-flow beside RTS/CTS is one more than the remote port's one setting takes; a speed
+    // that no code has runs at its code's, as on a tty.
     if (line.rtscts && (line.mode & 0x01)) l.refused |= SERIAL_REFUSED_XFLOW;
+    if (line.asked_bps >= 0) l.refused |= SERIAL_REFUSED_SPEED;
     l.note = serial_refused_text(l.refused, line);
     return true;
 }
@@ -593,7 +595,7 @@ bool net_open(SerialLink &l, const SerialLine &line, TelnetProto proto) {
     NetLine &t = net(l);
     t = NetLine{};
     int fd = net_connect(name, NET_CONNECT_MS);
-    if (fd < 0) return net_fail_at(name);
+    if (fd < 0) return false;
     if (!net_socket_start(t.sock, fd)) return false;
     if (proto != TelnetProto::Raw) {
         if (!telnet_start(t, proto, settings_of(line))) {
@@ -607,7 +609,7 @@ bool net_open(SerialLink &l, const SerialLine &line, TelnetProto proto) {
     if (proto == TelnetProto::ComPort && !comport_open(l, line, name)) {
         net_socket_stop(t.sock, 0);
         t = NetLine{};
-        return net_fail_at(name);
+        return false;
     }
     return true;
 }

@@ -310,16 +310,15 @@ TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {
 TEST_F(AgwLine, AModemThatCannotBeHadIsAPortThatCannotBeOpened) {
     modem.channels = 1;
     modem.run();
-    const std::string at = "127.0.0.1:" + std::to_string(modem.port) + ": ";
     EXPECT_LT(serial_open(modem.name(":1").c_str(), SerialLine{}), 0);
-    EXPECT_EQ(serial_last_error(), at + "the modem has no such channel");
+    EXPECT_STREQ(serial_last_error(), "the modem has no such channel");
     EXPECT_LT(serial_open(modem.name(":x").c_str(), SerialLine{}), 0);
     EXPECT_STREQ(serial_last_error(), "bad channel number");
     modem.hang_up();
     ::close(modem.listen_fd);
     modem.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_LT(serial_open(modem.name().c_str(), SerialLine{}), 0);
-    EXPECT_EQ(serial_last_error(), at + "connection refused");
+    EXPECT_STREQ(serial_last_error(), "connection refused");
 }
 
 // Something that takes the connection and closes it before it tells its channels.
@@ -333,8 +332,7 @@ TEST_F(AgwLine, AServerThatClosesBeforeItAnswersIsAPortThatCannotBeOpened) {
     });
     EXPECT_LT(serial_open(modem.name().c_str(), SerialLine{}), 0);
     closer.join();
-    EXPECT_EQ(std::string(serial_last_error()),
-              "127.0.0.1:" + std::to_string(modem.port) + ": closed by the peer");
+    EXPECT_STREQ(serial_last_error(), "closed by the peer");
 }
 
 } // namespace

@@ -307,7 +307,7 @@ TEST_P(ConnectReasons, SaidAsTheOperatorReadsThem) {
     // that is gone).
     if (c.target != Target::NoAnswer) {
         EXPECT_EQ(serial_open(("tcp:" + n.host + ":" + n.port).c_str(), SerialLine{}), -1);
-        EXPECT_EQ(std::string(serial_last_error()), n.host + ":" + n.port + ": " + c.reason);
+        EXPECT_STREQ(serial_last_error(), c.reason);
     }
 }
 
@@ -356,8 +356,7 @@ TEST_F(ConnectWatch, GivesUpAConnectThatHangs) {
     auto t0 = Clock::now();
     EXPECT_EQ(serial_open(name_of("tcp", full.l.port).c_str(), SerialLine{}), -1);
     auto took = Clock::now() - t0;
-    EXPECT_EQ(std::string(serial_last_error()),
-              "127.0.0.1:" + std::to_string(full.l.port) + ": given up");
+    EXPECT_STREQ(serial_last_error(), "given up");
     ASSERT_EQ(watched.size(), 3u);
     EXPECT_EQ(watched[0], "127.0.0.1:" + std::to_string(full.l.port));
     // The first look comes a step into the wait, the third gives it up.
@@ -982,6 +981,17 @@ TEST_F(SerialComPort, ASpeedTheRemotePortRefusesIsTold) {
     EXPECT_EQ(serial_refused(h), unsigned(SERIAL_REFUSED_SPEED));
     EXPECT_EQ(serial_take_settings_note(h), "19200 bit/s");
     EXPECT_EQ(serial_take_settings_note(h), "");
+}
+
+// A speed that no code has (-b1000) runs at its code's, 19200 bit/s, as a tty's does, and
+// is told as one the line does not take.
+TEST_F(SerialComPort, ASpeedNoCodeHasRunsAtItsCodesAndIsTold) {
+    int h = open_line(SerialLine{0x4E, 0x09, false, 1000});
+    ASSERT_GE(h, 0);
+    std::vector<ComPortPeer::Sub> s = port.subs();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0].data, bytes({0, 0, 0x4B, 0x00})); // 19200
+    EXPECT_EQ(serial_take_settings_note(h), "1000 bit/s");
 }
 
 // Asked for hardware flow control, a remote port that answers with another is told; so
