@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/lines/serial_net.h"
+#include "platform/packet/agw_link.h"
 #include "platform/packet/agw_proto.h"
 #include "platform/packet/tnc2_layer.h"
 
@@ -26,6 +27,7 @@ constexpr int WAIT_STEP_MS = 50;
 struct AgwLine {
     NetSocket sock;
     AgwReader reader;
+    AgwLink link; // the layer's link: its operations as frames, the frames as its events
     Tnc2Layer tnc;
     int epoll_fd = -1; // the socket's data and the layer's timer, for the idle wait
     int timer_fd = -1;
@@ -88,12 +90,12 @@ void arm_timer(AgwLine &a, int ms) {
     a.timer_armed = ms >= 0;
 }
 
-// Hands the layer's frames to the socket. False when the connection went away.
+// Hands the link's frames to the socket. False when the connection went away.
 bool send_frames(AgwLine &a) {
-    if (!a.tnc.to_modem.empty()) {
-        net_socket_queue(a.sock, reinterpret_cast<const uint8_t *>(a.tnc.to_modem.data()),
-                         a.tnc.to_modem.size());
-        a.tnc.to_modem.clear();
+    if (!a.link.to_modem.empty()) {
+        net_socket_queue(a.sock, reinterpret_cast<const uint8_t *>(a.link.to_modem.data()),
+                         a.link.to_modem.size());
+        a.link.to_modem.clear();
     }
     return net_socket_flush(a.sock) != SerialTx::Gone;
 }
@@ -119,20 +121,18 @@ void pump(SerialLink &l) {
     if (down(l)) return;
     AgwLine &a = agw(l);
     bool alive = take_stream(a);
+    uint64_t now = now_ms();
     AgwFrame f;
     AgwTake r;
     while ((r = agw_take(a.reader, f)) == AgwTake::Frame) {
-        // The frames of other channels are not this line's; the registration is the
-        // modem's, whatever channel it names.
-        if (f.port != a.tnc.channel && f.kind != 'X') continue;
-        tnc2_frame(a.tnc, f);
+        agw_link_frame(a.link, f);
+        agw_link_deliver(a.link, a.tnc, now);
     }
     if (r == AgwTake::Bad) alive = false;
     if (a.timer_armed) {
         uint64_t expirations = 0;
         (void)!::read(a.timer_fd, &expirations, sizeof expirations);
     }
-    uint64_t now = now_ms();
     tnc2_tick(a.tnc, now);
     if (!send_frames(a)) alive = false;
     arm_timer(a, tnc2_next_ms(a.tnc, now));
@@ -224,7 +224,7 @@ SerialTx agw_wait_tx(SerialLink &l, int timeout_ms) {
 void layer_break(SerialLink &l) {
     pump(l);
     if (down(l)) return;
-    tnc2_break(agw(l).tnc);
+    tnc2_break(agw(l).tnc, now_ms());
     if (!send_frames(agw(l))) lose(l);
 }
 
@@ -254,7 +254,7 @@ bool agw_gone(const SerialLink &l) {
 void agw_close(SerialLink &l) {
     AgwLine &a = agw(l);
     if (!down(l)) {
-        tnc2_stop(a.tnc);
+        tnc2_stop(a.tnc, now_ms());
         send_frames(a);
     }
     release(a, down(l) ? 0 : CLOSE_SEND_MS);
@@ -301,7 +301,7 @@ enum class Modem { Ready, NoChannel, Away };
 Modem check_channel(AgwLine &a, uint8_t channel) {
     AgwFrame ask;
     ask.kind = 'G';
-    a.tnc.to_modem = agw_encode(ask);
+    a.link.to_modem = agw_encode(ask);
     if (!send_frames(a)) return Modem::Away;
     auto deadline = SerialClock::now() + std::chrono::milliseconds(OPEN_ANSWER_MS);
     for (;;) {
@@ -355,7 +355,8 @@ bool agw_open(SerialLink &l, const SerialLine &) {
     case Modem::NoChannel: release(*a, 0); return serial_fail("the modem has no such channel");
     case Modem::Away: return gone();
     }
-    tnc2_start(a->tnc, channel);
+    agw_link_start(a->link, channel);
+    tnc2_start(a->tnc, &AGW_LINK_OPS, &a->link);
     agws[std::size_t(l.id)] = std::move(a);
     l.ops = &AGW_OPS;
     return true;
