@@ -2,7 +2,7 @@
 // from a pseudo-terminal: the bench writes the same bytes into both, from a thread of
 // its own, as fast as each line takes them, and times the terminal's side until the
 // flood's last line is in the history. The flood fits the receive area (a loopback
-// connection delivers far faster than the screen takes, and a line drops past 4 MiB), so
+// connection delivers far faster than the screen takes, and a line stops reading at 4 MiB), so
 // the figure is the line's and the receive path's together; a loss fails the run.
 // Usage: net_bench [bytes] [runs]
 #include <arpa/inet.h>

@@ -97,8 +97,8 @@ TEST_F(CaptureE2E, FloodOfEveryByteValueIsCapturedByteForByte) {
     start();
     // The flood starts after the capture: what the command's echo and prompt show is not
     // in the file.
-    // At 1.5 MB/s: a pseudo-terminal takes far more than any serial line, and a terminal
-    // that falls 4 MiB behind the line drops, as a serial port overruns.
+    // At 1.5 MB/s, more than any serial line gives (a pseudo-terminal would take far
+    // more).
     term_send(term, "BYTES " + std::to_string(FLOOD) + " 3000 1500000\r");
     ASSERT_TRUE(sim_got(" 1500000\r", 5000)) << term_screen(term);
     pause(300);

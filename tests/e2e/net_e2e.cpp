@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -155,12 +156,12 @@ class Server {
         ::setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(free_port()));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(lfd, reinterpret_cast<sockaddr *>(&a), len) == 0 && ::listen(lfd, 4) == 0) {
-            ::getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+        if (a.sin_port != 0 && ::bind(lfd, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
+            ::listen(lfd, 4) == 0)
             port = ntohs(a.sin_port);
-        }
     }
     ~Server() { stop(); }
     // Accepts the next connection and runs script on it; a second run waits for the first
@@ -506,6 +507,96 @@ TEST_F(NetE2E, ServerThatStopsReadingHoldsTheLineAndLosesNothing) {
     EXPECT_TRUE(term_wait(term, [&] {
         return term_screen(term).find("End upload.") == std::string::npos;
     })) << term_screen(term);
+    expect_alive();
+}
+
+// Whether this build runs under a sanitizer (the terminal is built as the tests are): its
+// shadow memory and quarantine are resident, and a resident size says nothing then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The resident size of a process, in kB, from /proc.
+long rss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A peer that asks for the COM-PORT signature without end (6 bytes a question, 13 an
+// answer) and reads nothing: the answers that do not fit the send queue are dropped, so
+// the terminal's resident size stays bounded; what the operator types meanwhile waits,
+// held, and reaches the peer whole once it reads again, after the answers that were kept.
+TEST_F(NetE2E, Rfc2217SignatureFloodOfAPeerThatDoesNotReadStaysBounded) {
+    constexpr int FLOOD_MS = 8000;
+    constexpr long long ASKS_MAX = 20'000'000; // a bound in bytes too: 120 MB
+    std::atomic<bool> flooding{false}, flooded{false}, reading{false};
+    std::atomic<long long> asks{0};
+    Server server;
+    ASSERT_GT(server.port, 0);
+    server.run([&](Server &s, int fd) {
+        // DO BINARY, SGA and COM-PORT; the settings it is sent are left unanswered.
+        send_all(fd, bytes({IAC, DO, 0, IAC, DO, 3, IAC, DO, 44}));
+        while (!s.done && !flooding) ::usleep(10000);
+        std::string burst;
+        for (int i = 0; i < 1000; i++) burst += bytes({IAC, 250, 44, 100, IAC, 240});
+        std::size_t at = 0;
+        const auto until = Clock::now() + std::chrono::milliseconds(FLOOD_MS);
+        while (!s.done && Clock::now() < until && asks < ASKS_MAX) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            ssize_t r =
+                ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r <= 0) continue;
+            at = (at + std::size_t(r)) % burst.size();
+            asks += r / 6;
+        }
+        flooded = true;
+        while (!s.done && !reading) ::usleep(10000);
+        s.read_until(fd, "hello\r");
+    });
+    start_on("rfc2217:127.0.0.1:" + std::to_string(server.port));
+    flooding = true;
+    long rss_max = 0;
+    bool typed = false;
+    const auto from = Clock::now();
+    while (!flooded && Clock::now() - from < std::chrono::milliseconds(FLOOD_MS + 5000)) {
+        pause(200);
+        rss_max = std::max(rss_max, rss_kb(term.pid));
+        if (!typed && Clock::now() - from > std::chrono::seconds(1)) {
+            term_send(term, "hello\r");
+            typed = true;
+        }
+    }
+    ASSERT_TRUE(flooded);
+    EXPECT_GT(asks, 1'000'000) << "the flood was taken";
+    if (!SANITIZED) {
+        EXPECT_LT(rss_max, 16 * 1024) << "kB resident after " << asks << " questions";
+    }
+    EXPECT_EQ(server.received().find("hello"), std::string::npos);
+    reading = true;
+    ASSERT_TRUE(term_wait(
+        term, [&] { return server.received().find("hello\r") != std::string::npos; }, 10000))
+        << server.received().size() << " bytes read";
+    const std::string got = server.received();
+    // The typed line comes whole after whole answers, and nothing after it.
+    const std::string answer = bytes({IAC, 250, 44, 0}) + "KESTRAM" + bytes({IAC, 240});
+    ASSERT_GE(got.size(), answer.size() + 6);
+    EXPECT_EQ(got.substr(got.size() - 6), "hello\r");
+    EXPECT_EQ(got.substr(got.size() - 6 - answer.size(), answer.size()), answer);
+    EXPECT_EQ(got.find("hello"), got.size() - 6);
+    const std::string screen = term_screen(term);
+    EXPECT_EQ(screen.find(GONE), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("受信があふれ"), std::string::npos) << screen;
     expect_alive();
 }
 

@@ -23,13 +23,21 @@ namespace {
 constexpr int OPEN_ANSWER_MS = 3000; // the modem tells its channels within this
 constexpr int CLOSE_SEND_MS = 500;   // the last words get this long to go
 constexpr int WAIT_STEP_MS = 50;
+// The layer runs ahead of the terminal by this much of its text at most; what the modem
+// sends beyond that waits in the receive area, which holds the modem once it is full. A
+// send that waits for the modem's word reads on to RX_LIMIT for it.
+constexpr std::size_t TEXT_AHEAD = 65536;
+// A write hands the layer this much at most, so that what it makes of it fits the send
+// queue.
+constexpr std::size_t WRITE_RUN = 4096;
 
 struct AgwLine {
     NetSocket sock;
     AgwReader reader;
     AgwLink link; // the layer's link: its operations as frames, the frames as its events
     Tnc2Layer tnc;
-    int epoll_fd = -1; // the socket's data and the layer's timer, for the idle wait
+    std::size_t text_head = 0; // of tnc.to_term, taken by the terminal
+    int epoll_fd = -1;         // the socket's data and the layer's timer, for the idle wait
     int timer_fd = -1;
     bool timer_armed = false;
     // The modem can no longer be followed; the line goes once the layer's text for the
@@ -56,27 +64,35 @@ void release(AgwLine &a, int send_ms) {
     a.epoll_fd = a.timer_fd = -1;
 }
 
-// Moves what the reader has stored into the frame reader. False when the stream can no
-// longer be followed: the far end went away, or the area dropped bytes in the middle of
-// frames.
-bool take_stream(AgwLine &a) {
+enum class Feed { Fed, Empty, Lost };
+
+// One take of what the reader stored, into the frame reader. Lost when the stream can no
+// longer be followed: the far end went away (and all it sent before has been taken), or
+// the area dropped bytes in the middle of frames.
+Feed feed(AgwLine &a) {
     std::array<uint8_t, 8192> buf;
     long lost = 0;
-    for (;;) {
-        // The hang-up is read before the take: the reader stores everything it got before
-        // it says so, so an empty take after a hang-up leaves nothing behind.
-        bool hung_up = a.sock.rx->hung_up.load(std::memory_order_acquire);
-        std::size_t n = net_socket_take(a.sock, buf.data(), buf.size(), lost);
-        if (n == 0) {
-            // Cleared before the second look, so that bytes arriving after it wake the wait.
-            rxarea_clear_wake(*a.sock.rx);
-            hung_up = a.sock.rx->hung_up.load(std::memory_order_acquire);
-            n = net_socket_take(a.sock, buf.data(), buf.size(), lost);
-        }
-        if (lost > 0) return false;
-        if (n == 0) return !hung_up;
-        agw_feed(a.reader, buf.data(), n);
+    RxTaken r = net_socket_take(a.sock, buf.data(), buf.size(), lost);
+    if (lost > 0 || r.ended) return Feed::Lost;
+    if (r.n == 0) return Feed::Empty;
+    agw_feed(a.reader, buf.data(), r.n);
+    return Feed::Fed;
+}
+
+std::size_t text_waiting(const AgwLine &a) {
+    return a.tnc.to_term.size() - a.text_head;
+}
+
+// The whole frames that have come, through the link into the layer. False when the
+// stream cannot be followed.
+bool run_frames(AgwLine &a, uint64_t now) {
+    AgwFrame f;
+    AgwTake r;
+    while ((r = agw_take(a.reader, f)) == AgwTake::Frame) {
+        agw_link_frame(a.link, f);
+        agw_link_deliver(a.link, a.tnc, now);
     }
+    return r != AgwTake::Bad;
 }
 
 void arm_timer(AgwLine &a, int ms) {
@@ -90,7 +106,9 @@ void arm_timer(AgwLine &a, int ms) {
     a.timer_armed = ms >= 0;
 }
 
-// Hands the link's frames to the socket. False when the connection went away.
+// Hands the link's frames to the socket. False when the connection went away. Past the
+// queue's bound (a modem that asks and does not read) they are dropped; the terminal's
+// own data is held before that (ready).
 bool send_frames(AgwLine &a) {
     if (!a.link.to_modem.empty()) {
         net_socket_queue(a.sock, reinterpret_cast<const uint8_t *>(a.link.to_modem.data()),
@@ -107,7 +125,7 @@ bool down(const SerialLink &l) {
 // A dead line with nothing left to give is gone.
 void settle(SerialLink &l) {
     const AgwLine &a = agw(l);
-    if (a.dead && !l.gone && l.head == l.tail && a.tnc.to_term.empty()) serial_mark_gone(l);
+    if (a.dead && !l.gone && l.head == l.tail && text_waiting(a) == 0) serial_mark_gone(l);
 }
 
 void lose(SerialLink &l) {
@@ -115,20 +133,22 @@ void lose(SerialLink &l) {
     settle(l);
 }
 
-// Everything the modem sent, through the layer; what is due by now; what the layer has
-// for the modem. A line that can no longer be followed dies.
-void pump(SerialLink &l) {
+// What the modem sent, through the layer, while its text for the terminal stays under
+// text_max; what is due by now; what the layer has for the modem. A line that can no
+// longer be followed dies.
+void pump(SerialLink &l, std::size_t text_max) {
     if (down(l)) return;
     AgwLine &a = agw(l);
-    bool alive = take_stream(a);
-    uint64_t now = now_ms();
-    AgwFrame f;
-    AgwTake r;
-    while ((r = agw_take(a.reader, f)) == AgwTake::Frame) {
-        agw_link_frame(a.link, f);
-        agw_link_deliver(a.link, a.tnc, now);
+    const uint64_t now = now_ms();
+    // Frames may wait whole in the frame reader (the open read past the channels' answer).
+    bool alive = run_frames(a, now);
+    while (alive && text_waiting(a) < text_max) {
+        Feed r = feed(a);
+        if (r == Feed::Lost) alive = false;
+        if (r != Feed::Fed) break;
+        // The answers go as they are made, a take at a time.
+        if (!run_frames(a, now) || !send_frames(a)) alive = false;
     }
-    if (r == AgwTake::Bad) alive = false;
     if (a.timer_armed) {
         uint64_t expirations = 0;
         (void)!::read(a.timer_fd, &expirations, sizeof expirations);
@@ -142,10 +162,16 @@ void pump(SerialLink &l) {
 // The layer's text for the terminal into the empty read-ahead.
 void refill(SerialLink &l) {
     if (l.gone || l.head < l.tail) return;
-    std::string &text = agw(l).tnc.to_term;
-    std::size_t n = std::min(text.size(), l.buf.size());
-    std::memcpy(l.buf.data(), text.data(), n);
-    text.erase(0, n);
+    AgwLine &a = agw(l);
+    std::string &text = a.tnc.to_term;
+    std::size_t n = std::min(text_waiting(a), l.buf.size());
+    std::memcpy(l.buf.data(), text.data() + a.text_head, n);
+    a.text_head += n;
+    // What was taken goes once it is most of the text, so that each byte moves once.
+    if (a.text_head >= text.size() / 2) {
+        text.erase(0, a.text_head);
+        a.text_head = 0;
+    }
     l.head = 0;
     l.tail = n;
 }
@@ -156,7 +182,7 @@ bool ready(SerialLink &l) {
 }
 
 int agw_rx_count(SerialLink &l) {
-    pump(l);
+    pump(l, TEXT_AHEAD);
     refill(l);
     settle(l);
     return static_cast<int>(l.tail - l.head);
@@ -164,7 +190,7 @@ int agw_rx_count(SerialLink &l) {
 
 int agw_getc(SerialLink &l) {
     if (l.head == l.tail) {
-        pump(l);
+        pump(l, TEXT_AHEAD);
         refill(l);
         settle(l);
     }
@@ -172,7 +198,7 @@ int agw_getc(SerialLink &l) {
 }
 
 std::size_t agw_read(SerialLink &l, uint8_t *buf, std::size_t n) {
-    pump(l);
+    pump(l, TEXT_AHEAD);
     refill(l);
     std::size_t got = serial_take_ahead(l, buf, n);
     settle(l);
@@ -188,16 +214,17 @@ long agw_rx_lost_total(SerialLink &) {
 }
 
 bool agw_tx_ready(SerialLink &l) {
-    pump(l);
+    pump(l, TEXT_AHEAD);
     return down(l) || ready(l);
 }
 
 SerialTx agw_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
     taken = 0;
-    pump(l);
+    pump(l, TEXT_AHEAD);
     if (down(l)) return SerialTx::Gone;
     if (!ready(l)) return SerialTx::Held;
     AgwLine &a = agw(l);
+    n = std::min(n, WRITE_RUN);
     tnc2_input(a.tnc, p, n, now_ms());
     taken = n;
     if (!send_frames(a)) {
@@ -211,18 +238,20 @@ SerialTx agw_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &
 SerialTx agw_wait_tx(SerialLink &l, int timeout_ms) {
     auto deadline = SerialClock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
-        pump(l);
+        pump(l, RX_LIMIT);
         if (down(l)) return SerialTx::Gone;
         if (ready(l)) return SerialTx::Ok;
         int left = serial_ms_left(deadline);
         if (left == 0) return SerialTx::Held;
+        // Text that the terminal has still to take keeps the rest of what came in the
+        // area, which then wakes nothing: only the time.
         pollfd p{agw(l).epoll_fd, POLLIN, 0};
-        ::poll(&p, 1, std::min(left, WAIT_STEP_MS));
+        ::poll(&p, text_waiting(agw(l)) < RX_LIMIT ? 1 : 0, std::min(left, WAIT_STEP_MS));
     }
 }
 
 void layer_break(SerialLink &l) {
-    pump(l);
+    pump(l, TEXT_AHEAD);
     if (down(l)) return;
     tnc2_break(agw(l).tnc, now_ms());
     if (!send_frames(agw(l))) lose(l);
@@ -305,7 +334,9 @@ Modem check_channel(AgwLine &a, uint8_t channel) {
     if (!send_frames(a)) return Modem::Away;
     auto deadline = SerialClock::now() + std::chrono::milliseconds(OPEN_ANSWER_MS);
     for (;;) {
-        bool alive = take_stream(a);
+        Feed fed;
+        while ((fed = feed(a)) == Feed::Fed) {
+        }
         AgwFrame f;
         AgwTake r;
         while ((r = agw_take(a.reader, f)) == AgwTake::Frame)
@@ -313,7 +344,7 @@ Modem check_channel(AgwLine &a, uint8_t channel) {
                 // strtol, not atoi: a count too large for an int is still defined.
                 return channel < std::strtol(f.data.c_str(), nullptr, 10) ? Modem::Ready
                                                                           : Modem::NoChannel;
-        if (r == AgwTake::Bad || !alive) return Modem::Away;
+        if (r == AgwTake::Bad || fed == Feed::Lost) return Modem::Away;
         int left = serial_ms_left(deadline);
         if (left == 0) return Modem::Away;
         pollfd p{net_socket_poll_fd(a.sock), POLLIN, 0};

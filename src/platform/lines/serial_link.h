@@ -89,8 +89,10 @@ extern const SerialBackend serial_path_backend;   // serial_path.cpp: ttys, FIFO
 bool serial_tty_attach(SerialLink &l, int fd, std::string lock_path, const SerialLine &line,
                        bool pty);
 
-// The reason serial_last_error gives; both return false.
+// The reason serial_last_error gives, in the operator's words (serial_reason.h); all
+// return false.
 bool serial_fail(const char *reason);
+bool serial_fail(const std::string &reason);
 bool serial_fail_errno(int err);
 
 // Closes every open line (serial_memory_reset).

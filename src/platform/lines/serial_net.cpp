@@ -125,6 +125,9 @@ int connect_one(const addrinfo &a, int ms, int &err) {
         err = errno;
         return -1;
     }
+    // Before the connect: the window scale is agreed on in the handshake.
+    int rcvbuf = NET_RECV_BUFFER;
+    ::setsockopt(fd.fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     if (::connect(fd.fd, a.ai_addr, a.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             err = errno;
@@ -279,8 +282,8 @@ void net_socket_stop(NetSocket &s, int ms) {
     s = NetSocket{};
 }
 
-std::size_t net_socket_take(NetSocket &s, uint8_t *buf, std::size_t cap, long &lost) {
-    return s.rx ? rxarea_take(*s.rx, buf, cap, lost) : 0;
+RxTaken net_socket_take(NetSocket &s, uint8_t *buf, std::size_t cap, long &lost, bool look_again) {
+    return s.rx ? rxarea_take(*s.rx, buf, cap, lost, look_again) : RxTaken{};
 }
 
 long net_socket_lost_total(const NetSocket &s) {
@@ -291,12 +294,16 @@ int net_socket_poll_fd(const NetSocket &s) {
     return s.rx ? s.rx->data_fd : -1;
 }
 
-void net_socket_queue(NetSocket &s, const uint8_t *p, std::size_t n) {
-    if (s.out_head == s.out.size()) {
-        s.out.clear();
+bool net_socket_queue(NetSocket &s, const uint8_t *p, std::size_t n) {
+    if (net_socket_queued(s) + n > NET_QUEUE_MAX) return false;
+    // What was handed on goes once it is most of the buffer: a queue that never quite
+    // empties keeps its size, and each byte is moved once at most.
+    if (s.out_head > 0 && s.out_head >= s.out.size() / 2) {
+        s.out.erase(s.out.begin(), s.out.begin() + long(s.out_head));
         s.out_head = 0;
     }
     s.out.insert(s.out.end(), p, p + n);
+    return true;
 }
 
 SerialTx net_socket_flush(NetSocket &s) {

@@ -24,6 +24,15 @@ constexpr int NET_CONNECT_MS = 5000;
 // A connection that is held (the far end stops reading) holds the line once this much
 // waits in the kernel: more would be bytes the operator can no longer give up.
 constexpr int NET_SEND_BUFFER = 16384;
+// What the kernel takes in for a terminal that takes nothing, beyond its receive area,
+// before TCP's window closes on the sender (the kernel would otherwise let it grow to
+// tcp_rmem's tens of MB).
+constexpr int NET_RECV_BUFFER = 262144;
+// The send queue holds at most this much: the far end's questions (telnet options, the
+// COM-PORT signature, an AGW modem's connects) are answered into it, and a far end that
+// asks without reading would grow it without end. Past it answers are dropped; data goes
+// in only while the queue is (nearly) empty, so it is held instead.
+constexpr std::size_t NET_QUEUE_MAX = 262144;
 
 // A device name taken apart. host has no brackets (an IPv6 address is written
 // "[::1]" in the name); port is a number 1-65535; rest is what follows a colon after the
@@ -56,7 +65,8 @@ bool net_parse_key(const std::string &key, NetName &out);
 // Connects to n.host:n.port, trying every address the lookup gives (IPv4 and IPv6) in
 // turn, all within timeout_ms and given up when a quit is asked for. The socket is
 // non-blocking, close-on-exec, TCP_NODELAY (a key is sent as it is typed), with a send
-// buffer of NET_SEND_BUFFER. The fd, or -1 with the reason set (serial_fail).
+// buffer of NET_SEND_BUFFER and a receive buffer of NET_RECV_BUFFER. The fd, or -1 with the reason
+// set (serial_fail).
 int net_connect(const NetName &n, int timeout_ms);
 
 // A connected socket line: the receive area that its reader thread fills with the bytes
@@ -78,17 +88,19 @@ bool net_socket_start(NetSocket &s, int fd);
 // Ends the reader, sends what is queued within ms (a held connection loses the rest),
 // and closes the fd.
 void net_socket_stop(NetSocket &s, int ms);
-// Up to cap received bytes (raw, as the far end sent them) into buf: the count. 0 when
-// none waits; then hung_up tells whether more can ever come. lost gets what the area
-// dropped, once the take reaches the place.
-std::size_t net_socket_take(NetSocket &s, uint8_t *buf, std::size_t cap, long &lost);
+// Up to cap received bytes (raw, as the far end sent them) into buf, through the area's
+// one taker (rxarea_take): the count, and whether the far end went away with nothing
+// left. lost gets what the area dropped, once the take reaches the place.
+RxTaken net_socket_take(NetSocket &s, uint8_t *buf, std::size_t cap, long &lost,
+                        bool look_again = true);
 long net_socket_lost_total(const NetSocket &s);
 // The descriptor the idle wait polls: readable when bytes came into an empty area, or
 // the far end went away.
 int net_socket_poll_fd(const NetSocket &s);
 
-// Appends a unit to the send queue; net_socket_flush hands it on.
-void net_socket_queue(NetSocket &s, const uint8_t *p, std::size_t n);
+// Appends a unit to the send queue, whole, if it fits under NET_QUEUE_MAX; false (and
+// nothing queued) when it does not. net_socket_flush hands it on.
+bool net_socket_queue(NetSocket &s, const uint8_t *p, std::size_t n);
 // Hands the queue to the kernel, as much as it takes now: Ok when the queue is empty,
 // Held when some is left, Gone when the connection went away (hung_up set).
 SerialTx net_socket_flush(NetSocket &s);

@@ -14,6 +14,7 @@
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_lock.h"
 #include "platform/lines/serial_net.h"
+#include "platform/lines/serial_reason.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ bool path_claims(const char *name, std::string &key) {
     }
     char resolved[PATH_MAX];
     if (::realpath(name, resolved) == nullptr)
-        serial_fail_errno(errno);
+        serial_fail(serial_reason_errno(errno));
     else
         key = resolved;
     return true;
@@ -162,21 +163,30 @@ bool is_pty(const struct stat &st) {
 bool path_open(SerialLink &l, const SerialLine &line) {
     const char *path = l.key.c_str();
     struct stat st {};
-    if (::stat(path, &st) != 0) return serial_fail_errno(errno);
+    if (::stat(path, &st) != 0) return serial_fail(serial_reason_errno(errno));
     // The lock comes before the open: opening a tty can already disturb its modem lines.
     SerialLockFile lock;
     if (S_ISCHR(st.st_mode)) {
         std::string lock_path = serial_lock_path(l.key);
         if (!lock_path.empty()) {
-            switch (serial_lock_take(lock_path)) {
-            case SerialLock::Held: return serial_fail("locked");
+            long holder = 0;
+            switch (serial_lock_take(lock_path, holder)) {
+            case SerialLock::Held:
+                if (holder > 0)
+                    return serial_fail(serial_reason_held(holder, serial_process_name(holder)));
+                return serial_fail("in use: its lock file " + lock_path + " cannot be read");
             case SerialLock::Taken: lock.path = lock_path; break;
             case SerialLock::None: break;
             }
         }
     }
     UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0) return errno == EBUSY ? serial_fail("locked") : serial_fail_errno(errno);
+    if (fd.fd < 0) {
+        const int err = errno;
+        if (err == EBUSY) return serial_fail(serial_reason_holder(l.key)); // its TIOCEXCL
+        if (err == EACCES) return serial_fail(serial_reason_denied(serial_denied_of(st)));
+        return serial_fail(serial_reason_errno(err));
+    }
     if (::isatty(fd.fd))
         return serial_tty_attach(l, fd.release(), lock.release(), line, is_pty(st));
     lock.drop();

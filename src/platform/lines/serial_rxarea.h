@@ -3,6 +3,7 @@
 // program works, and the program takes it from there on the main thread.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,8 +11,9 @@
 #include <mutex>
 #include <thread>
 
-// The area keeps at least this much while the program does not take it (a command
-// holding the screen): more than an hour of a 9600 bit/s line.
+// The area keeps up to this much while the program does not take it (a command holding
+// the screen): more than an hour of a 9600 bit/s line. At the limit the reader stops
+// reading the line, so that the line's own flow control holds the sender.
 constexpr std::size_t RX_LIMIT = std::size_t(4) << 20;
 constexpr std::size_t RX_CHUNK = std::size_t(1) << 16;
 
@@ -26,11 +28,15 @@ struct RxChunk {
     RxChunk &operator=(const RxChunk &) = delete;
 };
 
-// One reader, one taker; the main loop waits on data_fd. When the area is full the
-// reader goes on reading and drops what does not fit, so the line itself never stalls;
-// the place and size of the gap are kept for the taker to tell.
+// One reader, one taker; the main loop waits on data_fd. The reader reads a chunk's worth
+// at a time, and only while the area has room for it: a full area leaves the bytes in the
+// kernel (a pty writer blocks, TCP's window closes, a tty's input queue fills and sends
+// XOFF), until the taker has made room. What the area does lose (a chunk that could not be
+// mapped, an overrun the tty's driver counted) is a gap, whose place and size are kept
+// for the taker to tell.
 struct RxArea {
     std::mutex m;                                // everything up to the atomics
+    std::condition_variable room;                // the taker made room for a waiting reader
     std::deque<std::unique_ptr<RxChunk>> chunks; // only the last one is being filled
     std::unique_ptr<RxChunk> spare;              // one emptied chunk kept for reuse
     std::size_t front_pos = 0;                   // taken from the first chunk
@@ -40,6 +46,8 @@ struct RxArea {
     bool gap = false;                            // a loss not yet reached by the taker
     uint64_t gap_at = 0;
     long gap_lost = 0;
+    bool reader_waits = false; // the reader waits for room
+    bool stopping = false;
     std::atomic<long> lost_total{0};
     std::atomic<bool> hung_up{false}; // the reader found the far end gone, and stopped
     int data_fd = -1;                 // the reader's "bytes arrived" into an empty area
@@ -52,11 +60,21 @@ struct RxArea {
 std::unique_ptr<RxArea> rxarea_start(int fd);
 // Ends the reader and gives back the area.
 void rxarea_stop(std::unique_ptr<RxArea> &a);
-// Moves up to cap bytes of the area into buf. A take stops at a gap; the next one,
-// which starts there, adds the loss to lost.
-std::size_t rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost);
-// Clears data_fd, so that bytes arriving after the next take wake the main loop's wait.
-// The reader signals data_fd only when it stores into an empty area: the taker clears
-// it after a take that found nothing and then takes once more before it waits.
-// True when a wake was pending.
-bool rxarea_clear_wake(RxArea &a);
+
+// What a take found: n bytes, and whether the line has ended (nothing taken, and the
+// reader had found the far end gone before the area was looked at, so nothing is left).
+struct RxTaken {
+    std::size_t n = 0;
+    bool ended = false;
+};
+// The one taker of every back-end: moves up to cap bytes of the area into buf. A take
+// stops at a gap; the next one, which starts there, adds the loss to lost. An area found
+// empty has its wake cleared and is looked at once more, so that bytes the reader stores
+// after that wake the main loop's wait (the reader signals data_fd only when it stores
+// into an empty area): a caller may wait on data_fd once a take gave nothing. look_again
+// false looks once and leaves the wake alone, for a caller that looks again before it
+// waits.
+RxTaken rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, bool look_again = true);
+// Sets the wake again, for a taker that stops before the area is empty and leaves the
+// rest to the main loop's next turn.
+void rxarea_wake(RxArea &a);

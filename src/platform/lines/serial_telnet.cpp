@@ -88,6 +88,8 @@ TelnetPortSettings settings_of(const SerialLine &line) {
 
 // ---- sending ----
 
+// Commands and answers go into the send queue whole; past its bound (a far end that asks
+// and does not read) they are dropped.
 void queue_bytes(NetLine &t, std::initializer_list<uint8_t> bytes) {
     net_socket_queue(t.sock, bytes.begin(), bytes.size());
 }
@@ -310,19 +312,16 @@ namespace {
 
 // ---- receiving ----
 
-// Up to cap received bytes, decoded, into out: the count. any tells whether the area
-// gave anything at all (it may have been commands only).
-std::size_t take_decoded(SerialLink &l, uint8_t *out, std::size_t cap, long &lost, bool &any) {
+// Up to cap received bytes, decoded, into out: the count. taken tells what the area gave
+// (it may have been commands only) and whether the far end went away with nothing left.
+std::size_t take_decoded(SerialLink &l, uint8_t *out, std::size_t cap, long &lost, RxTaken &taken) {
     NetLine &t = net(l);
     if (t.proto == TelnetProto::Raw) {
-        std::size_t n = net_socket_take(t.sock, out, cap, lost);
-        any = n > 0;
-        return n;
+        taken = net_socket_take(t.sock, out, cap, lost);
+        return taken.n;
     }
-    std::size_t r =
-        net_socket_take(t.sock, raw_scratch.data(), std::min(cap, raw_scratch.size()), lost);
-    any = r > 0;
-    std::size_t n = telnet_decode(t, raw_scratch.data(), r, out);
+    taken = net_socket_take(t.sock, raw_scratch.data(), std::min(cap, raw_scratch.size()), lost);
+    std::size_t n = telnet_decode(t, raw_scratch.data(), taken.n, out);
     if (net_socket_queued(t.sock) > 0) net_socket_flush(t.sock); // the answers go at once
     return n;
 }
@@ -333,22 +332,16 @@ std::size_t take_decoded(SerialLink &l, uint8_t *out, std::size_t cap, long &los
 void pump(SerialLink &l, bool clear) {
     NetLine &t = net(l);
     if (!t.sock.rx) return;
-    bool cleared = false;
     std::array<uint8_t, SERIAL_READ_AHEAD> &buf = raw_scratch;
     std::array<uint8_t, SERIAL_READ_AHEAD> decoded;
     while (t.ahead.size() - t.ahead_head < RX_LIMIT) {
         long lost = 0;
-        std::size_t r = net_socket_take(t.sock, buf.data(), buf.size(), lost);
+        RxTaken r = net_socket_take(t.sock, buf.data(), buf.size(), lost, clear);
         if (lost > 0) t.ahead_lost.emplace_back(t.ahead.size(), lost);
-        if (r == 0) {
-            if (!clear || cleared) break;
-            rxarea_clear_wake(*t.sock.rx);
-            cleared = true;
-            continue;
-        }
+        if (r.n == 0) break;
         std::size_t n = t.proto == TelnetProto::Raw
-                            ? (std::memcpy(decoded.data(), buf.data(), r), r)
-                            : telnet_decode(t, buf.data(), r, decoded.data());
+                            ? (std::memcpy(decoded.data(), buf.data(), r.n), r.n)
+                            : telnet_decode(t, buf.data(), r.n, decoded.data());
         t.ahead.insert(t.ahead.end(), decoded.begin(), decoded.begin() + long(n));
     }
     if (net_socket_queued(t.sock) > 0) net_socket_flush(t.sock);
@@ -382,24 +375,20 @@ bool net_refill(SerialLink &l) {
     l.head = l.tail = 0;
     // A loss at the very end of what was decoded ahead is told from there too.
     if ((t.ahead_head < t.ahead.size() || !t.ahead_lost.empty()) && take_ahead(l)) return true;
-    bool cleared = false;
     for (int round = 0; round < TAKE_ROUNDS; ++round) {
-        // Looked at before the take: bytes stored before the reader stopped are in it.
-        const bool hung_up = net_dead(t);
-        bool any = false;
-        l.tail = take_decoded(l, l.buf.data(), l.buf.size(), l.lost_ready, any);
+        // A send that found the far end gone ends the line as the reader's hang-up does,
+        // once what came before it has been taken: looked at before the take.
+        const bool send_failed = t.sock.hung_up;
+        RxTaken r;
+        l.tail = take_decoded(l, l.buf.data(), l.buf.size(), l.lost_ready, r);
         if (l.tail > 0) return true;
-        if (any) continue; // commands only: look again
-        if (cleared) {
-            if (hung_up) serial_mark_gone(l);
-            return false;
-        }
-        // Cleared before the second look, so that bytes arriving after it wake the
-        // main loop's wait.
-        rxarea_clear_wake(*t.sock.rx);
-        cleared = true;
+        if (r.n > 0) continue; // commands only: look again
+        if (r.ended || send_failed) serial_mark_gone(l);
+        return false;
     }
-    return false; // the wake is still set: the next turn looks again
+    // Commands only, and more of them: the next turn looks again, after the keyboard.
+    rxarea_wake(*t.sock.rx);
+    return false;
 }
 
 int net_rx_count(SerialLink &l) {

@@ -15,6 +15,7 @@
 
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_lock.h"
+#include "platform/lines/serial_reason.h"
 #include "platform/lines/serial_rxarea.h"
 #include "platform/lines/serial_speed.h"
 
@@ -24,6 +25,7 @@ namespace {
 // the kernel's own close would wait up to half a minute.
 constexpr int CLOSE_DRAIN_MS = 500;
 constexpr int DRIVER_BREAK_MS = 250; // what tcsendbreak(fd, 0) gives
+constexpr int CTS_STEP_MS = 10;      // a line held by CTS is looked at this often
 constexpr short POLL_FAILED = POLLERR | POLLHUP | POLLNVAL;
 
 // The termios of a line: the settings it had (put back at the last close) and what it
@@ -33,6 +35,7 @@ struct TtyState {
     termios saved{};
     termios cur{};
     std::string lock_path; // the UUCP lock file this line created
+    bool rtscts = false;   // the line took hardware flow control
     std::unique_ptr<RxArea> rx;
 };
 
@@ -50,7 +53,18 @@ unsigned tty_apply(TtyState &s, int fd, const SerialLine &line) {
     serial_tty_settings(next, line);
     ::tcsetattr(fd, TCSANOW, &next);
     if (::tcgetattr(fd, &s.cur) != 0) return 0;
-    return serial_tty_refused(next, s.cur);
+    s.rtscts = (s.cur.c_cflag & CRTSCTS) != 0;
+    unsigned refused = serial_tty_refused(next, s.cur);
+    if (line.asked_bps >= 0) refused |= SERIAL_REFUSED_SPEED; // a speed no code has
+    return refused;
+}
+
+// With hardware flow control the far end holds the line by dropping CTS: the kernel keeps
+// what is queued, and nothing more is handed over until CTS is back, as under XOFF. A
+// device without modem lines (a pseudo-terminal) never holds it so.
+bool tty_cts_holds(const SerialLink &l) {
+    int bits = 0;
+    return tty(l).rtscts && ::ioctl(l.fd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) == 0;
 }
 
 int tty_out_queue(const SerialLink &l) {
@@ -90,28 +104,16 @@ SerialTx tty_wait_writable(SerialLink &l, int ms) {
 }
 
 // Fills the empty read-ahead from the receive area, or from the fd when the line has no
-// reader thread. False when nothing came.
+// reader thread. False when nothing came. The reader finds a hang-up itself and wakes the
+// wait for it; the line is gone once everything before the hang-up has been taken.
 bool tty_refill(SerialLink &l) {
     TtyState &s = tty(l);
     l.head = l.tail = 0;
     if (s.rx) {
-        l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
-        bool woken = false;
-        if (l.tail == 0) {
-            // Cleared before the second look, so that bytes arriving after it wake the
-            // main loop's wait.
-            woken = rxarea_clear_wake(*s.rx);
-            l.tail = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
-        }
-        if (l.tail > 0) return true;
-        // The reader finds a hang-up itself and wakes the wait for it; the fd is looked
-        // at here only when no wake came, so that a line taken to empty during a stream
-        // costs no poll.
-        if (s.rx->hung_up.load(std::memory_order_acquire))
-            serial_mark_gone(l);
-        else if (!woken)
-            tty_check_hangup(l);
-        return false;
+        RxTaken r = rxarea_take(*s.rx, l.buf.data(), l.buf.size(), l.lost_ready);
+        l.tail = r.n;
+        if (r.ended) serial_mark_gone(l);
+        return l.tail > 0;
     }
     ssize_t r = serial_fd_fill(l);
     if (r > 0) return true;
@@ -152,7 +154,7 @@ bool tty_tx_ready(SerialLink &l) {
         return true;
     }
     // A pty answers 0 whatever it holds; one stopped by XOFF is not writable.
-    return queued == 0 && tty_wait_writable(l, 0) != SerialTx::Held;
+    return queued == 0 && !tty_cts_holds(l) && tty_wait_writable(l, 0) != SerialTx::Held;
 }
 
 SerialTx tty_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
@@ -171,6 +173,11 @@ SerialTx tty_wait_tx(SerialLink &l, int timeout_ms) {
             return l.gone ? SerialTx::Gone : SerialTx::Ok;
         }
         int left = serial_ms_left(deadline);
+        if (queued == 0 && tty_cts_holds(l)) {
+            if (left == 0) return SerialTx::Held;
+            ::poll(nullptr, 0, std::min(left, CTS_STEP_MS)); // no poll event tells CTS either
+            continue;
+        }
         if (queued == 0) {
             SerialTx r = tty_wait_writable(l, left);
             if (r != SerialTx::Ok) {
@@ -257,6 +264,7 @@ void serial_tty_settings(termios &t, const SerialLine &line) {
         if (!(line.mode & 0x20)) t.c_cflag |= PARODD;
     }
     if (((line.mode >> 6) & 3) >= 2) t.c_cflag |= CSTOPB; // 1.5 stop bits become 2
+    if (line.rtscts) t.c_cflag |= CRTSCTS;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     speed_t speed = serial_speed(line.speed).tty;
@@ -275,6 +283,7 @@ unsigned serial_tty_refused(const termios &asked, const termios &got) {
         r |= SERIAL_REFUSED_PARITY;
     if (differ(asked.c_cflag, got.c_cflag, CSTOPB)) r |= SERIAL_REFUSED_STOP;
     if (differ(asked.c_iflag, got.c_iflag, IXON | IXOFF)) r |= SERIAL_REFUSED_XFLOW;
+    if (differ(asked.c_cflag, got.c_cflag, CRTSCTS)) r |= SERIAL_REFUSED_RTSCTS;
     return r;
 }
 
@@ -285,7 +294,8 @@ bool serial_tty_attach(SerialLink &l, int fd, std::string lock_path, const Seria
     lock.path = std::move(lock_path);
     // flock guards the line even without a lock file, and against root, whom TIOCEXCL
     // does not stop.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return serial_fail("locked");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return serial_fail(serial_reason_holder(l.key));
     ::ioctl(fd, TIOCEXCL);
     TtyState &s = tty(l);
     s = TtyState{};

@@ -5,7 +5,8 @@
 
 #include "platform/lines/serial.h"
 
-// Raw mode with the line's speed, length, parity, stop bits and X-flow, on top of t.
+// Raw mode with the line's speed, length, parity, stop bits, X-flow and RTS/CTS, on top
+// of t.
 void serial_tty_settings(termios &t, const SerialLine &line);
 // What of the settings asked a device did not take, from what it read back (got):
 // SERIAL_REFUSED_* bits.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,7 @@ struct FakeModem {
     int channels = 1;
     std::thread thread;
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{true}; // false: a modem that takes nothing in
     std::mutex m;
     std::vector<AgwFrame> got;
 
@@ -65,6 +67,10 @@ struct FakeModem {
             client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             AgwReader r;
             while (!stop) {
+                if (!reading) {
+                    ::poll(nullptr, 0, 5);
+                    continue;
+                }
                 pollfd c{client, POLLIN, 0};
                 if (::poll(&c, 1, 20) <= 0) continue;
                 uint8_t buf[4096];
@@ -102,6 +108,11 @@ struct FakeModem {
             ::poll(nullptr, 0, 5);
         }
         return false;
+    }
+    std::size_t count(char kind) {
+        std::lock_guard<std::mutex> lock(m);
+        return std::size_t(std::count_if(got.begin(), got.end(),
+                                         [kind](const AgwFrame &f) { return f.kind == kind; }));
     }
     void hang_up() {
         stop = true;
@@ -225,6 +236,60 @@ TEST_F(AgwLine, TransparentBytesWakeTheWaitWhenTheirPacketIsDue) {
     AgwFrame f;
     ASSERT_TRUE(modem.wait_frame('D', f));
     EXPECT_EQ(f.data, "ab");
+}
+
+// A modem that sends connects without end and reads nothing: each station is sent away
+// with a disconnect, and the disconnects that do not fit the send queue are dropped. The
+// link stays up, and what is typed once the modem reads again reaches it.
+TEST_F(AgwLine, ConnectsFromAModemThatDoesNotReadAreAnsweredWithinABound) {
+    constexpr std::size_t CONNECTS = 100000; // 3.6 MB of frames, as many answers
+    open();
+    read_until("cmd:");
+    type("MYCALL JA1AAA\rC JA1XYZ\r");
+    modem.send(frame('C', "JA1XYZ", "JA1AAA", "*** CONNECTED With Station JA1XYZ\r"));
+    read_until("CONNECTED to JA1XYZ\r\n");
+    modem.reading = false;
+    std::atomic<bool> sent{false};
+    std::thread flood([&] {
+        const std::string one = agw_encode(frame('C', "JA2ZZZ", "JA1AAA", "*** CONNECTED\r"));
+        std::string burst;
+        for (int i = 0; i < 1000; ++i) burst += one;
+        for (std::size_t n = 0; n < CONNECTS; n += 1000) {
+            if (::send(modem.client, burst.data(), burst.size(), MSG_NOSIGNAL) !=
+                ssize_t(burst.size()))
+                break;
+        }
+        sent = true;
+    });
+    // The line is looked at as the main loop does, until the flood is all in.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS * 4);
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+        if (serial_rx_count(h) == 0) {
+            pollfd p{serial_poll_fd(h), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    flood.join();
+    ASSERT_TRUE(sent);
+    while (serial_rx_count(h) > 0) serial_getc(h);
+    EXPECT_FALSE(serial_gone(h));
+    modem.reading = true;
+    // What was kept arrives as the line sends on; then nothing more.
+    std::size_t seen = 0;
+    for (int same = 0; same < 20;) {
+        serial_wait_tx(h, 10);
+        ::poll(nullptr, 0, 10);
+        std::size_t now = modem.count('d');
+        same = now == seen ? same + 1 : 0;
+        seen = now;
+    }
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, CONNECTS / 4) << "every connect was answered";
+    ASSERT_TRUE(put_text(h, "still here\r"));
+    AgwFrame f;
+    ASSERT_TRUE(modem.wait_frame('D', f));
+    EXPECT_EQ(f.to, "JA1XYZ");
+    EXPECT_EQ(f.data, "still here\r");
 }
 
 TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {

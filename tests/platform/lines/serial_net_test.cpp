@@ -559,9 +559,10 @@ class ComPortPeer {
         std::lock_guard<std::mutex> lock(m);
         return data_;
     }
-    bool sent_all() {
+    bool sent_all() { return unsent() == 0; }
+    std::size_t unsent() {
         std::lock_guard<std::mutex> lock(m);
-        return out.empty();
+        return out.size() - out_at;
     }
     // Waits until pred holds of the peer's record.
     template <class Pred> bool wait_for(Pred pred, int ms = WAIT_MS) {
@@ -583,6 +584,7 @@ class ComPortPeer {
     int fd = -1;
     std::mutex m;
     std::string out, data_;
+    std::size_t out_at = 0; // of out, taken by the kernel
     std::vector<Sub> subs_;
     // The client's stream as it is parsed.
     enum { Data, Iac, Opt, InSub, SubIac } state = Data;
@@ -651,10 +653,21 @@ class ComPortPeer {
             out = bytes({IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DO, 0, IAC, WILL, 0}) +
                   bytes({IAC, accept_comport ? DO : DONT, 44});
         }
+        // A small send buffer: a line that holds it holds it soon.
+        int small = 65536;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         while (!done) {
             {
                 std::lock_guard<std::mutex> lock(m);
-                if (!out.empty() && write_all(fd, out)) out.clear();
+                ssize_t r = out_at < out.size()
+                                ? ::send(fd, out.data() + out_at, out.size() - out_at,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT)
+                                : 0;
+                if (r > 0) out_at += std::size_t(r);
+                if (out_at == out.size()) {
+                    out.clear();
+                    out_at = 0;
+                }
             }
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 5) != 1) continue;
@@ -801,63 +814,49 @@ TEST_F(SerialComPort, RemoteFlowControlHoldsTheLine) {
 }
 
 // While the remote port holds the line, what it sends is decoded ahead to find its word
-// to go on; a flood past both that and the receive area loses its end, and the loss is
-// told once, after the bytes that came before it.
-TEST_F(SerialComPort, ALossWhileHeldIsToldWhereItHappened) {
+// to go on, as far as the receive area's limit, and the area fills behind it; then the
+// peer waits, held by TCP's window, and nothing is lost.
+TEST_F(SerialComPort, AFloodWhileHeldHoldsThePeerAndLosesNothing) {
     int h = open_line();
     ASSERT_GE(h, 0);
-    // No IAC in it: what the area counts as lost is then what the data lost.
-    std::string flood = pattern(9 << 20);
+    // More than what is decoded ahead, the area and the kernel's buffers hold. No IAC in
+    // it: the data is the flood itself.
+    std::string flood = pattern(10 << 20);
     std::replace(flood.begin(), flood.end(), '\xff', 'A');
-    // Held before the flood comes: else the reader may fill the area with the hold and the
-    // flood's start before the hold is decoded, and the loss comes short of a full area
-    // of data by the hold's own bytes.
     port.send(ComPortPeer::sub(108, {}));
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (serial_tx_ready(h) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(serial_tx_ready(h));
     port.send(flood);
-    long lost = 0;
-    // Held, the sender waits, and the flood piles up. All of it is in once the peer has
-    // sent it and the count stays the same a while (the reader may lag on a busy machine).
-    int same = 0;
-    while (Clock::now() < deadline && same < 6) {
+    // Held, the line looks for the word to go on until it has taken all it keeps; then
+    // the peer's send stays where it is.
+    std::size_t unsent = 0;
+    for (int same = 0; Clock::now() < deadline && same < 6;) {
         EXPECT_EQ(serial_wait_tx(h, 50), SerialTx::Held);
-        long now = serial_rx_lost_total(h);
-        same = now > 0 && now == lost && port.sent_all() ? same + 1 : 0;
-        lost = now;
+        std::size_t now = port.unsent();
+        same = now > 0 && now == unsent ? same + 1 : 0;
+        unsent = now;
     }
-    ASSERT_GT(lost, 0);
-    // As the receive path takes it: the count, the loss told before the bytes after it,
-    // then the bytes counted.
+    EXPECT_GT(unsent, 0u) << "the peer was not held";
+    EXPECT_EQ(serial_rx_lost_total(h), 0);
+    // As the receive path takes it.
     std::string got;
-    long told = 0;
-    std::size_t told_at = 0;
     std::vector<uint8_t> buf(65536);
-    for (;;) {
+    while (got.size() < flood.size() && Clock::now() < deadline) {
         int n = std::min(serial_rx_count(h), int(buf.size()));
-        if (long l = serial_take_rx_lost(h); l > 0) {
-            EXPECT_EQ(told, 0) << "told twice";
-            told = l;
-            told_at = got.size();
+        EXPECT_EQ(serial_take_rx_lost(h), 0);
+        if (n == 0) {
+            pollfd p{serial_poll_fd(h), POLLIN, 0};
+            ::poll(&p, 1, 10);
+            continue;
         }
-        if (n == 0) break;
         ASSERT_EQ(serial_read(h, buf.data(), n), n);
         got.append(reinterpret_cast<const char *>(buf.data()), std::size_t(n));
     }
-    ASSERT_EQ(told, lost);
-    EXPECT_EQ(got.size() + std::size_t(lost), flood.size());
-    EXPECT_GE(told_at, std::size_t(RX_LIMIT)); // what was decoded ahead came whole
-    // Before the loss everything; after it what was kept, in order (losses that follow
-    // one not yet told are told with it).
-    EXPECT_TRUE(got.compare(0, told_at, flood, 0, told_at) == 0);
-    std::size_t i = told_at;
-    for (std::size_t at = told_at; i < got.size(); ++i, ++at) {
-        while (at < flood.size() && flood[at] != got[i]) ++at;
-        if (at == flood.size()) break;
-    }
-    EXPECT_EQ(i, got.size()) << "out of order after the loss, from byte " << i;
+    ASSERT_EQ(got.size(), flood.size());
+    EXPECT_TRUE(got == flood) << "in order";
+    EXPECT_EQ(serial_rx_lost_total(h), 0);
 }
 
 TEST_F(SerialComPort, DataAndIacPassBothWays) {

@@ -1,13 +1,16 @@
 // Host ttys through real pseudo-terminal pairs: line settings, bytes both ways, a far
 // end that goes away, a line that stops taking bytes, and two names for one device.
+#include "platform/lines/serial_rxarea.h"
 #include "platform/lines/serial_test_util.h"
 #include "platform/lines/serial_tty.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace serial_test;
 
@@ -24,6 +27,7 @@ struct ModeCase {
     tcflag_t csize;
     bool parenb, parodd, cstopb, xflow;
     speed_t baud;
+    bool rtscts = false;
 };
 
 void PrintTo(const ModeCase &c, std::ostream *os) {
@@ -34,17 +38,18 @@ void PrintTo(const ModeCase &c, std::ostream *os) {
 
 std::string mode_name(const ::testing::TestParamInfo<ModeCase> &p) {
     char text[32];
-    std::snprintf(text, sizeof text, "Mode%02XSpeed%02X", p.param.mode, p.param.speed);
+    std::snprintf(text, sizeof text, "Mode%02XSpeed%02X%s", p.param.mode, p.param.speed,
+                  p.param.rtscts ? "RtsCts" : "");
     return text;
 }
 
-void expect_raw(const termios &t) {
+void expect_raw(const termios &t, bool rtscts) {
     // Raw whatever the mode: nothing translated, no signals, reads never wait.
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXANY), 0u);
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, rtscts);
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
 }
@@ -58,7 +63,7 @@ TEST_P(SerialTtySettings, FromModeByteAndSpeedCode) {
     t.c_iflag = ICRNL | IXANY | IXON;
     t.c_oflag = OPOST | ONLCR;
     t.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
-    serial_tty_settings(t, SerialLine{c.mode, c.speed});
+    serial_tty_settings(t, SerialLine{c.mode, c.speed, c.rtscts});
     EXPECT_EQ(t.c_cflag & CSIZE, c.csize);
     EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parenb);
     EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parenb && c.parodd);
@@ -68,7 +73,7 @@ TEST_P(SerialTtySettings, FromModeByteAndSpeedCode) {
     EXPECT_EQ(cfgetospeed(&t), c.baud);
     EXPECT_EQ(cfgetispeed(&t), c.baud);
     EXPECT_NE(t.c_cflag & HUPCL, 0u); // modem-line behaviour is left as it was
-    expect_raw(t);
+    expect_raw(t, c.rtscts);
 }
 
 // A pty takes speed, stop bits and X-flow; Linux forces 8 bits without parity on it.
@@ -76,14 +81,14 @@ class SerialPtySettings : public SerialPty, public ::testing::WithParamInterface
 
 TEST_P(SerialPtySettings, AppliedAtOpen) {
     const ModeCase &c = GetParam();
-    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed});
+    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed, c.rtscts});
     ASSERT_GE(h, 0) << serial_last_error();
     termios t = pty.slave_termios();
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.cstopb);
     EXPECT_EQ((t.c_iflag & IXON) != 0, c.xflow);
     EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xflow);
     EXPECT_EQ(cfgetospeed(&t), c.baud);
-    expect_raw(t);
+    expect_raw(t, c.rtscts);
 }
 
 const ModeCase MODE_CASES[] = {
@@ -103,9 +108,17 @@ const ModeCase MODE_CASES[] = {
     {0x0C, 0x04, CS8, false, false, false, false, B600},
     {0x4E, 0x06, CS8, false, false, false, false, B2400},
     {0x4E, 0x07, CS8, false, false, false, false, B4800},
+    // the speeds of today's TNCs, which the PC-98 did not have
+    {0x4E, 0x0A, CS8, false, false, false, false, B38400},
+    {0x4E, 0x0B, CS8, false, false, false, false, B57600},
+    {0x4E, 0x0C, CS8, false, false, false, false, B115200},
+    {0x4E, 0x0D, CS8, false, false, false, false, B230400},
+    // hardware flow control, with X-flow or without
+    {0x4E, 0x0C, CS8, false, false, false, false, B115200, true},
+    {0x4F, 0x08, CS8, false, false, false, true, B9600, true},
     // codes without a speed: 9600
     {0x4E, 0x00, CS8, false, false, false, false, B9600},
-    {0x4E, 0x0A, CS8, false, false, false, false, B9600},
+    {0x4E, 0x0E, CS8, false, false, false, false, B9600},
     {0x4E, 0x0F, CS8, false, false, false, false, B9600},
 };
 
@@ -239,7 +252,11 @@ TEST_F(SerialPty, FarEndClosingIsReportedOnceAndStopsTheLine) {
     EXPECT_EQ(serial_rx_count(h), 0);
     EXPECT_FALSE(serial_gone(h));
     EXPECT_FALSE(serial_take_gone_notice(h));
+    const int fd = serial_poll_fd(h);
     pty.close_master();
+    // The reader finds the hang-up and wakes the wait for it.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
     EXPECT_EQ(serial_rx_count(h), 0);
     EXPECT_TRUE(serial_gone(h));
     EXPECT_EQ(serial_poll_fd(h), -1); // the main loop must not wait on a hung-up fd
@@ -319,47 +336,82 @@ TEST_F(SerialPty, XoffHoldsTheLineUntilXon) {
 }
 
 // While the program takes nothing (a command holds the screen) the line keeps 4 MiB,
-// then goes on reading and drops what does not fit; the loss is told once, after the
-// bytes before it have been taken.
-TEST_F(SerialPty, ReceiveAreaKeepsFourMiBThenCountsTheLoss) {
-    constexpr std::size_t KEEP = std::size_t(4) << 20, EXTRA = 100000;
+// then reads no more: the far end's writes wait, and nothing is lost. Once the program
+// takes, the rest comes, in order.
+TEST_F(SerialPty, ReceiveAreaHoldsTheWriterAtFourMiBAndLosesNothing) {
+    constexpr std::size_t KEEP = std::size_t(4) << 20;
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});
     ASSERT_GE(h, 0);
-    std::string data(KEEP + EXTRA, '\0');
+    std::string data(KEEP + (std::size_t(1) << 20), '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     std::size_t sent = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS * 2);
-    while (sent < data.size() && ms_left(deadline) > 0) {
+    auto write_some = [&](int wait_ms) {
         ssize_t w = ::write(pty.master, data.data() + sent,
                             std::min<std::size_t>(65536, data.size() - sent));
         if (w > 0) {
             sent += static_cast<std::size_t>(w);
-            continue;
+            return true;
         }
         pollfd p{pty.master, POLLOUT, 0};
-        ::poll(&p, 1, 50);
+        return ::poll(&p, 1, wait_ms) == 1;
+    };
+    // Held: the pty takes nothing for 300 ms.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS * 2);
+    while (sent < data.size() && ms_left(deadline) > 0 && write_some(300)) {
     }
-    ASSERT_EQ(sent, data.size()) << "the line stalled before 4 MiB";
-    while (serial_rx_lost_total(h) < long(EXTRA) && ms_left(deadline) > 0) ::poll(nullptr, 0, 5);
-    ASSERT_EQ(serial_rx_lost_total(h), long(EXTRA));
-    EXPECT_EQ(serial_take_rx_lost(h), 0); // not yet: the bytes before it wait
+    ASSERT_LT(sent, data.size()) << "the line never held the writer";
+    EXPECT_GE(sent, KEEP - RX_CHUNK) << "held before the area was full";
+    EXPECT_EQ(serial_rx_lost_total(h), 0);
 
     std::string got;
-    long told = 0;
-    for (int n; (n = serial_rx_count(h)) > 0;) {
-        EXPECT_EQ(told = serial_take_rx_lost(h), 0) << "told before " << got.size();
-        for (int i = 0; i < n; ++i) got.push_back(static_cast<char>(serial_getc(h)));
+    std::vector<uint8_t> buf(65536);
+    while (got.size() < data.size() && ms_left(deadline) > 0) {
+        if (sent < data.size()) write_some(0);
+        int n = serial_read(h, buf.data(), int(buf.size()));
+        got.append(reinterpret_cast<const char *>(buf.data()), std::size_t(n));
+        if (n == 0) {
+            pollfd p{serial_poll_fd(h), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
     }
-    ASSERT_EQ(got.size(), KEEP);
-    EXPECT_TRUE(got == data.substr(0, KEEP)) << "the first 4 MiB, in order";
-    EXPECT_EQ(serial_take_rx_lost(h), long(EXTRA));
-    EXPECT_EQ(serial_take_rx_lost(h), 0); // once
-
-    // Room again: what comes next is kept.
-    ASSERT_EQ(::write(pty.master, "next", 4), 4);
-    EXPECT_EQ(take_line(h, 4), "next");
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "in order";
     EXPECT_EQ(serial_take_rx_lost(h), 0);
+    EXPECT_EQ(serial_rx_lost_total(h), 0);
+}
+
+// What the reader took in before the far end went away is all given before the line is
+// gone. (Linux drops what a pty's slave has not read when the master closes: the test
+// closes it once the reader has read everything.)
+TEST_F(SerialPty, ALastBurstBeforeTheHangUpIsAllTaken) {
+    std::string data(3000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
+    for (int round = 0; round < 10; ++round) {
+        Pty far;
+        ASSERT_FALSE(far.name.empty());
+        int h = serial_open(far.name.c_str(), SerialLine{0x4E, 9});
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(::write(far.master, data.data(), data.size()), ssize_t(data.size()));
+        // The reader has stored some (the write reached the slave whole), and nothing is
+        // left unread in the slave.
+        pollfd p{serial_poll_fd(h), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        int unread = 1;
+        while (unread > 0 && ms_left(deadline) > 0 && ::ioctl(far.slave, FIONREAD, &unread) == 0)
+            ::usleep(1000);
+        ASSERT_EQ(unread, 0);
+        far.close_master();
+        std::string got;
+        while (!serial_gone(h) && ms_left(deadline) > 0) {
+            int n = serial_rx_count(h);
+            for (int i = 0; i < n; ++i) got.push_back(static_cast<char>(serial_getc(h)));
+        }
+        EXPECT_TRUE(serial_gone(h));
+        ASSERT_EQ(got, data) << "round " << round;
+        serial_close(h);
+    }
 }
 
 TEST_F(SerialPty, BreaksOnAPtyLeaveTheLineWorking) {
@@ -421,7 +473,7 @@ class SerialPtyReadBack : public SerialPty, public ::testing::WithParamInterface
 
 TEST_P(SerialPtyReadBack, RefusedLengthAndParityAreFoundButNotTold) {
     const ModeCase &c = GetParam();
-    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed});
+    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed, c.rtscts});
     ASSERT_GE(h, 0) << serial_last_error();
     termios t = pty.slave_termios();
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -483,6 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"odd bit without parity", CS8 | PARODD, IXON | IXOFF, B19200, B19200, 0},
         RefusedCase{"stop bits", CS8 | CSTOPB, IXON | IXOFF, B19200, B19200, SERIAL_REFUSED_STOP},
         RefusedCase{"half of X-flow", CS8, IXON, B19200, B19200, SERIAL_REFUSED_XFLOW},
+        RefusedCase{"RTS/CTS not asked", CS8 | CRTSCTS, IXON | IXOFF, B19200, B19200,
+                    SERIAL_REFUSED_RTSCTS},
         RefusedCase{"several", CS7 | CSTOPB, 0, B9600, B9600,
                     SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH | SERIAL_REFUSED_STOP |
                         SERIAL_REFUSED_XFLOW}),
@@ -495,6 +549,23 @@ TEST(SerialTtyRefusedParity, OddAndEvenDiffer) {
     termios got = asked;
     got.c_cflag |= PARODD;
     EXPECT_EQ(serial_tty_refused(asked, got), SERIAL_REFUSED_PARITY);
+}
+
+} // namespace
+
+namespace {
+
+// A speed that has no code runs the line at code 9's 19200 bit/s, and is the one setting
+// the operator is told the line did not take.
+TEST_F(SerialPty, ASpeedWithoutACodeRunsAt19200AndIsTold) {
+    SerialLine line{0x4E, 9};
+    line.asked_bps = 1000;
+    int h = serial_open(pty.name.c_str(), line);
+    ASSERT_GE(h, 0) << serial_last_error();
+    termios t = pty.slave_termios();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_EQ(serial_refused(h), SERIAL_REFUSED_SPEED);
+    EXPECT_EQ(serial_take_settings_note(h), "1000 bit/s");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/packet/ax25_link.h"
+#include "platform/packet/kiss.h"
 
 using namespace std::string_literals;
 
@@ -720,6 +721,30 @@ TEST_F(Link, TheQueueCountsWhatIsNotAcknowledgedAndHoldsTheTerminal) {
     EXPECT_EQ(sent(), "I20 I30");
     EXPECT_EQ(ax25_queued(l), 25u);
     EXPECT_FALSE(ax25_held(l));
+}
+
+TEST_F(Link, FramesFromAKissStreamSplitOverReadsArriveOnce) {
+    connect();
+    std::vector<std::string> frames_on_line;
+    for (int i = 0; i < 3; ++i)
+        frames_on_line.push_back(
+            kiss_encode(0, KissCmd::Data,
+                        ax25_encode(from(PEER, Ax25Kind::I, true, false, 0, uint8_t(i),
+                                         "\xC0part" + std::to_string(i) + "\xDB"))));
+    const std::string third = frames_on_line[2];
+    // Two frames in the first read, the third cut over two more.
+    KissReader r;
+    std::vector<long> taken;
+    for (const std::string &read :
+         {frames_on_line[0] + frames_on_line[1], third.substr(0, 9), third.substr(9)}) {
+        kiss_feed(r, reinterpret_cast<const uint8_t *>(read.data()), read.size());
+        KissFrame k;
+        while (kiss_take(r, k)) ax25_input(l, k.data, now);
+        taken.push_back(r.frames);
+    }
+    EXPECT_EQ(taken, (std::vector<long>{2, 2, 3}));
+    EXPECT_EQ(data(), "\xC0part0\xDB\xC0part1\xDB\xC0part2\xDB");
+    EXPECT_EQ(l.vr, 3);
 }
 
 TEST_F(Link, BrokenFramesAreCountedAndNeverAnswered) {
