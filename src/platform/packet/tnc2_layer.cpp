@@ -543,9 +543,11 @@ void disconnected(Tnc2Layer &t, const Tnc2Event &e) {
 }
 
 void queued(Tnc2Layer &t, const Tnc2Event &e, uint64_t now_ms) {
-    t.queued = e.count;
     t.asked = false;
     t.asked_ms = now_ms;
+    // A late answer about a link that is gone holds nothing of the next one.
+    if (t.link != Tnc2Link::Up && t.link != Tnc2Link::Disconnecting) return;
+    t.queued = e.count;
     if (t.link == Tnc2Link::Disconnecting && t.draining && e.count <= 0) {
         t.draining = false; // the disconnect is the link's from now on
         t.ops->disconnect(t.ctx, now_ms);

@@ -36,7 +36,8 @@ struct Tnc2LinkOps {
     void (*set_call)(void *ctx, const std::string &call);
     void (*connect)(void *ctx, const std::string &call, const std::vector<std::string> &via,
                     uint64_t now_ms);
-    // The link goes now, whatever it still holds; no Disconnected event need follow.
+    // The link goes now, dropping what it still holds; a Disconnected event tells when it
+    // is down (the layer may have gone on without waiting for it).
     void (*disconnect)(void *ctx, uint64_t now_ms);
     void (*send)(void *ctx, std::string_view data, uint64_t now_ms);
     void (*send_ui)(void *ctx, const std::string &dest, const std::vector<std::string> &via,

@@ -646,8 +646,11 @@ TEST_F(Tnc2, DisconnectWaitsForWhatTheModemHolds) {
          "D\rD\r");
     EXPECT_EQ(term(), "\r\ncmd:D\r\nD\r\n*** 3 packets may be lost\r\n*** DISCONNECTED\r\ncmd:");
     EXPECT_EQ(kinds(sent()), "Yd");
+    queued(9); // the answer to the D's question, late: it holds no later link
     modem(frame('d', "JA1XYZ", "JA1AAA", "*** DISCONNECTED From Station JA1XYZ\r"));
     EXPECT_EQ(term(), ""); // told already
+    connected();
+    EXPECT_FALSE(tnc2_held(t));
 }
 
 TEST_F(Tnc2, ADisconnectThatCannotDrainGoesAtItsBound) {
