@@ -4,8 +4,9 @@
 # Usage: scripts/deps.sh build|test|bench|package
 set -euo pipefail
 
-# libsdl2 and libpng: the NAPLPS decoder's window and pictures.
-build=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev)
+# libsdl2 and libpng: the NAPLPS decoder's window and pictures; libtelnet: the telnet
+# protocol of the network lines.
+build=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libtelnet-dev)
 # clang with its runtimes (libclang-rt) builds the fuzz targets and the sanitizer runs.
 # ser2net and direwolf: the peers of the network lines' tests; strace shows what ser2net
 # does to its serial port. picocom and minicom: the serial programs whose locks the

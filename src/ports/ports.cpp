@@ -45,6 +45,16 @@ SerialLine line_of_config() {
                       port_config.asked_bps};
 }
 
+// Opens a line with the settings; a network line's connect meanwhile says that it waits,
+// and ESC gives it up.
+int open_line(const char *path) {
+    serial_set_connect_watch(port_connect_watch);
+    int h = serial_open(path, line_of_config());
+    serial_set_connect_watch(nullptr);
+    port_connect_end();
+    return h;
+}
+
 // A message about a device on standard output: fmt (Shift-JIS) with its "%s" replaced by
 // the device's name, which is text of a file and is shown visibly, and what follows that,
 // with a second "%s" replaced by rest.
@@ -104,7 +114,7 @@ bool board_missing(const char *name) {
 // The own port and the board channels are host devices named by the platform.
 int open_named(int p, const char *pc98_name, int16_t kind) {
     std::string path = serial_host_path(pc98_name);
-    int h = serial_open(path.c_str(), line_of_config());
+    int h = open_line(path.c_str());
     if (h < 0) return 0;
     note_refused(p, h);
     port_table[p].dos_handle = int16_t(h);
@@ -188,7 +198,7 @@ int port_init_board(int p, int channel) {
 }
 
 int port_open_device(int p, const char *name) {
-    int h = serial_open(name, line_of_config());
+    int h = open_line(name);
     if (h < 0) {
         port_table[p].kind = PORT_NONE;
         return 0;
@@ -266,7 +276,7 @@ int port_reopen(int p) {
     }
     const char *name = e.device_name.data();
     std::string path = e.kind == PORT_DEVICE ? std::string(name) : serial_host_path(name);
-    int h = serial_open(path.c_str(), line_of_config());
+    int h = open_line(path.c_str());
     for (int q = 0; q < PORT_COUNT; q++) {
         if (!sharing[std::size_t(q)]) continue;
         PortEntry &s = port_table[q];

@@ -512,26 +512,20 @@ TEST_F(AgwE2E, AModemThatGoesAwayIsToldOnceAndTheTerminalGoesOn) {
 }
 
 // No modem at all: the terminal starts, says the line is gone once, and takes keys.
-TEST_F(AgwE2E, AModemThatIsNotThereIsALineGoneFromTheStart) {
+// A modem that is not there: the start port cannot be opened, says why under its
+// message, and the run ends with status 1.
+TEST_F(AgwE2E, AModemThatIsNotThereCannotBeOpened) {
     a.agw_port = free_port();
     write_file("param.kst", "");
-    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN,
-                      {"KESTRAM_KST19=agw:127.0.0.1:" + std::to_string(a.agw_port)});
-    ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
-    type("C JA1XYZ\r");
-    ASSERT_TRUE(shows("回線が切れました", 5000)) << term_screen(term);
-    term_wait(
-        term, [] { return false; }, 300);
-    std::string screen = term_screen(term);
-    EXPECT_EQ(screen.find("回線が切れました", screen.find("回線が切れました") + 1),
-              std::string::npos)
-        << screen;
-    EXPECT_EQ(screen.find("cmd:"), std::string::npos) << screen;
-    term_send(term, "\x1b");
-    term_wait(
-        term, [] { return false; }, 80);
-    term_send(term, "Q");
-    EXPECT_TRUE(term_wait_exit(term, 10000)) << term_screen(term);
+    const std::string name = "agw:127.0.0.1:" + std::to_string(a.agw_port);
+    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=" + name});
+    ASSERT_TRUE(term_wait_exit(term, 8000)) << "still running\n" << term_screen(term);
+    EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 1) << term.status;
+    std::string under;
+    for (int row = 0; row < 24; row++)
+        if (term_row(term, row).find("デバイス[kst19]がｏｐｅｎできません") != std::string::npos)
+            under = term_row(term, row + 1);
+    EXPECT_EQ(under, "  " + name + ": connection refused") << term_screen(term);
 }
 
 } // namespace

@@ -327,6 +327,11 @@ bool serial_take_gone_notice(int h) {
     return true;
 }
 
+const char *serial_gone_reason(int h) {
+    SerialLink *l = link_at(h);
+    return l != nullptr && l->ops->gone(*l) ? l->gone_reason.c_str() : "";
+}
+
 int serial_poll_fd(int h) {
     SerialLink *l = live_at(h);
     return l != nullptr ? l->ops->poll_fd(*l) : -1;

@@ -35,6 +35,12 @@ std::string serial_host_path(const char *name);
 // such device", "in use by process 1234 (picocom)"); "" after an open that succeeded.
 int serial_open(const char *path, const SerialLine &line);
 const char *serial_last_error();
+// While a network line opens (its name looked up, the connect, the far end's first
+// answers), watch is called every 100 ms or so with what the line connects to
+// ("HOST:PORT"): true gives the open up. The port layer shows the wait there and takes
+// ESC; with none set the open waits for its bound alone.
+using SerialConnectWatch = bool (*)(const char *target);
+void serial_set_connect_watch(SerialConnectWatch watch);
 // Once per run, when a tty had to be opened without a lock file (the lock folder is
 // missing or cannot be written): which folder and why, in ASCII; "" otherwise. The line
 // is still opened exclusively.
@@ -92,7 +98,10 @@ void serial_driver_name(int h, char *reply, std::size_t size);
 // A line that went away (unplugged, far end closed) gives and takes nothing more.
 bool serial_gone(int h);
 bool serial_take_gone_notice(int h); // true exactly once, after the line went away
-int serial_poll_fd(int h);           // fd to wait on; -1 for none (gone, memory line)
+// Why the line went away, in the operator's words ("closed by the peer"); "" when the
+// back-end cannot tell.
+const char *serial_gone_reason(int h);
+int serial_poll_fd(int h); // fd to wait on; -1 for none (gone, memory line)
 
 // In-memory line for tests: opening path `name` binds to it.
 struct MemoryLine {

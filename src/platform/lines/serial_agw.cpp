@@ -37,7 +37,7 @@ struct AgwLine {
     AgwLink link; // the layer's link: its operations as frames, the frames as its events
     Tnc2Layer tnc;
     std::size_t text_head = 0; // of tnc.to_term, taken by the terminal
-    int epoll_fd = -1;         // the socket's data and the layer's timer, for the idle wait
+    int epoll_fd = -1;         // the socket's wake (data, room for the queue) and the layer's timer
     int timer_fd = -1;
     bool timer_armed = false;
     // The modem can no longer be followed; the line goes once the layer's text for the
@@ -125,7 +125,10 @@ bool down(const SerialLink &l) {
 // A dead line with nothing left to give is gone.
 void settle(SerialLink &l) {
     const AgwLine &a = agw(l);
-    if (a.dead && !l.gone && l.head == l.tail && text_waiting(a) == 0) serial_mark_gone(l);
+    if (a.dead && !l.gone && l.head == l.tail && text_waiting(a) == 0) {
+        std::string why = net_socket_end_reason(a.sock);
+        serial_mark_gone(l, why.empty() ? "the modem's frames could not be followed" : why);
+    }
 }
 
 void lose(SerialLink &l) {
@@ -326,12 +329,18 @@ bool channel_of(const std::string &rest, uint8_t &channel) {
 enum class Modem { Ready, NoChannel, Away };
 
 // Asks the modem for its channels and waits for the answer ("2;Port1 ...;Port2 ...;"):
-// an AGW modem is there and has the channel, or it has not, or none answered.
-Modem check_channel(AgwLine &a, uint8_t channel) {
+// an AGW modem is there and has the channel, or it has not, or none answered (Away, the
+// reason set; so too when the open is given up meanwhile).
+Modem check_channel(AgwLine &a, uint8_t channel, const NetName &n) {
     AgwFrame ask;
     ask.kind = 'G';
     a.link.to_modem = agw_encode(ask);
-    if (!send_frames(a)) return Modem::Away;
+    auto away = [&a](const char *otherwise) {
+        std::string why = net_socket_end_reason(a.sock);
+        serial_fail(why.empty() ? otherwise : why.c_str());
+        return Modem::Away;
+    };
+    if (!send_frames(a)) return away("closed by the peer");
     auto deadline = SerialClock::now() + std::chrono::milliseconds(OPEN_ANSWER_MS);
     for (;;) {
         Feed fed;
@@ -344,32 +353,31 @@ Modem check_channel(AgwLine &a, uint8_t channel) {
                 // strtol, not atoi: a count too large for an int is still defined.
                 return channel < std::strtol(f.data.c_str(), nullptr, 10) ? Modem::Ready
                                                                           : Modem::NoChannel;
-        if (r == AgwTake::Bad || fed == Feed::Lost) return Modem::Away;
+        if (r == AgwTake::Bad) return away("no AGW modem answers there");
+        if (fed == Feed::Lost) return away("the modem's answer was lost");
         int left = serial_ms_left(deadline);
-        if (left == 0) return Modem::Away;
-        pollfd p{net_socket_poll_fd(a.sock), POLLIN, 0};
+        if (left == 0) {
+            const std::string why =
+                "the modem gave no answer in " + std::to_string(OPEN_ANSWER_MS / 1000) + " s";
+            return away(why.c_str());
+        }
+        pollfd p{net_socket_data_fd(a.sock), POLLIN, 0};
         ::poll(&p, 1, std::min(left, WAIT_STEP_MS));
+        if (!net_open_step(n)) return Modem::Away;
     }
 }
 
 // A modem that cannot be had (refused, no answer, the connection closed before it told
-// its channels) is a line that went away, as one that drops later: the terminal runs on,
-// told once. A channel the modem does not have is a name for nothing, and fails.
+// its channels) is a port that cannot be opened, with its reason, as a channel it does
+// not have is; one that goes away later is a line gone.
 bool agw_open(SerialLink &l, const SerialLine &) {
     NetName n;
     uint8_t channel = 0;
     if (!net_parse_key(l.key, n)) return false;
     if (!channel_of(n.rest, channel)) return serial_fail("bad channel number");
     auto a = std::make_unique<AgwLine>();
-    auto gone = [&]() {
-        release(*a, 0);
-        agws[std::size_t(l.id)] = std::move(a);
-        l.ops = &AGW_OPS;
-        serial_mark_gone(l);
-        return true;
-    };
     int fd = net_connect(n, NET_CONNECT_MS);
-    if (fd < 0) return gone();
+    if (fd < 0) return false;
     if (!net_socket_start(a->sock, fd)) return false;
     a->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     a->timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -381,10 +389,10 @@ bool agw_open(SerialLink &l, const SerialLine &) {
         release(*a, 0);
         return serial_fail_errno(err);
     }
-    switch (check_channel(*a, channel)) {
+    switch (check_channel(*a, channel, n)) {
     case Modem::Ready: break;
     case Modem::NoChannel: release(*a, 0); return serial_fail("the modem has no such channel");
-    case Modem::Away: return gone();
+    case Modem::Away: release(*a, 0); return false;
     }
     agw_link_start(a->link, channel);
     tnc2_start(a->tnc, &AGW_LINK_OPS, &a->link);

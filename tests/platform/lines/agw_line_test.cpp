@@ -301,6 +301,7 @@ TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {
     ::poll(nullptr, 0, 100); // the frame and the end are taken in one look
     EXPECT_EQ(read_until("never"), "\r\n*** CONNECTED to JA1XYZ\r\n");
     EXPECT_TRUE(serial_gone(h));
+    EXPECT_STREQ(serial_gone_reason(h), "closed by the peer");
     EXPECT_TRUE(serial_take_gone_notice(h));
     EXPECT_FALSE(serial_take_gone_notice(h)); // told once
     EXPECT_EQ(serial_poll_fd(h), -1);         // nothing to wait on: no spinning
@@ -308,25 +309,34 @@ TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {
     EXPECT_EQ(serial_rx_count(h), 0);
 }
 
-TEST_F(AgwLine, ANameForNothingFailsAndAModemThatCannotBeHadIsGoneAtOnce) {
+// A channel the modem does not have, a name for nothing and a modem that cannot be had
+// are each a port that cannot be opened, with its reason.
+TEST_F(AgwLine, AModemThatCannotBeHadIsAPortThatCannotBeOpened) {
     modem.channels = 1;
     modem.run();
     EXPECT_LT(serial_open(modem.name(":1").c_str(), SerialLine{}), 0);
     EXPECT_STREQ(serial_last_error(), "the modem has no such channel");
     EXPECT_LT(serial_open(modem.name(":x").c_str(), SerialLine{}), 0);
     EXPECT_STREQ(serial_last_error(), "bad channel number");
-    // Nobody listening: the line opens gone, as one that dropped, told once.
     modem.hang_up();
     ::close(modem.listen_fd);
     modem.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    h = serial_open(modem.name().c_str(), SerialLine{});
-    ASSERT_GE(h, 0);
-    EXPECT_TRUE(serial_gone(h));
-    EXPECT_EQ(serial_rx_count(h), 0);
-    EXPECT_EQ(serial_poll_fd(h), -1);
-    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
-    EXPECT_TRUE(serial_take_gone_notice(h));
-    EXPECT_FALSE(serial_take_gone_notice(h));
+    EXPECT_LT(serial_open(modem.name().c_str(), SerialLine{}), 0);
+    EXPECT_STREQ(serial_last_error(), "connection refused");
+}
+
+// Something that takes the connection and closes it before it tells its channels.
+TEST_F(AgwLine, AServerThatClosesBeforeItAnswersIsAPortThatCannotBeOpened) {
+    std::thread closer([this] {
+        pollfd p{modem.listen_fd, POLLIN, 0};
+        if (::poll(&p, 1, WAIT_MS) != 1) return;
+        int fd = ::accept4(modem.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        read_fd(fd, 36, 1000); // the question, read: a close over it would be a reset
+        ::close(fd);
+    });
+    EXPECT_LT(serial_open(modem.name().c_str(), SerialLine{}), 0);
+    closer.join();
+    EXPECT_STREQ(serial_last_error(), "closed by the peer");
 }
 
 } // namespace
