@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -70,7 +72,8 @@ void rx_keep(RxArea &a, const uint8_t *p, std::size_t n, long kernel_lost) {
 bool rx_store(RxArea &a, const uint8_t *p, std::size_t n, long kernel_lost) {
     std::lock_guard<std::mutex> lock(a.m);
     rx_keep(a, p, n, kernel_lost);
-    if (!a.taker_waits) return false; // a take is still to come, and needs no system call
+    // A take is still to come (a holding taker's at its frame): no system call.
+    if (!a.taker_waits || a.taker_holds) return false;
     a.taker_waits = false;
     rx_signal_locked(a);
     return true;
@@ -87,15 +90,38 @@ void rx_hang_up(RxArea &a) {
 // Reads closer together than this do not tell the line's rate.
 constexpr long RATE_US = 1000;
 
-// Waits RX_NAP_MS, or until the taker waits for bytes, or until the reader is to end;
-// false then.
+// Waits RX_NAP_MS, or until the taker waits for any byte (nap_fd), or until the reader is
+// to end; false then. One system call a nap.
 bool rx_nap(RxArea &a) {
-    std::unique_lock<std::mutex> lock(a.m);
-    a.reader_naps = true;
-    a.room.wait_for(lock, std::chrono::milliseconds(RX_NAP_MS),
-                    [&a] { return a.stopping || a.taker_waits; });
-    a.reader_naps = false;
-    return !a.stopping;
+    {
+        std::lock_guard<std::mutex> lock(a.m);
+        if (a.taker_waits && !a.taker_holds) return true;
+        a.reader_naps = true;
+    }
+    std::array<pollfd, 2> p{{{a.nap_fd, POLLIN, 0}, {a.stop_fd, POLLIN, 0}}};
+    const int ready = ::poll(p.data(), p.size(), RX_NAP_MS);
+    {
+        std::lock_guard<std::mutex> lock(a.m);
+        a.reader_naps = false;
+    }
+    if (ready > 0 && p[0].revents != 0) {
+        uint64_t n = 0;
+        (void)!::read(a.nap_fd, &n, sizeof n);
+    }
+    return !(ready > 0 && p[1].revents != 0);
+}
+
+// Bytes the taker holds for its frame and has not been told of: the reader looks for the
+// line going quiet.
+bool rx_withheld(RxArea &a) {
+    std::lock_guard<std::mutex> lock(a.m);
+    return a.taker_holds && a.stored > 0 && !a.signalled;
+}
+
+// The line went quiet with bytes a holding taker has not been told of: it is told now.
+void rx_quiet(RxArea &a) {
+    std::lock_guard<std::mutex> lock(a.m);
+    if (a.taker_holds && a.stored > 0 && !a.signalled) rx_signal_locked(a);
 }
 
 // Waits until the area has room for a whole read: a full area leaves the line unread, so
@@ -138,13 +164,23 @@ void rx_reader(RxArea *a, int fd) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[RX_CHUNK]);
     Overruns overruns(fd);
     auto last_read = std::chrono::steady_clock::now();
-    bool slow = false; // the line brings less than RX_NAP_BELOW in a nap's time
+    bool slow = false;   // the line brings less than RX_NAP_BELOW in a nap's time
+    bool napped = false; // the last read was followed by a nap
     for (;;) {
         if (!rx_wait_room(*a)) return;
+        // Bytes held for the taker's frame: nothing more after a nap, or for RX_QUIET_MS,
+        // is the line going quiet.
+        const int timeout = rx_withheld(*a) ? (napped ? 0 : RX_QUIET_MS) : -1;
+        napped = false;
         std::array<pollfd, 2> p{{{fd, POLLIN, 0}, {a->stop_fd, POLLIN, 0}}};
-        if (::poll(p.data(), p.size(), -1) < 0) {
+        const int ready = ::poll(p.data(), p.size(), timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0) {
+            rx_quiet(*a);
+            continue;
         }
         if (p[1].revents != 0) return;
         if ((p[0].revents & POLLIN) != 0) {
@@ -167,6 +203,7 @@ void rx_reader(RxArea *a, int fd) {
                 if (since >= RATE_US)
                     slow = uint64_t(r) * RX_NAP_MS * 1000 < RX_NAP_BELOW * uint64_t(since);
                 if (slow && !rx_nap(*a)) return;
+                napped = slow;
                 continue;
             }
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -228,16 +265,20 @@ std::size_t rx_take_some(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, b
         a.reader_waits = false; // woken once
         a.room.notify_one();
     }
+    if (n > 0) a.taker_holds = false; // it takes; it may hold again before its next wait
     if (n == 0 && arm && !hung_up) {
         a.taker_waits = true;
         if (a.signalled) {
             rx_clear_wake(a);
             a.signalled = false;
         }
-        if (a.reader_naps) a.room.notify_one(); // what comes now is waited for
     }
     return n;
 }
+
+// The areas alive, for the idle wait, which knows a line by the descriptor it waits on.
+// The main thread's alone: areas start and stop there.
+std::vector<RxArea *> live_areas;
 
 } // namespace
 
@@ -254,7 +295,8 @@ std::unique_ptr<RxArea> rxarea_start(int fd) {
     auto a = std::make_unique<RxArea>();
     a->data_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     a->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bool ok = a->data_fd >= 0 && a->stop_fd >= 0;
+    a->nap_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool ok = a->data_fd >= 0 && a->stop_fd >= 0 && a->nap_fd >= 0;
     if (ok) {
         try {
             a->reader = std::thread(rx_reader, a.get(), fd);
@@ -263,15 +305,17 @@ std::unique_ptr<RxArea> rxarea_start(int fd) {
         }
     }
     if (!ok) {
-        for (int f : {a->data_fd, a->stop_fd})
+        for (int f : {a->data_fd, a->stop_fd, a->nap_fd})
             if (f >= 0) ::close(f);
         return nullptr;
     }
+    live_areas.push_back(a.get());
     return a;
 }
 
 void rxarea_stop(std::unique_ptr<RxArea> &a) {
     if (!a) return;
+    std::erase(live_areas, a.get());
     {
         std::lock_guard<std::mutex> lock(a->m);
         a->stopping = true;
@@ -279,7 +323,7 @@ void rxarea_stop(std::unique_ptr<RxArea> &a) {
     a->room.notify_one();
     signal_fd(a->stop_fd);
     a->reader.join();
-    for (int f : {a->data_fd, a->stop_fd}) ::close(f);
+    for (int f : {a->data_fd, a->stop_fd, a->nap_fd}) ::close(f);
     a.reset();
 }
 
@@ -292,4 +336,23 @@ RxTaken rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, bool l
 void rxarea_wake(RxArea &a) {
     std::lock_guard<std::mutex> lock(a.m);
     rx_signal_locked(a);
+}
+
+bool rxarea_wait_fd(int fd, bool hold) {
+    auto it = std::find_if(live_areas.begin(), live_areas.end(),
+                           [fd](const RxArea *a) { return a->data_fd == fd; });
+    if (it == live_areas.end()) return false;
+    RxArea &a = **it;
+    std::lock_guard<std::mutex> lock(a.m);
+    a.taker_holds = hold;
+    if (hold) {
+        // What came since the take waits for the frame too.
+        if (a.signalled) {
+            rx_clear_wake(a);
+            a.signalled = false;
+        }
+    } else if (a.reader_naps) {
+        signal_fd(a.nap_fd); // what the line brings now is waited for
+    }
+    return true;
 }

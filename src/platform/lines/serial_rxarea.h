@@ -17,6 +17,9 @@
 constexpr std::size_t RX_LIMIT = std::size_t(4) << 20;
 constexpr std::size_t RX_CHUNK = std::size_t(1) << 16;
 constexpr int RX_NAP_MS = 8;
+// A line that brings nothing for this long after what a holding taker waits for has gone
+// quiet (one that naps: nothing at the nap's end).
+constexpr int RX_QUIET_MS = 2;
 // A quarter of a tty's input buffer: what comes in during a nap stays well within it.
 constexpr std::size_t RX_NAP_BELOW = 1024;
 
@@ -39,14 +42,15 @@ struct RxChunk {
 // for the taker to tell.
 //
 // The reader signals data_fd only for a taker that found the area empty (it may be
-// waiting), once, until the taker finds it empty again. Bytes that come while the taker
-// does not wait are taken in its own time: the reader then waits RX_NAP_MS before it
-// reads again (until the taker waits), so that a steady stream is read a few times a
-// frame instead of in every piece the line delivers; but not when the line brings
-// RX_NAP_BELOW bytes or more in a nap's time (a flood, which a nap would hold back).
+// waiting), once, until the taker finds it empty again; while the taker holds for its
+// next frame, only when the line goes quiet. Bytes that come while the taker does not
+// wait are taken in its own time: the reader then waits RX_NAP_MS before it reads again
+// (until the taker waits), so that a steady stream is read a few times a frame instead
+// of in every piece the line delivers; but not when the line brings RX_NAP_BELOW bytes or
+// more in a nap's time (a flood, which a nap would hold back).
 struct RxArea {
-    std::mutex m;                 // everything up to the atomics
-    std::condition_variable room; // the taker made room for the reader, or waits for bytes
+    std::mutex m;                                // everything up to the atomics
+    std::condition_variable room;                // the taker made room for a waiting reader
     std::deque<std::unique_ptr<RxChunk>> chunks; // only the last one is being filled
     std::unique_ptr<RxChunk> spare;              // one emptied chunk kept for reuse
     std::size_t front_pos = 0;                   // taken from the first chunk
@@ -59,6 +63,7 @@ struct RxArea {
     bool reader_waits = false; // the reader waits for room
     bool reader_naps = false;  // the reader waits a while before it reads again
     bool taker_waits = true;   // the taker found the area empty: the next store signals
+    bool taker_holds = false;  // the taker takes at its next frame: told only of quiet
     bool signalled = false;    // data_fd is set and not yet cleared
     bool stopping = false;
     std::atomic<long> lost_total{0};
@@ -68,6 +73,7 @@ struct RxArea {
     std::atomic<int> end_error{0};
     int data_fd = -1; // the reader's "bytes arrived" for a waiting taker
     int stop_fd = -1; // ends the reader
+    int nap_fd = -1;  // ends the reader's nap
     std::thread reader;
 };
 
@@ -93,3 +99,8 @@ RxTaken rxarea_take(RxArea &a, uint8_t *buf, std::size_t cap, long &lost, bool l
 // Sets the wake again, for a taker that stops before the area is empty and leaves the
 // rest to the main loop's next turn.
 void rxarea_wake(RxArea &a);
+// From the idle wait, about to wait on fd: false when fd is no area's wake. hold: the
+// taker holds what comes for its next frame, and is woken only when the line goes quiet
+// with bytes it was not told of (or ends); else every store wakes it, and a reader that
+// naps reads at once.
+bool rxarea_wait_fd(int fd, bool hold);

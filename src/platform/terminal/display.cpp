@@ -8,9 +8,9 @@
 // The schedule: a change is drawn at once when the last frame is FRAME_MS old, so the
 // first bytes after a quiet spell are seen at once; while the line keeps writing, one
 // frame each FRAME_MS (display_next_ms tells the idle wait when, and it takes the line
-// then, all at once). A key breaks in: the next change is drawn at once and starts no
-// interval, so that its echo is drawn at once too. A flush that writes nothing is no
-// frame.
+// then, all at once), and at once when the line goes quiet (the idle wait says so). A key
+// breaks in: the next change is drawn at once and starts no interval, so that its echo
+// is drawn at once too. A flush that writes nothing is no frame.
 #include "platform/terminal/display.h"
 
 #include <algorithm>
@@ -40,6 +40,7 @@ bool have_last = false; // last is what the terminal shows once out is written
 bool small_shown = false;
 bool pending = false;    // a change may wait for the frame interval, or for out to be written
 bool typed = false;      // a key was taken: the next change is drawn at once
+bool quiet = false;      // the line went quiet: the next flush draws at once
 bool size_known = false; // cols, rows hold the terminal's size, until it is resized
 int size_cols = 0, size_rows = 0;
 bool size_read = false;   // the size could be learnt
@@ -139,6 +140,7 @@ void draw(uint64_t now) {
         if (!typed) last_ms = now;
         typed = false;
     }
+    quiet = false;
     drain();
     pending = false;
 }
@@ -158,6 +160,7 @@ void display_begin() {
     size_known = false;
     pending = true;
     typed = false;
+    quiet = false;
     last_ms = 0;
     bells = 0;
     bell_due_ms = 0;
@@ -172,7 +175,7 @@ void display_flush(bool force) {
         pending = true; // drawn once the terminal takes what waits
         return;
     }
-    if (force || resized || typed || now >= last_ms + FRAME_MS) {
+    if (force || resized || typed || quiet || now >= last_ms + FRAME_MS) {
         draw(now);
         return;
     }
@@ -219,7 +222,7 @@ int display_next_ms() {
     if (!out.empty()) return -1; // the wait watches display_wait_fd instead
     if (resized) return 0;
     if (!pending) return -1;
-    if (typed) return 0;
+    if (typed || quiet) return 0;
     uint64_t now = host_monotonic_ms();
     return now >= last_ms + FRAME_MS ? 0 : int(last_ms + FRAME_MS - now);
 }
@@ -244,6 +247,10 @@ void display_note_resize() {
 
 void display_typed() {
     typed = true;
+}
+
+void display_line_quiet() {
+    quiet = true;
 }
 
 void display_set_fd(int fd, int size) {

@@ -16,6 +16,7 @@ int display_next_ms();
 int display_wait_fd();      // to watch for POLLOUT: output waits for it; -1 when none
 void display_note_resize(); // from SIGWINCH
 void display_typed();       // a key was taken: the next change is drawn at once
+void display_line_quiet();  // the line went quiet: what it brought is drawn at once
 void display_ring(int n);   // bells rung outside the console (dropped keys), for the next frame
 // Bells are rung as many as were asked for (at most BELLS_HELD wait), one at a time and
 // BELL_GAP_MS apart, so that a terminal sounds each: ms until the next is due (the next

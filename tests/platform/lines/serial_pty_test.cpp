@@ -261,6 +261,38 @@ TEST(RxArea, OneWakeABurstUntilATakeFindsTheAreaEmpty) {
     ::close(fds[1]);
 }
 
+// A taker that holds what comes for its next frame is told when the line goes quiet,
+// though it never found the area empty since: once, for what it was not told of. The
+// wait's descriptor names the area; any other descriptor is no area's.
+TEST(RxArea, AHoldingTakerIsWokenWhenTheLineGoesQuiet) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::unique_ptr<RxArea> a = rxarea_start(fds[0]);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(rxarea_wait_fd(fds[1], true));
+    uint8_t buf[16];
+    long lost = 0;
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost).n, 0u); // empty: any byte would wake
+    ASSERT_TRUE(rxarea_wait_fd(a->data_fd, true));           // but the taker holds
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    pollfd p{a->data_fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1) << "no wake when the line went quiet";
+    uint64_t wakes = 0;
+    ASSERT_EQ(::read(a->data_fd, &wakes, sizeof wakes), ssize_t(sizeof wakes));
+    EXPECT_EQ(wakes, 1u);
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost, false).n, 3u);
+
+    // Waiting again (not holding), a byte wakes the taker as it comes.
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost).n, 0u);
+    ASSERT_TRUE(rxarea_wait_fd(a->data_fd, false));
+    ASSERT_EQ(::write(fds[1], "d", 1), 1);
+    EXPECT_EQ(::poll(&p, 1, WAIT_MS), 1);
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost).n, 1u);
+    rxarea_stop(a);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // More than the read-ahead holds, written while it is taken: nothing lost or reordered.
 TEST_F(SerialPty, LongStreamArrivesInOrder) {
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});

@@ -209,7 +209,8 @@ struct FixedClock {
 // The frame schedule at fixed times: while the line keeps changing the screen, one frame
 // an interval, the changes meanwhile drawn together at its end; a change after a quiet
 // spell at once; a flush that wrote nothing starts no interval; after a key the next
-// change (its echo) at once, and it starts no interval either.
+// change (its echo) at once, and it starts no interval either; when the line goes quiet,
+// what it brought at once.
 TEST_F(Display, OneFrameAnIntervalWhileTheLineWritesAtOnceWhenQuietAndForKeys) {
     constexpr uint64_t F = DISPLAY_FRAME_MS;
     FixedClock clock;
@@ -266,6 +267,15 @@ TEST_F(Display, OneFrameAnIntervalWhileTheLineWritesAtOnceWhenQuietAndForKeys) {
     EXPECT_NE(written().find('k'), std::string::npos);
     EXPECT_NE(line(g + 1, "H").find('H'), std::string::npos) << "the echo waited";
     EXPECT_EQ(line(g + 2, "I"), "") << "the echo's frame starts an interval";
+
+    // The line went quiet (the idle wait says so): what it brought is drawn at once, and
+    // the interval counts from there.
+    display_line_quiet();
+    EXPECT_EQ(display_next_ms(), 0);
+    std::string quiet = flush_at(g + 3);
+    EXPECT_NE(quiet.find('I'), std::string::npos) << quiet;
+    EXPECT_EQ(line(g + 4, "J"), "");
+    EXPECT_EQ(display_next_ms(), int(F - 1));
     key_script_clear();
 }
 
