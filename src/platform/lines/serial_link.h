@@ -83,6 +83,12 @@ struct SerialBackend {
 extern const SerialBackend serial_memory_backend; // serial_memory.cpp
 extern const SerialBackend serial_path_backend;   // serial_path.cpp: ttys, FIFOs, files
 
+// Opens the device at path read-write and non-blocking, behind its UUCP lock when it is a
+// character device (lock gets the lock file): the fd, or -1 with the reason set. pty tells
+// a pseudo-terminal.
+struct SerialLockFile;
+int serial_device_open(const char *path, SerialLockFile &lock, bool &pty);
+
 // A path the path back-end opened that is a tty: raw, exclusive, its settings applied
 // and read back, a reader thread. Takes over fd and the lock file (removes it on
 // failure).

@@ -160,31 +160,48 @@ bool is_pty(const struct stat &st) {
 }
 
 bool path_open(SerialLink &l, const SerialLine &line) {
-    const char *path = l.key.c_str();
-    struct stat st {};
-    if (::stat(path, &st) != 0) return serial_fail_errno(errno);
-    // The lock comes before the open: opening a tty can already disturb its modem lines.
     SerialLockFile lock;
-    if (S_ISCHR(st.st_mode)) {
-        std::string lock_path = serial_lock_path(l.key);
-        if (!lock_path.empty()) {
-            switch (serial_lock_take(lock_path)) {
-            case SerialLock::Held: return serial_fail("locked");
-            case SerialLock::Taken: lock.path = lock_path; break;
-            case SerialLock::None: break;
-            }
-        }
-    }
-    UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0) return errno == EBUSY ? serial_fail("locked") : serial_fail_errno(errno);
-    if (::isatty(fd.fd))
-        return serial_tty_attach(l, fd.release(), lock.release(), line, is_pty(st));
+    bool pty = false;
+    UniqueFd fd(serial_device_open(l.key.c_str(), lock, pty));
+    if (fd.fd < 0) return false;
+    if (::isatty(fd.fd)) return serial_tty_attach(l, fd.release(), lock.release(), line, pty);
     lock.drop();
+    struct stat st {};
+    ::fstat(fd.fd, &st);
     l.ops = S_ISFIFO(st.st_mode) ? &FIFO_OPS : &PLAIN_OPS;
     l.fd = fd.release();
     return true;
 }
 
 } // namespace
+
+int serial_device_open(const char *path, SerialLockFile &lock, bool &pty) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        serial_fail_errno(errno);
+        return -1;
+    }
+    // The lock comes before the open: opening a tty can already disturb its modem lines.
+    if (S_ISCHR(st.st_mode)) {
+        std::string lock_path = serial_lock_path(path);
+        if (!lock_path.empty()) {
+            switch (serial_lock_take(lock_path)) {
+            case SerialLock::Held: serial_fail("locked"); return -1;
+            case SerialLock::Taken: lock.path = lock_path; break;
+            case SerialLock::None: break;
+            }
+        }
+    }
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EBUSY)
+            serial_fail("locked");
+        else
+            serial_fail_errno(errno);
+        return -1;
+    }
+    pty = is_pty(st);
+    return fd;
+}
 
 const SerialBackend serial_path_backend{path_claims, path_open};
