@@ -24,9 +24,7 @@
 
 namespace {
 
-constexpr int SAMPLE_RATE = 44100;
 constexpr int AUDIO_TICK_MS = 10;
-constexpr std::size_t AUDIO_TICK_BYTES = SAMPLE_RATE / 100 * 2; // 16-bit mono
 constexpr std::size_t AGW_HEADER = 36;
 constexpr uint8_t FEND = 0xC0, FESC = 0xDB, TFEND = 0xDC, TFESC = 0xDD;
 
@@ -71,8 +69,9 @@ Modem modem_start(const std::string &dir, const std::string &name, const ModemSe
         out = "file:'" + name + ".audio',raw";
     }
     const std::string conf = dir + "/" + name + ".conf";
+    const int rate = modem_rate(setup.baud);
     std::ofstream(conf) << "ADEVICE udp:" << m.udp_port << " " << out << "\n"
-                        << "ACHANNELS 1\nARATE " << SAMPLE_RATE << "\nCHANNEL 0\n"
+                        << "ACHANNELS 1\nARATE " << rate << "\nCHANNEL 0\n"
                         << "MYCALL N0CALL\nMODEM " << setup.baud << "\nAGWPORT " << m.agw_port
                         << "\nKISSPORT " << m.kiss_port << "\nTXDELAY 10\nPERSIST 255\nSLOTTIME 1\n"
                         << setup.config;
@@ -118,14 +117,21 @@ void modem_stop(Modem &m) {
     m.pid = -1;
 }
 
-void AudioLink::start(const std::vector<std::pair<std::string, int>> &routes, int seconds) {
+int modem_rate(int baud) {
+    // 9600 bd wants five samples a bit or more.
+    return baud >= 9600 ? 48000 : 44100;
+}
+
+void AudioLink::start(const std::vector<std::pair<std::string, int>> &routes, int seconds,
+                      int rate) {
     std::vector<std::pair<int, int>> ends; // fifo fd, UDP port
     for (const auto &[fifo, port] : routes)
         ends.emplace_back(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), port);
     stop = false;
-    thread = std::thread([this, ends, seconds] {
+    thread = std::thread([this, ends, seconds, rate] {
         int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        std::array<uint8_t, AUDIO_TICK_BYTES> buf{};
+        // 16-bit mono, a tick's worth.
+        std::vector<uint8_t> buf(std::size_t(rate) * AUDIO_TICK_MS / 1000 * 2);
         auto next = AirClock::now();
         const auto end = AirClock::now() + std::chrono::seconds(seconds);
         while (!stop && AirClock::now() < end) {
@@ -165,7 +171,7 @@ bool Air::start(const std::string &dir, const ModemSetup &a_setup, const ModemSe
                 int seconds) {
     a = modem_start(dir, "a", a_setup);
     b = modem_start(dir, "b", b_setup);
-    audio.start({{a.fifo, b.udp_port}, {b.fifo, a.udp_port}}, seconds);
+    audio.start({{a.fifo, b.udp_port}, {b.fifo, a.udp_port}}, seconds, modem_rate(a_setup.baud));
     return modem_ready(a) && modem_ready(b);
 }
 

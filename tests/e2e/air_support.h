@@ -41,6 +41,8 @@ struct Modem {
 
 // One modem with its configuration of its own in dir, named name.
 Modem modem_start(const std::string &dir, const std::string &name, const ModemSetup &setup);
+// The sample rate of a modem of baud, and of the audio link that carries it.
+int modem_rate(int baud);
 // Its AGW and KISS ports answer (within 10 s); false when it gave up.
 bool modem_ready(Modem &m);
 void modem_stop(Modem &m); // SIGTERM, SIGKILL after 2 s
@@ -51,7 +53,8 @@ void modem_stop(Modem &m); // SIGTERM, SIGKILL after 2 s
 struct AudioLink {
     std::atomic<bool> stop{false};
     std::thread thread;
-    void start(const std::vector<std::pair<std::string, int>> &routes, int seconds);
+    void start(const std::vector<std::pair<std::string, int>> &routes, int seconds,
+               int rate = 44100);
     void finish();
     ~AudioLink() { finish(); }
 };
