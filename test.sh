@@ -78,8 +78,10 @@ if [ "${KST_SANITIZE:-1}" != 0 ]; then
   # The 6 MB flood is not always shown within its time bound at a sanitizer's speed, even
   # alone on a busy machine: the plain build runs it.
   flood='ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt'
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E "$flood" ||
-    status=1
+  # The manual pages and the package (label package) are the plain build's: a package of
+  # sanitized programs checks nothing more.
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E "$flood" \
+    -LE package || status=1
   shuffled build-asan || status=1
   sanitizer_reports "$logs" "AddressSanitizer, UndefinedBehaviorSanitizer" || status=1
   unset ASAN_OPTIONS UBSAN_OPTIONS

@@ -1,10 +1,10 @@
-// A flood drained through the receive path from a tcp: line, next to the same flood
-// from a pseudo-terminal: the bench writes the same bytes into both, from a thread of
-// its own, as fast as each line takes them, and times the terminal's side until the
-// flood's last line is in the history. The flood fits the receive area (a loopback
-// connection delivers far faster than the screen takes, and a line stops reading at 4 MiB), so
-// the figure is the line's and the receive path's together; a loss fails the run.
-// Usage: net_bench [bytes] [runs]
+// A flood drained through the receive path from a tcp: line and a telnet: line (its
+// decoder libtelnet's), next to the same flood from a pseudo-terminal: the bench writes
+// the same bytes into each, from a thread of its own, as fast as each line takes them,
+// and times the terminal's side until the flood's last line is in the history. The flood fits the
+// receive area (a loopback connection delivers far faster than the screen takes, and a line stops
+// reading at 4 MiB), so the figure is the line's and the receive path's together; a loss fails the
+// run. Usage: net_bench [bytes] [runs]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,7 +90,9 @@ double from_pty(const std::string &flood) {
     return s;
 }
 
-double from_tcp(const std::string &flood) {
+// A line of kind ("tcp", "telnet") to a server of the bench's own; a telnet server that
+// says nothing of options, whose flood (no IAC in it) is data as it stands.
+double from_net(const char *kind, const std::string &flood) {
     int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -98,12 +100,20 @@ double from_tcp(const std::string &flood) {
     socklen_t len = sizeof a;
     if (::bind(lfd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(lfd, 1) != 0) return -1;
     ::getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
-    const std::string name = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string name = std::string(kind) + ":127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     int peer = -1;
     double s = drain(name, flood, -1, [&] { return peer = ::accept(lfd, nullptr, nullptr); });
     if (peer >= 0) ::close(peer);
     ::close(lfd);
     return s;
+}
+
+double from_tcp(const std::string &flood) {
+    return from_net("tcp", flood);
+}
+
+double from_telnet(const std::string &flood) {
+    return from_net("telnet", flood);
 }
 
 double best_of(int runs, double (*fn)(const std::string &), const std::string &flood) {
@@ -123,13 +133,14 @@ int main(int argc, char **argv) {
     const std::string flood = flood_text(bytes) + END_LINE;
     double pty = best_of(runs, from_pty, flood);
     double tcp = best_of(runs, from_tcp, flood);
-    if (pty <= 0 || tcp <= 0) {
+    double telnet = best_of(runs, from_telnet, flood);
+    if (pty <= 0 || tcp <= 0 || telnet <= 0) {
         std::fprintf(stderr, "net_bench: a line did not open, or lost some of the flood\n");
         return 1;
     }
     std::printf("flood drain (%zu bytes, best of %d): pseudo-terminal %.1f MB/s, tcp: %.1f MB/s, "
-                "ratio tcp/pty %.2f (target >= 1)\n",
+                "telnet: %.1f MB/s, ratio tcp/pty %.2f (target >= 1)\n",
                 flood.size(), runs, double(flood.size()) / pty / 1e6,
-                double(flood.size()) / tcp / 1e6, pty / tcp);
+                double(flood.size()) / tcp / 1e6, double(flood.size()) / telnet / 1e6, pty / tcp);
     return 0;
 }

@@ -17,6 +17,7 @@ flood=8388608
 
 $b/bench/receive_bench $b/tncsim $flood
 $b/bench/naplps_bench $flood
+[ -x $b/bench/naplps_decode_bench ] && $b/bench/naplps_decode_bench tests/fixtures/naplps/slow
 $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
 $b/bench/stream_bench $b/kestram $b/tncsim "$stream"
 $b/bench/upload_bench $b/kestram $b/tncsim

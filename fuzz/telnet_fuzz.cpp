@@ -1,8 +1,9 @@
-// Fuzzes the telnet and rfc2217 receive decoder: bytes from the far end in reads of any
-// size. Nothing crashes; the data never outgrows what came in; a stream split into reads
-// decodes to the same data, the same answers and the same state as read whole; every
-// answer queued is a whole telnet command. Then the encoder's round trip: data bytes put
-// into telnet form and decoded again, in any split, binary or not, are the same bytes.
+// Fuzzes the telnet and rfc2217 receive decoder (libtelnet's state machine and the line's
+// own layer over it): bytes from the far end in reads of any size. Nothing crashes; the
+// data never outgrows what came in; a stream split into reads decodes to the same data,
+// the same answers and the same state as read whole; every answer queued is a whole
+// telnet command. Then the encoder's round trip: data bytes put into telnet form and
+// decoded again, in any split, binary or not, are the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,19 +15,16 @@
 namespace {
 
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
-constexpr std::size_t SUB_KEPT = 64; // a subnegotiation is kept cut to this
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "telnet_fuzz: %s\n", what);
     std::abort();
 }
 
-// A line as it stands after the open: what we offered and asked for.
+// A line as it stands after the open: our offers sent, and left out of the answers.
 void open_line(NetLine &t, TelnetProto proto) {
-    t = NetLine{};
-    t.proto = proto;
-    for (uint8_t opt : {0, 3}) t.offered[opt] = t.asked[opt] = true;
-    if (proto == TelnetProto::ComPort) t.offered[44] = true;
+    if (!telnet_start(t, proto, TelnetPortSettings{})) fail("no telnet state");
+    t.sock.out.clear();
 }
 
 // What the decoder queued, as the socket would send it: each unit a whole command.
@@ -56,11 +54,11 @@ void check_answers(const std::vector<uint8_t> &out) {
 }
 
 bool same_state(const NetLine &a, const NetLine &b) {
-    return a.state == b.state && a.verb == b.verb && a.sub == b.sub && a.local == b.local &&
-           a.remote == b.remote && a.offered == b.offered && a.asked == b.asked &&
-           a.comport_refused == b.comport_refused && a.settings_sent == b.settings_sent &&
-           a.answered == b.answered && a.refused == b.refused && a.suspended == b.suspended &&
-           a.linestate == b.linestate && a.modemstate == b.modemstate;
+    return a.local == b.local && a.remote == b.remote && a.cr == b.cr &&
+           a.lost_stream == b.lost_stream && a.comport_refused == b.comport_refused &&
+           a.settings_sent == b.settings_sent && a.answered == b.answered &&
+           a.refused == b.refused && a.suspended == b.suspended && a.linestate == b.linestate &&
+           a.modemstate == b.modemstate;
 }
 
 // Read sizes from the input: a small generator, so that any input gives a split.
@@ -81,7 +79,6 @@ std::vector<uint8_t> decode_split(NetLine &t, const std::vector<uint8_t> &in, Sp
         std::vector<uint8_t> out(n);
         std::size_t k = telnet_decode(t, in.data() + at, n, out.data());
         if (k > n) fail("more data than bytes received");
-        if (t.sub.size() > SUB_KEPT) fail("a subnegotiation kept past its bound");
         data.insert(data.end(), out.begin(), out.begin() + long(k));
         answers.insert(answers.end(), t.sock.out.begin(), t.sock.out.end());
         t.sock.out.clear();
@@ -113,26 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (answers_split != answers_whole) fail("a split stream is answered otherwise");
     if (!same_state(whole, split)) fail("a split stream leaves another state");
 
-    // The round trip, both ways of sending CR.
+    // The round trip, both ways of sending CR: the sender's binary mode as the far end's.
     for (bool binary : {false, true}) {
-        std::vector<uint8_t> enc;
+        NetLine near, far;
+        open_line(near, proto);
+        open_line(far, proto);
+        near.local[0] = binary;
+        far.remote[0] = binary;
         Splits sp{uint32_t(data[0]) * 7u + binary};
         for (std::size_t at = 0; at < in.size();) {
             std::size_t n = sp.next(in.size() - at);
-            std::vector<uint8_t> out(2 * n);
-            std::size_t m = telnet_encode(binary, in.data() + at, n, out.data());
-            if (m > 2 * n) fail("an encoding past its room");
-            enc.insert(enc.end(), out.begin(), out.begin() + long(m));
+            if (!telnet_send_data(near, in.data() + at, n)) fail("a run that did not fit");
             at += n;
         }
-        NetLine far;
-        open_line(far, proto);
-        far.remote[0] = binary;
+        const std::vector<uint8_t> enc = near.sock.out;
+        if (enc.size() > 2 * in.size()) fail("an encoding past twice the data");
         std::vector<uint8_t> answers;
         if (decode_split(far, enc, sp, answers) != in) fail("the round trip changed the data");
         if (!answers.empty()) fail("encoded data answered as commands");
-        if (far.state != TelnetRx::Data && far.state != TelnetRx::Cr)
-            fail("encoded data ends inside a command");
     }
     return 0;
 }

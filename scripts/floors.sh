@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the floor rule of ARCHITECTURE.md: every file under src/ is on exactly one floor
-# of its table, and includes headers of its own floor or a lower one only. The build runs
-# it before it compiles anything of the program; it prints each breach and fails.
+# of its table, and includes headers of its own floor or a lower one only; and the NAPLPS
+# decoder (src/naplps/) neither includes the terminal nor is included by it. The build
+# runs it before it compiles anything of the program; it prints each breach and fails.
 # A floor is a number or a number and a sub-floor, 2.3: the sub-floors of 2 stand above 2
 # and below 3, in the order of their numbers (2.10 above 2.9).
 # Usage: scripts/floors.sh [CHECKOUT]
@@ -72,6 +73,30 @@ for f in $files; do
       breaches=$((breaches + 1))
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "src/$f")
+done
+
+# The NAPLPS decoder stands apart, whatever the floors say: a file under src/naplps/
+# includes only headers of its own folder (by "naplps/..." or <naplps/...>) and the
+# system's, and no other file under src/ includes one of its headers (tests/ and fuzz/,
+# outside src/, may).
+for f in $files; do
+  while read -r kind header; do
+    if [[ $f == naplps/* ]]; then
+      case $kind in
+      q) [[ $header == naplps/* && $header != *..* ]] && continue ;;
+      # <...> is the system's, unless it names a header of ours under src/.
+      a) [[ $header == naplps/* || ! -e src/$header ]] && continue ;;
+      esac
+      echo "floors: src/$f includes $header: the NAPLPS decoder includes nothing but" \
+        "its own headers (src/naplps/) and the system's" >&2
+      breaches=$((breaches + 1))
+    elif [[ $header =~ (^|/)naplps/ ]]; then
+      echo "floors: src/$f includes $header: nothing but the NAPLPS decoder's own" \
+        "program and its tests includes src/naplps/" >&2
+      breaches=$((breaches + 1))
+    fi
+  done < <(sed -n -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/q \1/p' \
+    -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/a \1/p' "src/$f")
 done
 
 if [ "$breaches" -gt 0 ]; then

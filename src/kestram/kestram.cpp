@@ -25,8 +25,9 @@
 #include "transfer/download.h"
 #include "utilities/printer.h"
 
-const char *const KESTRAM_VERSION = "4.2F";
-const char *const KESTRAM_RELEASE = "1";
+// From the build, which gives the package the same version.
+const char *const KESTRAM_VERSION = KST_VERSION;
+const char *const KESTRAM_RELEASE = KST_RELEASE;
 const char *const KESTRAM_RELDATE = "5/7/94";
 
 uint8_t lt_mode = 0;
@@ -34,6 +35,9 @@ uint8_t lt_mode = 0;
 namespace {
 
 constexpr const char *PROBE_TEXT = "Vorzel";
+
+// quit with the exit status of the run: 1 when a start port could not be opened.
+[[noreturn]] void end_run(int status);
 
 void show_banner() {
     std::array<char, 240> banner{};
@@ -101,7 +105,8 @@ void startup(int argc, char **argv) {
     host_set_quit_handler(quit);
     show_banner();
     if (lt_mode == 1) show_text("[PC98LT mode]\r\n");
-    if (ports_open() != 0) quit();
+    // A start port that cannot be opened ends the run as a failed one.
+    if (ports_open() != 0) end_run(1);
     prologue_send(0);
     port_select(cur_port);
     port_banner();
@@ -141,6 +146,12 @@ void main_loop() {
 }
 
 void quit() {
+    end_run(0);
+}
+
+namespace {
+
+void end_run(int status) {
     con_puts("User terminated.\r\n");
     naplps_end();
     prologue_send(1);
@@ -162,8 +173,10 @@ void quit() {
     con_colour(COLOUR_WHITE);
     fkey_pop();
     con_cursor(1);
-    host_exit(0);
+    host_exit(status);
 }
+
+} // namespace
 
 int kestram_main(int argc, char **argv) {
     program_reset(); // the power-on state of the console, the switches and every module

@@ -9,11 +9,13 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "files/textfile.h"
 #include "kestram/kestram.h"
 #include "platform/base/charset.h"
+#include "platform/files/files.h"
 #include "platform/model/attr.h"
 #include "platform/system/system.h"
 #include "ports/ports.h"
@@ -87,11 +89,19 @@ bool set_command(const char *v) {
     return true;
 }
 
+// How often each port's device name was set: the command line's device gives way to a
+// DEVICEn of an argument before it, which is applied after it.
+std::array<unsigned, PORT_COUNT> device_sets{};
+
 // A device name is a host path: cut, it would open some other file, so it is refused.
-template <int N> bool set_device(const char *v) {
+bool set_port_device(int n, const char *v) {
     if (std::strlen(v) >= DEVICE_NAME_SIZE) return false;
-    set_text(port_table[N].device_name, v);
+    set_text(port_table[std::size_t(n)].device_name, v);
+    device_sets[std::size_t(n)]++;
     return true;
+}
+template <int N> bool set_device(const char *v) {
+    return set_port_device(N, v);
 }
 
 bool set_eofstr(const char *v) {
@@ -107,13 +117,22 @@ bool set_scrollstep(const char *v) {
     return true;
 }
 
+// RTS/CTS hardware flow control of the lines that have it: Y or N, in either case.
+bool set_rtscts(const char *v) {
+    const char c = upper(v[0]);
+    if ((c != 'Y' && c != 'N') || v[1] != '\0') return false;
+    port_config.rtscts = c == 'Y' ? 1 : 0;
+    return true;
+}
+
 struct Keyword {
     const char *name;
     bool (*set)(const char *value); // false: the value is refused
 };
 
-// No keyword begins another, so the first match is the only one.
-constexpr std::array<Keyword, 29> keywords{{
+// No keyword begins another, so the first match is the only one. RTSCTS, which the
+// PC-98 did not have, comes after the 29 of its time.
+constexpr std::array<Keyword, 30> keywords{{
     {"TNC", set_tnc},
     {"PROLOGUE0", set_prologue<0>},
     {"PROLOGUE1", set_prologue<1>},
@@ -143,6 +162,7 @@ constexpr std::array<Keyword, 29> keywords{{
     {"SCROLLSTEP", set_scrollstep},
     {"USERCMD", set_command<&Settings::usercmd, &Settings::usercmd_given>},
     {"ECHO", set_echo},
+    {"RTSCTS", set_rtscts},
 }};
 
 // Nesting of -f: how deep, and how many files the current outermost -f has opened.
@@ -180,10 +200,96 @@ constexpr std::array<const char *, 14> usage_lines{{
     "\t10  : <T|N>\t'T'のとき透過モードでアップロード",
 }};
 
+// What --help adds to the usage screen: the forms of a Linux command line.
+constexpr std::array<const char *, 6> help_lines{{
+    "",
+    "  kestram [DEVICE] [-b 9600] [-fNAME] [@KEYWORD=value] ...",
+    "  DEVICE  : 起動時ポートのデバイス (/dev/ttyUSB0, kst19, tcp:HOST:PORT ...)",
+    "  -b 9600 : 値は -b9600 と続けても、離して書いてもよい",
+    "  --help  : この説明          --version : 版数",
+    "  詳しくは man kestram",
+}};
+
+std::string usage_heading() {
+    return fill_s(sj("\tＫＥＳＴＲＡＭ ver%sr%s 起動方法\n"), {KESTRAM_VERSION, KESTRAM_RELEASE});
+}
+
+// A command-line argument that is no item: a device name or a path.
+bool no_item(const char *arg) {
+    switch (arg[0]) {
+    case '\0':
+    case ':':
+    case '-':
+    case '@': return false;
+    case '/':
+        if (std::strchr(arg + 1, '/') == nullptr) return false;
+        return upper(arg[1]) != 'F' || host_file_exists(arg);
+    default: return true;
+    }
+}
+
+// An option whose letter takes a value, with nothing after the letter.
+bool option_alone(const char *arg) {
+    if ((arg[0] != '-' && arg[0] != '/') || arg[1] == '\0' || arg[2] != '\0') return false;
+    const char c = upper(arg[1]);
+    return c == 'A' || c == 'B' || c == 'C' || c == 'F' || c == 'M';
+}
+
 } // namespace
 
 void apply_arguments(int argc, char **argv) {
-    for (int i = argc - 1; i >= 1; i--) apply_argument(argv[i]);
+    enum class Role : uint8_t { Item, Device, Extra };
+    struct Arg {
+        std::string text;
+        Role role;
+    };
+    std::vector<Arg> args;
+    bool have_device = false;
+    for (int i = 1; i < argc; i++) {
+        if (option_alone(argv[i]) && i + 1 < argc && no_item(argv[i + 1])) {
+            args.push_back({std::string(argv[i]) + argv[i + 1], Role::Item});
+            i++;
+        } else if (no_item(argv[i])) {
+            args.push_back({argv[i], have_device ? Role::Extra : Role::Device});
+            have_device = true;
+        } else {
+            args.push_back({argv[i], Role::Item});
+        }
+    }
+    const char *device = nullptr;
+    std::array<unsigned, PORT_COUNT> sets_before{};
+    for (auto a = args.rbegin(); a != args.rend(); ++a) {
+        switch (a->role) {
+        case Role::Item: apply_argument(a->text.c_str()); break;
+        case Role::Device:
+            device = a->text.c_str();
+            sets_before = device_sets;
+            break;
+        case Role::Extra: usage_and_exit(a->text.c_str());
+        }
+    }
+    if (device == nullptr) return;
+    const int p = cur_port >= 0 && cur_port < PORT_COUNT ? cur_port : 0;
+    if (device_sets[std::size_t(p)] != sets_before[std::size_t(p)]) return; // DEVICEn before it
+    if (!set_port_device(p, device)) usage_and_exit(device);
+}
+
+int command_line_info(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        const std::string_view a = argv[i];
+        if (a == "--version") {
+            host_stdout_text(fill_s("kestram %sr%s\n", {KESTRAM_VERSION, KESTRAM_RELEASE}));
+            return 0;
+        }
+        if (a == "--help") {
+            std::string text = usage_heading();
+            for (const char *line : usage_lines) text += std::string(sj(line)) + "\n";
+            for (const char *line : help_lines) text += std::string(sj(line)) + "\n";
+            host_stdout_text(text);
+            return 0;
+        }
+    }
+    return -1;
 }
 
 void apply_argument(const char *item) {
@@ -276,8 +382,7 @@ void expand_env(char *line, std::size_t size) {
 
 void usage_and_exit(const char *text) {
     con_colour(COLOUR_WHITE);
-    host_stdout_write(
-        fill_s(sj("\tＫＥＳＴＲＡＭ ver%sr%s 起動方法\n"), {KESTRAM_VERSION, KESTRAM_RELEASE}));
+    host_stdout_write(usage_heading());
     // Before the terminal session the screen model is not shown: the operator's screen
     // is then standard output, and the lines go there with the heading and the error.
     for (const char *line : usage_lines) {

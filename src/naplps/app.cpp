@@ -3,6 +3,7 @@
 #include "naplps/app.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +37,9 @@ struct App {
     int width = 0, height = 0;
     nap_decoder *decoder = nullptr;
     long long last_data_ms = 0;
-    bool unfinished = false;         // bytes came since the stream was last finished
-    uint64_t written = ~uint64_t{0}; // nap_changes when the folder last had this picture
+    bool unfinished = false; // bytes came since the stream was last finished
+    // The pixels of the current picture's last file; a file is never written again.
+    std::vector<uint32_t> written;
     uint64_t sixel_shown = ~uint64_t{0};
     long long sixel_ms = 0;
     int status = 0;
@@ -74,24 +76,31 @@ void say(const std::string &s) {
     std::fprintf(stderr, "kestram-naplps: %s\n", s.c_str());
 }
 
-// The picture so far into the folder, once for each state of it.
+// The picture into the folder as a file of its own, unless the last file holds it.
 void to_folder(const nap_picture &p) {
-    uint64_t changes = nap_changes(app.decoder);
-    if (!folder_is_open() || changes == app.written) return;
-    app.written = changes; // a failed write is tried again only for a changed picture
-    std::string error;
+    if (!folder_is_open() || p.pixels == app.written) return;
+    app.written = p.pixels; // a failed write is tried again only for a changed picture
+    std::string path = folder_path(), error;
     if (folder_write(p, error) != 0) {
         say(error);
         app.status = 1;
         return;
     }
-    say("wrote " + folder_path());
+    say("wrote " + path);
+}
+
+// A completed picture goes to the folder unless it is the drawing that the quiet second
+// finished and wrote: a changed colour map alone recolours what is there (the next
+// picture may begin so, before its clear), and makes no picture of its own.
+void to_folder_complete(const nap_picture &p) {
+    if (!nap_has_drawing(app.decoder)) return;
+    if (app.finished && nap_same_drawing(app.decoder, app.finished)) return;
+    to_folder(p);
 }
 
 void on_complete(const nap_picture &p, void *) {
-    if (nap_has_drawing(app.decoder)) to_folder(p);
-    folder_next();
-    app.written = ~uint64_t{0};
+    to_folder_complete(p);
+    app.written.clear(); // the next picture has a file of its own, even if it looks the same
 }
 
 // A command ends only at the next one: the last of a stream is drawn when the stream is
@@ -141,8 +150,6 @@ void quiet() {
     nap_feed(app.finished, app.since_reset.data(), app.since_reset.size());
     nap_finish(app.finished);
     app.finished_at = nap_changes(app.decoder);
-    // The bytes may only have gone on with the cut command, which moves no count.
-    app.written = ~uint64_t{0};
     if (nap_has_drawing(app.finished)) to_folder(nap_picture_of(app.finished));
 }
 
@@ -235,17 +242,20 @@ void serve() {
     }
 }
 
-// The --png file as hex text: each two hex digits a byte, whatever lies between them
-// skipped, as the terminal pairs them.
-int hex_file_to_png(const NapOptions &o, std::string &error) {
-    std::FILE *f = std::fopen(o.png_in.c_str(), "rb");
+// FILE's bytes: as they are, or as hex text, each two hex digits a byte, whatever lies
+// between them skipped, as the terminal pairs them.
+int read_input(const NapOptions &o, std::vector<uint8_t> &bytes, std::string &error) {
+    std::FILE *f = std::fopen(o.input.c_str(), "rb");
     if (!f) {
-        error = o.png_in + ": " + std::strerror(errno);
+        error = o.input + ": " + std::strerror(errno);
         return 1;
     }
-    std::vector<uint8_t> bytes;
     int high = -1;
     for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (!o.hex) {
+            bytes.push_back(static_cast<uint8_t>(c));
+            continue;
+        }
         int v = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -261,15 +271,40 @@ int hex_file_to_png(const NapOptions &o, std::string &error) {
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
-        error = o.png_in + ": could not be read";
+        error = o.input + ": could not be read";
         return 1;
     }
-    nap_decoder *d = nap_new(o.width, o.height);
-    nap_feed(d, bytes.data(), bytes.size());
-    nap_finish(d);
-    bool ok = nap_write_png(o.png_out.c_str(), nap_picture_of(d), error);
-    nap_free(d);
-    return ok ? 0 : 1;
+    return 0;
+}
+
+// Waits up to ms (-1: for good) for a signal to end the program, or for room on fd when
+// it is not -1. False once a signal came.
+bool wait_for(int fd, int ms) {
+    pollfd p[2] = {{stop_pipe[0], POLLIN, 0}, {fd, POLLOUT, 0}};
+    int r = ::poll(p, fd >= 0 ? 2 : 1, ms);
+    return !(r > 0 && (p[0].revents & POLLIN) != 0);
+}
+
+// FILE into the outputs, whole: the folder's files (the stream's own clears complete
+// pictures as they come), the PNG file, a sixel image, and a window until it is closed.
+void show_file(const NapOptions &o, const std::vector<uint8_t> &bytes) {
+    nap_feed(app.decoder, bytes.data(), bytes.size());
+    finish();
+    to_folder_complete(nap_picture_of(app.decoder));
+    const nap_picture &pic = nap_picture_of(app.decoder);
+    std::string error;
+    if (o.png && !nap_write_png(o.png_out.c_str(), pic, error)) {
+        say(error);
+        app.status = 1;
+    }
+    if (sixel_is_open()) {
+        if (!sixel_show(pic)) say("the sixel terminal is gone");
+        while (sixel_fd_waiting() >= 0 && wait_for(sixel_fd_waiting(), -1))
+            if (!sixel_pump()) say("the sixel terminal is gone");
+    }
+    while (view_is_open() && view_step(pic, nap_changes(app.decoder), now_ms()) == 0 &&
+           wait_for(-1, 1000 / VIEW_FPS)) {
+    }
 }
 
 } // namespace
@@ -285,27 +320,35 @@ int napapp_main(int argc, char **argv) {
         say(error + " (--help tells the options)");
         return 2;
     }
-    if (o.help) {
-        std::fputs(napopt_usage(), stdout);
+    if (o.help || o.version) {
+        std::fputs(o.help ? napopt_usage() : napopt_version(), stdout);
         return 0;
     }
-    if (o.png) {
-        int r =
-            o.hex ? hex_file_to_png(o, error)
-                  : nap_file_to_png(o.png_in.c_str(), o.png_out.c_str(), o.width, o.height, error);
-        if (r != 0) say(error);
-        return r;
+    std::vector<uint8_t> input;
+    if (!o.input.empty() && read_input(o, input, error) != 0) {
+        say(error);
+        return 1;
     }
     if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         say("no pipe for the signals");
         return 1;
     }
     end_on_signals();
-    if (open_front_ends(o) != 0) return 1;
+    // --png alone is all the output a FILE needs.
+    if (!(o.png && !o.window && o.folder.empty() && o.sixel.empty()) && open_front_ends(o) != 0)
+        return 1;
     app.width = o.width;
     app.height = o.height;
     app.decoder = nap_new(o.width, o.height);
     nap_on_complete(app.decoder, on_complete, nullptr);
+    if (!o.input.empty()) {
+        show_file(o, input);
+        view_close();
+        sixel_close();
+        folder_close();
+        nap_free(app.decoder);
+        return app.status;
+    }
     LinkHandlers h;
     h.reset = on_reset;
     h.data = on_data;
@@ -322,7 +365,7 @@ int napapp_main(int argc, char **argv) {
     link_close();
     // What is on the picture when the program ends is complete too.
     finish();
-    if (nap_has_drawing(app.decoder)) to_folder(nap_picture_of(app.decoder));
+    to_folder_complete(nap_picture_of(app.decoder));
     view_close();
     sixel_close();
     folder_close();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "naplps/font.h"
@@ -66,7 +67,26 @@ constexpr double pi = 3.14159265358979323846;
 constexpr size_t k_max_operands = 1 << 18;
 constexpr size_t k_max_macro = 1 << 16;
 constexpr int k_max_macro_depth = 8;
-constexpr size_t k_macro_budget = 1 << 20;
+// The drawing allowance, in the raster's units of work (about a nanosecond each, what
+// painting a pixel takes at most): a picture starts with k_work_start pictures' worth
+// of pixels, every byte of the stream adds 1 / k_work_byte_share of one, and what is
+// left is kept up to the start's amount. Macros, rows, edges, pen steps and character
+// cells all draw on it; once it is spent drawing stops (the stream is still taken in),
+// so that any stream decodes in time proportional to its length. The heaviest sample
+// picture needs a third of the start; the samples one after another, nearly all that
+// their bytes add (bench/naplps_decode_bench measures the speed this keeps).
+constexpr long long k_work_start = 64;
+constexpr long long k_work_byte_share = 1024;
+constexpr long long k_work_byte_min = 64; // the least a byte adds, for small pictures
+// What the steps that paint no pixel of their own cost, and a character's pixel.
+constexpr long long k_work_macro_byte = 20;
+constexpr long long k_work_arc_point = 48;
+constexpr long long k_work_line = 48;
+constexpr long long k_work_pel = 32; // of an incremental point
+constexpr long long k_work_char = 32;
+constexpr long long k_work_cell = 64;
+constexpr long long k_work_cell_pixel = 2;
+constexpr long long k_work_turned_pixel = 4; // of a rotated character
 // A texture mask is drawn at this size, the unit screen mapped onto it.
 constexpr int k_mask_w = 64;
 constexpr int k_mask_h = 50;
@@ -74,6 +94,13 @@ constexpr int k_mask_h = 50;
 struct vec2 {
     double x = 0;
     double y = 0;
+};
+
+// Pixel columns begin to end of a character cell that fall in one column of its grid.
+struct cell_run {
+    int begin = 0;
+    int end = 0;
+    int col = 0;
 };
 
 // The colour map a decoder starts with and a reset loads: a grey scale in the first
@@ -129,14 +156,30 @@ struct nap_decoder {
     int def_name = 0;
     std::vector<uint8_t> def_bytes;
     bool def_esc = false;
-    std::array<std::vector<uint8_t>, 96> macros;
-    const std::array<std::vector<uint8_t>, 96> *outer_macros = nullptr;
+    // Shared, so that a running macro keeps its bytes when it redefines itself without
+    // each call copying them.
+    std::array<std::shared_ptr<const std::vector<uint8_t>>, 96> macros;
+    const std::array<std::shared_ptr<const std::vector<uint8_t>>, 96> *outer_macros = nullptr;
     // Masks A to D: defined, and whether the definition painted anything.
     std::array<bool, 4> mask_defined{};
     std::array<bool, 4> mask_painted{};
     int macro_depth = 0;
-    size_t macro_budget = 0;
     bool drawing_mask = false;
+
+    // The drawing allowance (k_work_start): what is left, the most it holds, what each
+    // byte of the stream adds (none in a mask's decoder, which spends its stream's).
+    long long work = 0;
+    long long work_cap = 0;
+    long long work_byte = 0;
+    uint64_t cut = 0; // drawings skipped or cut short for want of it
+    // A clear is kept as its colour until something draws, so that clears one after
+    // another cost nothing. The stream pays for it when it draws on it (owed), whether
+    // or not a look at the picture has painted it meanwhile.
+    bool clear_pending = false;
+    bool clear_owed = false;
+    uint32_t clear_colour = 0;
+    int8_t clear_index = -1;
+    std::vector<cell_run> cell_runs; // a character cell's pixel columns by grid column
 
     // The PDI being collected.
     int op = -1;
@@ -200,27 +243,72 @@ double px_h(const nap_decoder *d, double h) {
 }
 
 void note_drawn(nap_decoder *d, long pixels) {
+    if (d->work <= 0) ++d->cut; // it may have stopped short
     if (pixels <= 0) return;
     d->drawn = true;
     ++d->changes;
 }
 
-// Repaints the pixels of the map entries changed since the last time.
-void resolve(nap_decoder *d) {
+long long area(const nap_decoder *d) {
+    return static_cast<long long>(d->pic.pixels.size());
+}
+
+// The clear kept back, painted now.
+void paint_clear(nap_decoder *d) {
+    if (!d->clear_pending) return;
+    d->clear_pending = false;
+    std::fill(d->pic.pixels.begin(), d->pic.pixels.end(), d->clear_colour);
+    std::fill(d->plane.begin(), d->plane.end(), d->clear_index);
+}
+
+// Whether what is left of the allowance lets one more drawing start; the picture is
+// made ready for it. A drawing that finds it spent is counted and skipped.
+bool may_draw(nap_decoder *d) {
+    if (d->work <= 0) {
+        ++d->cut;
+        return false;
+    }
+    if (d->clear_owed) {
+        d->clear_owed = false;
+        d->work -= area(d);
+    }
+    paint_clear(d);
+    return true;
+}
+
+// Repaints the pixels of the map entries changed since the last time; the stream pays
+// for it (charge), a look at the picture does not, so that what is drawn never depends
+// on when the picture was looked at.
+void resolve(nap_decoder *d, bool charge) {
     if (!d->dirty) return;
+    if (d->clear_pending) {
+        // Nothing is drawn on the clear: only its own colour can have changed.
+        if (d->clear_index >= 0) d->clear_colour = d->map[size_t(d->clear_index)];
+        d->dirty = 0;
+        ++d->changes;
+        return;
+    }
     for (size_t i = 0; i < d->plane.size(); ++i) {
         int8_t e = d->plane[i];
         if (e >= 0 && (d->dirty >> e & 1)) d->pic.pixels[i] = d->map[size_t(e)];
     }
+    if (charge) d->work -= area(d); // owed, when it is spent: a recolouring is never skipped
     d->dirty = 0;
     ++d->changes;
 }
 
 void clear_picture(nap_decoder *d, uint32_t color, int8_t index = -1) {
-    resolve(d);
-    if (d->drawn && d->on_complete) d->on_complete(d->pic, d->complete_context);
-    std::fill(d->pic.pixels.begin(), d->pic.pixels.end(), color);
-    std::fill(d->plane.begin(), d->plane.end(), index);
+    if (d->drawn && d->on_complete) {
+        resolve(d, true);
+        d->on_complete(d->pic, d->complete_context);
+    }
+    // Every pixel takes the clear's colour as it now is: no earlier change of the map
+    // is left to show.
+    d->dirty = 0;
+    d->clear_pending = true;
+    d->clear_owed = true;
+    d->clear_colour = color;
+    d->clear_index = index;
     d->drawn = false;
     ++d->changes;
 }
@@ -239,6 +327,7 @@ raster_paint plain_paint(nap_decoder *d) {
     p.colour = fg_color(d);
     p.plane = d->plane.data();
     p.index = fg_entry(d);
+    p.work = &d->work;
     return p;
 }
 
@@ -288,6 +377,8 @@ raster_point to_px(const nap_decoder *d, vec2 p) {
 }
 
 void draw_line(nap_decoder *d, vec2 a, vec2 b) {
+    if (!may_draw(d)) return;
+    d->work -= k_work_line;
     long n = raster_line(d->pic, to_px(d, a), to_px(d, b), px_w(d, std::fabs(d->pel.x)),
                          px_h(d, std::fabs(d->pel.y)), line_paint(d), line_dash(d),
                          std::max(2.0, d->pic.width / 256.0));
@@ -295,6 +386,7 @@ void draw_line(nap_decoder *d, vec2 a, vec2 b) {
 }
 
 void draw_point(nap_decoder *d, vec2 p) {
+    if (!may_draw(d)) return;
     double w = std::max(1.0, px_w(d, std::fabs(d->pel.x)));
     double h = std::max(1.0, px_h(d, std::fabs(d->pel.y)));
     raster_point q = to_px(d, p);
@@ -303,6 +395,7 @@ void draw_point(nap_decoder *d, vec2 p) {
 
 void draw_polygon(nap_decoder *d, const std::vector<vec2> &pts, bool filled) {
     if (pts.empty()) return;
+    if (!may_draw(d)) return;
     if (filled && pts.size() >= 3) {
         std::vector<raster_point> px;
         px.reserve(pts.size());
@@ -323,6 +416,7 @@ void draw_polygon(nap_decoder *d, const std::vector<vec2> &pts, bool filled) {
 void draw_rect(nap_decoder *d, vec2 at, vec2 size, bool filled) {
     vec2 c{at.x + size.x, at.y + size.y};
     if (filled) {
+        if (!may_draw(d)) return;
         raster_point a = to_px(d, at), b = to_px(d, c);
         note_drawn(d, raster_rect(d->pic, a.x, a.y, b.x, b.y, fill_paint(d)));
         return;
@@ -557,7 +651,13 @@ void pdi_arc(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
         e = read_point(d, r);
         circle = std::hypot(m.x + e.x, m.y + e.y) <= 1e-3 * std::hypot(m.x, m.y);
     }
+    // Its points cost their reckoning, drawn or not.
+    if (!may_draw(d)) {
+        if (!circle) d->pos = {p1.x + e.x, p1.y + e.y};
+        return;
+    }
     if (circle) {
+        d->work -= 181 * k_work_arc_point;
         vec2 c{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
         double rad = std::hypot(p1.x - p0.x, p1.y - p0.y) / 2;
         double a0 = std::atan2(p0.y - c.y, p0.x - c.x);
@@ -599,6 +699,7 @@ void pdi_arc(nap_decoder *d, operand_reader &r, bool set_first, bool filled) {
     double s1 = norm(t1 - t0), s2 = norm(t2 - t0);
     double sweep = s1 < s2 ? s2 : s2 - 2 * pi;
     int steps = std::clamp(int(std::fabs(sweep) * 40), 8, 360);
+    d->work -= (steps + 1) * k_work_arc_point;
     for (int i = 0; i <= steps; ++i) {
         double a = t0 + sweep * i / steps;
         pts.push_back({c.x + rad * std::cos(a), c.y + rad * std::sin(a)});
@@ -655,12 +756,16 @@ void pdi_incr_point(nap_decoder *d, operand_reader &r) {
         uint32_t v = acc >> (have - bits) & ((1u << bits) - 1);
         have -= bits;
         int index = bits >= 4 ? int(v >> (bits - 4)) : int(v << (4 - bits));
-        raster_paint p;
-        p.colour = d->map[size_t(index) & 15];
-        p.plane = d->plane.data();
-        p.index = int8_t(index & 15);
-        raster_point a = to_px(d, at), b = to_px(d, {at.x + pw, at.y + ph});
-        note_drawn(d, raster_rect(d->pic, a.x, a.y, b.x, b.y, p));
+        if (may_draw(d)) {
+            d->work -= k_work_pel;
+            raster_paint p;
+            p.colour = d->map[size_t(index) & 15];
+            p.plane = d->plane.data();
+            p.index = int8_t(index & 15);
+            p.work = &d->work;
+            raster_point a = to_px(d, at), b = to_px(d, {at.x + pw, at.y + ph});
+            note_drawn(d, raster_rect(d->pic, a.x, a.y, b.x, b.y, p));
+        }
         at.x += pw;
         if (at.x >= right) {
             at.x = d->field_origin.x;
@@ -828,6 +933,32 @@ void line_down(nap_decoder *d) {
 template <typename Dots> void paint_cell(nap_decoder *d, int cols, int rows, Dots on) {
     double w = d->cfield.x, h = d->cfield.y;
     if (!(px_w(d, w) > 0.5) || !(px_h(d, h) > 0.5)) return;
+    if (cols < 1 || rows < 1 || cols * rows > 256) return;
+    const bool turned = (d->rotation & 3) != 0;
+    // The pixels to look at: the cell's, or the bounds of the rotated cell's corners.
+    double x0 = px_x(d, d->pos.x), x1 = px_x(d, d->pos.x + w);
+    double y1 = px_y(d, d->pos.y), y0 = px_y(d, d->pos.y + h);
+    vec2 eu = rotated(d, {1, 0}), ev = rotated(d, {0, 1});
+    double lo_x = x0, hi_x = x1, lo_y = y0, hi_y = y1;
+    if (turned) {
+        lo_x = lo_y = 1e9;
+        hi_x = hi_y = -1e9;
+        for (vec2 c : {vec2{0, 0}, vec2{w, 0}, vec2{0, h}, vec2{w, h}}) {
+            double ux = d->pos.x + c.x * eu.x + c.y * ev.x, uy = d->pos.y + c.x * eu.y + c.y * ev.y;
+            lo_x = std::min(lo_x, px_x(d, ux));
+            hi_x = std::max(hi_x, px_x(d, ux));
+            lo_y = std::min(lo_y, px_y(d, uy));
+            hi_y = std::max(hi_y, px_y(d, uy));
+        }
+    }
+    int ix0 = std::max(0, int(std::floor(std::max(lo_x, -1.0) + 0.5))),
+        ix1 = std::min(d->pic.width, int(std::floor(std::min(hi_x, 1e6) + 0.5)));
+    int iy0 = std::max(0, int(std::floor(std::max(lo_y, -1.0) + 0.5))),
+        iy1 = std::min(d->pic.height, int(std::floor(std::min(hi_y, 1e6) + 0.5)));
+    if (ix0 >= ix1 || iy0 >= iy1) return; // off the picture
+    if (!may_draw(d)) return;
+    d->work -= k_work_cell + (turned ? k_work_turned_pixel : k_work_cell_pixel) *
+                                 static_cast<long long>(ix1 - ix0) * (iy1 - iy0);
     uint32_t fg = fg_color(d), bg = d->map[size_t(d->bg_index) & 15];
     int8_t fe = fg_entry(d), be = int8_t(d->bg_index & 15);
     if (d->reverse) {
@@ -835,43 +966,45 @@ template <typename Dots> void paint_cell(nap_decoder *d, int cols, int rows, Dot
         std::swap(fe, be);
     }
     bool opaque = d->color_mode == 2 || d->reverse;
-    long n = 0;
-    auto put = [&](int x, int y, int col, int row) {
-        bool dot = on(col, row) || (d->underline && row == rows - 1);
-        if (!dot && !opaque) return;
-        size_t at = size_t(y) * size_t(d->pic.width) + size_t(x);
-        d->pic.pixels[at] = dot ? fg : bg;
-        d->plane[at] = dot ? fe : be;
-        ++n;
+    // The grid's dots once, rather than the glyph's at every pixel.
+    std::array<bool, 256> grid{};
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < cols; ++col)
+            grid[size_t(row * cols + col)] = on(col, row) || (d->underline && row == rows - 1);
+    auto dot_at = [&](int col, int row) {
+        return col >= 0 && col < cols && row >= 0 && row < rows
+                   ? grid[size_t(row * cols + col)]
+                   : on(col, row) || (d->underline && row == rows - 1);
     };
-    if ((d->rotation & 3) == 0) {
-        double x0 = px_x(d, d->pos.x), x1 = px_x(d, d->pos.x + w);
-        double y1 = px_y(d, d->pos.y), y0 = px_y(d, d->pos.y + h);
-        int ix0 = std::max(0, int(std::floor(std::max(x0, -1.0) + 0.5))),
-            ix1 = std::min(d->pic.width, int(std::floor(std::min(x1, 1e6) + 0.5)));
-        int iy0 = std::max(0, int(std::floor(std::max(y0, -1.0) + 0.5))),
-            iy1 = std::min(d->pic.height, int(std::floor(std::min(y1, 1e6) + 0.5)));
-        for (int y = iy0; y < iy1; ++y)
-            for (int x = ix0; x < ix1; ++x)
-                put(x, y, int((x + 0.5 - x0) * cols / (x1 - x0)),
-                    int((y + 0.5 - y0) * rows / (y1 - y0)));
+    long n = 0;
+    uint32_t *pixels = d->pic.pixels.data();
+    int8_t *plane = d->plane.data();
+    const size_t width = size_t(d->pic.width);
+    if (!turned) {
+        // The pixel columns in runs of one grid column each, so that a row of the cell
+        // is a few fills.
+        d->cell_runs.clear();
+        for (int x = ix0; x < ix1; ++x) {
+            int col = int((x + 0.5 - x0) * cols / (x1 - x0));
+            if (d->cell_runs.empty() || d->cell_runs.back().col != col)
+                d->cell_runs.push_back({x, x, col});
+            ++d->cell_runs.back().end;
+        }
+        for (int y = iy0; y < iy1; ++y) {
+            int row = int((y + 0.5 - y0) * rows / (y1 - y0));
+            uint32_t *prow = pixels + size_t(y) * width;
+            int8_t *plrow = plane + size_t(y) * width;
+            for (const cell_run &r : d->cell_runs) {
+                bool dot = dot_at(r.col, row);
+                if (!dot && !opaque) continue;
+                std::fill(prow + r.begin, prow + r.end, dot ? fg : bg);
+                std::fill(plrow + r.begin, plrow + r.end, dot ? fe : be);
+                n += r.end - r.begin;
+            }
+        }
         note_drawn(d, n);
         return;
     }
-    vec2 eu = rotated(d, {1, 0}), ev = rotated(d, {0, 1});
-    // The rotated cell's corners bound the pixels to look at.
-    double lo_x = 1e9, hi_x = -1e9, lo_y = 1e9, hi_y = -1e9;
-    for (vec2 c : {vec2{0, 0}, vec2{w, 0}, vec2{0, h}, vec2{w, h}}) {
-        double ux = d->pos.x + c.x * eu.x + c.y * ev.x, uy = d->pos.y + c.x * eu.y + c.y * ev.y;
-        lo_x = std::min(lo_x, px_x(d, ux));
-        hi_x = std::max(hi_x, px_x(d, ux));
-        lo_y = std::min(lo_y, px_y(d, uy));
-        hi_y = std::max(hi_y, px_y(d, uy));
-    }
-    int ix0 = std::max(0, int(std::floor(std::max(lo_x, -1.0) + 0.5))),
-        ix1 = std::min(d->pic.width, int(std::floor(std::min(hi_x, 1e6) + 0.5)));
-    int iy0 = std::max(0, int(std::floor(std::max(lo_y, -1.0) + 0.5))),
-        iy1 = std::min(d->pic.height, int(std::floor(std::min(hi_y, 1e6) + 0.5)));
     double sx = 1.0 / d->pic.width, sy = d->top / d->pic.height;
     for (int y = iy0; y < iy1; ++y) {
         double uy = d->top - (y + 0.5) * sy - d->pos.y;
@@ -879,7 +1012,12 @@ template <typename Dots> void paint_cell(nap_decoder *d, int cols, int rows, Dot
             double ux = (x + 0.5) * sx - d->pos.x;
             double u = ux * eu.x + uy * eu.y, v = ux * ev.x + uy * ev.y;
             if (u < 0 || u >= w || v < 0 || v >= h) continue;
-            put(x, y, int(u / w * cols), int((h - v) / h * rows));
+            bool dot = dot_at(int(u / w * cols), int((h - v) / h * rows));
+            if (!dot && !opaque) continue;
+            size_t at = size_t(y) * width + size_t(x);
+            pixels[at] = dot ? fg : bg;
+            plane[at] = dot ? fe : be;
+            ++n;
         }
     }
     note_drawn(d, n);
@@ -925,6 +1063,7 @@ void draw_mosaic(nap_decoder *d, uint8_t c) {
 
 void draw_char(nap_decoder *d, code_set set, uint8_t c) {
     if (c == 0x7f) return;
+    d->work -= k_work_char; // the repeats stop once it is spent, on the picture or off
     d->last_char = c;
     d->last_set = set;
     wrap_if_full(d);
@@ -945,17 +1084,18 @@ void draw_char(nap_decoder *d, code_set set, uint8_t c) {
 
 // ---- Macros and definitions ----
 
-// Runs a macro's bytes. Macros calling macros are cut off by depth, and all that one
-// call from the stream sets off by a budget of bytes, since a macro calling itself a
-// few times over would otherwise run for ever.
-void run_bytes(nap_decoder *d, const std::vector<uint8_t> &bytes) {
-    if (d->macro_depth >= k_max_macro_depth) return;
-    if (d->macro_depth == 0) d->macro_budget = k_macro_budget;
+// Runs a macro's bytes. Macros calling macros are cut off by depth, and by the drawing
+// allowance that each byte run takes from, since a macro calling itself a few times over
+// would otherwise run for ever.
+void run_bytes(nap_decoder *d, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+    if (!bytes || d->macro_depth >= k_max_macro_depth) return;
     ++d->macro_depth;
-    std::vector<uint8_t> copy = bytes; // a macro may redefine itself while it runs
-    for (uint8_t b : copy) {
-        if (d->macro_budget == 0) break;
-        --d->macro_budget;
+    for (uint8_t b : *bytes) { // held here: a macro may redefine itself while it runs
+        if (d->work <= 0) {
+            ++d->cut;
+            break;
+        }
+        d->work -= k_work_macro_byte;
         take(d, b);
     }
     --d->macro_depth;
@@ -966,6 +1106,10 @@ void run_bytes(nap_decoder *d, const std::vector<uint8_t> &bytes) {
 // decides how the mask fills.
 void define_mask(nap_decoder *d, int name, const std::vector<uint8_t> &bytes) {
     if (name < 0x41 || name > 0x44 || d->macro_depth >= k_max_macro_depth) return;
+    if (d->work <= 0) {
+        ++d->cut;
+        return;
+    }
     nap_decoder *m = nap_new(k_mask_w, k_mask_h);
     m->first_byte = false;
     m->g = d->g;
@@ -976,16 +1120,19 @@ void define_mask(nap_decoder *d, int name, const std::vector<uint8_t> &bytes) {
     m->three_d = d->three_d;
     m->pel = d->pel;
     m->macro_depth = d->macro_depth + 1;
-    m->macro_budget = d->macro_depth == 0 ? k_macro_budget : d->macro_budget;
+    m->work = d->work - area(m) - static_cast<long long>(bytes.size()) * k_work_macro_byte;
+    m->work_byte = 0;
     m->drawing_mask = true;
     m->outer_macros = &d->macros;
     nap_feed(m, bytes.data(), bytes.size());
     nap_finish(m);
-    if (d->macro_depth > 0) d->macro_budget = std::min(d->macro_budget, m->macro_budget);
+    d->work = m->work;
+    d->cut += m->cut;
     size_t slot = size_t(name - 0x41);
     d->mask_defined[slot] = true;
+    const nap_picture &mp = nap_picture_of(m);
     d->mask_painted[slot] =
-        std::any_of(m->pic.pixels.begin(), m->pic.pixels.end(), [](uint32_t c) { return c != 0; });
+        std::any_of(mp.pixels.begin(), mp.pixels.end(), [](uint32_t c) { return c != 0; });
     nap_free(m);
 }
 
@@ -996,7 +1143,7 @@ void end_definition(nap_decoder *d) {
     if (kind == define_kind::macro || kind == define_kind::macro_run ||
         kind == define_kind::transmit) {
         size_t slot = size_t(d->def_name - 0x20) % 96;
-        d->macros[slot] = d->def_bytes;
+        d->macros[slot] = std::make_shared<const std::vector<uint8_t>>(d->def_bytes);
         if (kind == define_kind::macro_run) run_bytes(d, d->macros[slot]);
     }
     d->def_bytes.clear();
@@ -1047,7 +1194,8 @@ void do_c1(nap_decoder *d, uint8_t c) {
         if (d->last_char < 0) break;
         double right = d->field_origin.x + d->field_size.x;
         double y = d->pos.y;
-        for (int i = 0; i < 256 && d->pos.x + d->cfield.x <= right + 1e-9 && d->pos.y == y; ++i)
+        for (int i = 0;
+             i < 256 && d->work > 0 && d->pos.x + d->cfield.x <= right + 1e-9 && d->pos.y == y; ++i)
             draw_char(d, d->last_set, uint8_t(d->last_char));
         break;
     }
@@ -1215,7 +1363,7 @@ void do_graphic(nap_decoder *d, uint8_t b) {
         if (c >= 0x20) {
             size_t slot = size_t(c - 0x20) % 96;
             // A mask's decoder runs its own macros, else those of the stream it is in.
-            if (d->macros[slot].empty() && d->outer_macros)
+            if ((!d->macros[slot] || d->macros[slot]->empty()) && d->outer_macros)
                 run_bytes(d, (*d->outer_macros)[slot]);
             else
                 run_bytes(d, d->macros[slot]);
@@ -1293,7 +1441,8 @@ void take(nap_decoder *d, uint8_t b) {
             run_pdi(d);
             int count = b & 0x3f;
             if (d->last_char >= 0)
-                for (int i = 0; i < count; ++i) draw_char(d, d->last_set, uint8_t(d->last_char));
+                for (int i = 0; i < count && d->work > 0; ++i)
+                    draw_char(d, d->last_set, uint8_t(d->last_char));
             return;
         }
     }
@@ -1344,7 +1493,7 @@ void reset_all(nap_decoder *d) {
     d->last_char = -1;
     d->defining = define_kind::none;
     d->def_bytes.clear();
-    for (auto &m : d->macros) m.clear();
+    for (auto &m : d->macros) m.reset();
     d->mask_defined = {};
     d->mask_painted = {};
     d->op = -1;
@@ -1364,6 +1513,9 @@ nap_decoder *nap_new(int width, int height) {
     d->pic.height = std::max(1, height);
     d->pic.pixels.assign(size_t(d->pic.width) * size_t(d->pic.height), 0);
     d->plane.assign(d->pic.pixels.size(), -1);
+    d->work_cap = k_work_start * area(d);
+    d->work_byte = std::max(k_work_byte_min, area(d) / k_work_byte_share);
+    d->work = d->work_cap;
     reset_all(d);
     return d;
 }
@@ -1375,6 +1527,7 @@ void nap_free(nap_decoder *d) {
 void nap_reset(nap_decoder *d) {
     clear_picture(d, 0);
     reset_all(d);
+    d->work = d->work_cap;
 }
 
 void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n) {
@@ -1387,19 +1540,24 @@ void nap_feed(nap_decoder *d, const uint8_t *bytes, size_t n) {
             home(d);
         }
     }
-    for (size_t i = 0; i < n; ++i) take(d, bytes[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (d->work < d->work_cap) d->work = std::min(d->work_cap, d->work + d->work_byte);
+        take(d, bytes[i]);
+    }
 }
 
 void nap_finish(nap_decoder *d) {
     run_pdi(d);
     if (d->defining != define_kind::none) end_definition(d);
-    resolve(d);
+    resolve(d, false);
 }
 
 const nap_picture &nap_picture_of(const nap_decoder *d) {
     // The decoder is never const itself: recolouring what a map change left is part
     // of handing the picture over.
-    resolve(const_cast<nap_decoder *>(d));
+    auto *w = const_cast<nap_decoder *>(d);
+    paint_clear(w);
+    resolve(w, false);
     return d->pic;
 }
 
@@ -1409,6 +1567,21 @@ uint64_t nap_changes(const nap_decoder *d) {
 
 bool nap_has_drawing(const nap_decoder *d) {
     return d->drawn;
+}
+
+bool nap_same_drawing(const nap_decoder *a, const nap_decoder *b) {
+    if (a->pic.width != b->pic.width || a->pic.height != b->pic.height) return false;
+    paint_clear(const_cast<nap_decoder *>(a));
+    paint_clear(const_cast<nap_decoder *>(b));
+    for (size_t i = 0; i < a->plane.size(); ++i) {
+        if (a->plane[i] != b->plane[i]) return false;
+        if (a->plane[i] < 0 && a->pic.pixels[i] != b->pic.pixels[i]) return false;
+    }
+    return true;
+}
+
+uint64_t nap_cut(const nap_decoder *d) {
+    return d->cut;
 }
 
 void nap_on_complete(nap_decoder *d, nap_complete_fn fn, void *context) {

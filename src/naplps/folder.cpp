@@ -19,8 +19,7 @@ namespace {
 struct Folder {
     bool open = false;
     std::string dir;
-    long number = 1;      // the current picture's
-    bool written = false; // the current picture has a file
+    long number = 1; // the next file's
 };
 Folder folder;
 
@@ -56,7 +55,6 @@ int folder_open(const std::string &dir, std::string &error) {
     folder.open = true;
     folder.dir = dir;
     folder.number = highest + 1;
-    folder.written = false;
     return 0;
 }
 
@@ -85,14 +83,8 @@ int folder_write(const nap_picture &p, std::string &error) {
         fs::remove(temp, ec);
         return 1;
     }
-    folder.written = true;
-    return 0;
-}
-
-void folder_next() {
-    if (!folder.written) return;
     ++folder.number;
-    folder.written = false;
+    return 0;
 }
 
 void folder_close() {

@@ -11,15 +11,11 @@
 int folder_open(const std::string &dir, std::string &error);
 bool folder_is_open();
 
-// Writes p as the current picture's file, replacing what an earlier write of the same
-// picture left, through a temporary file so that no reader sees half of it. 0 on
-// success, else 1 with the reason in error.
+// Writes p as the next file, through a temporary file so that no reader sees half of
+// it. A file once written is final: every write goes to a number of its own. 0 on
+// success, else 1 with the reason in error (and the number is tried again).
 int folder_write(const nap_picture &p, std::string &error);
 
-// The current picture is done: the next write goes to the next number. Nothing changes
-// when nothing was written for it.
-void folder_next();
-
-// The current picture's file.
+// The file the next write makes.
 std::string folder_path();
 void folder_close();

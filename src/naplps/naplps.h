@@ -36,9 +36,21 @@ const nap_picture &nap_picture_of(const nap_decoder *d);
 
 // Counts every change to the picture, so that a front-end redraws only after one.
 uint64_t nap_changes(const nap_decoder *d);
+// Whether two decoders hold the same drawing: at every pixel the same colour-map entry,
+// or the same colour given directly, whatever colours their maps now give the entries.
+// A changed map alone (as the next picture may begin, before its clear) leaves a
+// drawing the same.
+bool nap_same_drawing(const nap_decoder *a, const nap_decoder *b);
 
 // True once anything was drawn since the picture was last cleared.
 bool nap_has_drawing(const nap_decoder *d);
+
+// The drawing work is bounded: a picture (nap_new, nap_reset) starts with an allowance
+// of a few dozen full-picture fills, and every byte fed adds a share of one, so that any
+// stream decodes in time proportional to its length. Once it is spent, drawings are
+// skipped (the stream is still taken in) until more bytes come. This counts the drawings
+// skipped or cut short for want of it; no ordinary picture comes near.
+uint64_t nap_cut(const nap_decoder *d);
 
 // Called with the finished picture just before it is cleared, by a reset or by the
 // stream's own clear: a front-end keeps one picture per call.

@@ -5,13 +5,15 @@
 
 struct NapOptions {
     bool help = false;
+    bool version = false;
+    // FILE: decoded into the outputs instead of the link's bytes, and the program ends.
+    std::string input;
+    bool hex = false; // FILE is hex text
     bool png = false;
-    bool hex = false;    // the --png file is hex text
-    std::string png_out; // --png OUT FILE: decode FILE to OUT and end
-    std::string png_in;
-    std::string socket; // empty: the link's default path
-    std::string folder; // one PNG per completed picture
-    std::string sixel;  // a terminal device to draw sixel images on
+    std::string png_out; // --png OUT: FILE's picture into the PNG file OUT
+    std::string socket;  // empty: the link's default path
+    std::string folder;  // one PNG per completed picture
+    std::string sixel;   // a terminal device to draw sixel images on
     bool window = false;
     int width = 1024;
     int height = 768;
@@ -25,5 +27,6 @@ constexpr int NAP_MAX_WIDTH = 4096;
 // Reads argv[1..] into o. 0 when they make sense, else 1 with the reason in error.
 int napopt_parse(int argc, const char *const *argv, NapOptions &o, std::string &error);
 
-// The --help text.
+// The --help text, and the --version line.
 const char *napopt_usage();
+const char *napopt_version();

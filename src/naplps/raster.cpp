@@ -1,6 +1,7 @@
 #include "naplps/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -25,11 +26,12 @@ Phase hatch_phase(int x, int w) {
 }
 
 // One row from x0 to x1, a run of pixels at a time: a large fill costs a fill, not a
-// pattern test per pixel.
+// pattern test per pixel. It takes a unit of work a pixel and a few more a run.
 long span(nap_picture &pic, int y, int x0, int x1, const raster_paint &paint) {
     if (y < 0 || y >= pic.height) return 0;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, pic.width);
+    if (paint.work) *paint.work -= RASTER_RUN_WORK + std::max(0, x1 - x0);
     if (x0 >= x1 || paint.pattern == raster_pattern::none) return 0;
     size_t at = size_t(y) * size_t(pic.width);
     uint32_t *row = &pic.pixels[at];
@@ -40,24 +42,31 @@ long span(nap_picture &pic, int y, int x0, int x1, const raster_paint &paint) {
         if (plane) std::fill(plane + a, plane + b, fore ? paint.index : paint.back_index);
         return b - a;
     };
-    const int lw = std::max(1, paint.line_w);
-    const bool h = hatch_phase(y, std::max(1, paint.line_h)).on;
     switch (paint.pattern) {
-    case raster_pattern::horizontal: return fill(x0, x1, h);
-    case raster_pattern::vertical:
+    case raster_pattern::horizontal:
+        return fill(x0, x1, hatch_phase(y, std::max(1, paint.line_h)).on);
     case raster_pattern::cross:
-        if (paint.pattern == raster_pattern::cross && h) return fill(x0, x1, true);
+        if (hatch_phase(y, std::max(1, paint.line_h)).on) return fill(x0, x1, true);
         break;
+    case raster_pattern::vertical: break;
     default: return fill(x0, x1, true);
     }
+    // Vertical lines: after the first run, lines and gaps alternate a width each.
+    const int lw = std::max(1, paint.line_w);
+    Phase v = hatch_phase(x0, lw);
+    if (paint.work) *paint.work -= RASTER_RUN_WORK * ((x1 - x0) / lw + 1);
     long n = 0;
     for (int x = x0; x < x1;) {
-        Phase v = hatch_phase(x, lw);
         int end = int(std::min<long>(x1, long(x) + v.run));
         n += fill(x, end, v.on);
         x = end;
+        v = {!v.on, lw};
     }
     return n;
+}
+
+bool spent(const raster_paint &paint) {
+    return paint.work && *paint.work <= 0;
 }
 
 } // namespace
@@ -71,28 +80,32 @@ long raster_rect(nap_picture &pic, double x0, double y0, double x1, double y1,
     iy0 = std::max(iy0, 0);
     iy1 = std::min(iy1, pic.height);
     long n = 0;
-    for (int y = iy0; y < iy1; ++y) n += span(pic, y, ix0, ix1, paint);
+    for (int y = iy0; y < iy1 && !spent(paint); ++y) n += span(pic, y, ix0, ix1, paint);
     return n;
 }
 
-long raster_polygon(nap_picture &pic, const std::vector<raster_point> &points,
-                    const raster_paint &paint) {
-    size_t n = points.size();
+namespace {
+
+long polygon(nap_picture &pic, const raster_point *points, size_t n, const raster_paint &paint) {
     if (n < 3) return 0;
     double ymin = points[0].y, ymax = points[0].y;
-    for (const raster_point &p : points) {
+    for (size_t i = 0; i < n; ++i) {
+        const raster_point &p = points[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return 0;
         ymin = std::min(ymin, p.y);
         ymax = std::max(ymax, p.y);
     }
     int y0 = std::max(0, to_pixel(ymin)), y1 = std::min(pic.height - 1, to_pixel(ymax) + 1);
-    std::vector<double> xs;
+    thread_local std::vector<double> xs; // kept: a wide pen fills a polygon at every dash
     long painted = 0;
-    for (int y = y0; y <= y1; ++y) {
+    for (int y = y0; y <= y1 && !spent(paint); ++y) {
+        if (paint.work)
+            *paint.work -= RASTER_ROW_WORK + RASTER_EDGE_WORK * static_cast<long long>(n);
         double cy = y + 0.5;
         xs.clear();
-        for (size_t i = 0; i < n; ++i) {
-            const raster_point &a = points[i], &b = points[(i + 1) % n];
+        // Each edge from the point before to this one; the crossings are sorted anyway.
+        for (size_t j = n - 1, i = 0; i < n; j = i++) {
+            const raster_point &a = points[j], &b = points[i];
             if ((a.y <= cy) == (b.y <= cy)) continue;
             xs.push_back(a.x + (cy - a.y) * (b.x - a.x) / (b.y - a.y));
         }
@@ -103,32 +116,41 @@ long raster_polygon(nap_picture &pic, const std::vector<raster_point> &points,
     return painted;
 }
 
+} // namespace
+
+long raster_polygon(nap_picture &pic, const std::vector<raster_point> &points,
+                    const raster_paint &paint) {
+    return polygon(pic, points.data(), points.size(), paint);
+}
+
 // The pen swept from a to b: the convex hull of its corners at both ends, filled
 // once, so that a wide pen costs its area and not its area at every step.
 long sweep(nap_picture &pic, raster_point a, raster_point b, double pen_w, double pen_h,
            const raster_paint &paint) {
-    std::vector<raster_point> pts;
+    if (paint.work) *paint.work -= RASTER_SWEEP_WORK;
+    std::array<raster_point, 8> pts;
+    size_t k = 0;
     for (raster_point p : {a, b})
         for (double ox : {0.0, pen_w})
-            for (double oy : {-pen_h + 1, 1.0}) pts.push_back({p.x + ox, p.y + oy});
+            for (double oy : {-pen_h + 1, 1.0}) pts[k++] = {p.x + ox, p.y + oy};
     std::sort(pts.begin(), pts.end(), [](raster_point l, raster_point r) {
         return l.x < r.x || (l.x == r.x && l.y < r.y);
     });
     auto cross = [](raster_point o, raster_point p, raster_point q) {
         return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
     };
-    std::vector<raster_point> hull;
+    std::array<raster_point, 2 * 8> hull;
+    size_t size = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        size_t start = hull.size();
-        for (size_t k = 0; k < pts.size(); ++k) {
-            raster_point p = pass ? pts[pts.size() - 1 - k] : pts[k];
-            while (hull.size() >= start + 2 && cross(hull[hull.size() - 2], hull.back(), p) <= 0)
-                hull.pop_back();
-            hull.push_back(p);
+        size_t start = size;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            raster_point p = pass ? pts[pts.size() - 1 - i] : pts[i];
+            while (size >= start + 2 && cross(hull[size - 2], hull[size - 1], p) <= 0) --size;
+            hull[size++] = p;
         }
-        hull.pop_back();
+        --size;
     }
-    return raster_polygon(pic, hull, paint);
+    return polygon(pic, hull.data(), size, paint);
 }
 
 long raster_line(nap_picture &pic, raster_point a, raster_point b, double pen_w, double pen_h,
@@ -147,7 +169,8 @@ long raster_line(nap_picture &pic, raster_point a, raster_point b, double pen_w,
     double step_len = len / std::max(1, steps);
     long n = 0;
     int i = 0;
-    while (i <= steps) {
+    while (i <= steps && !spent(paint)) {
+        if (paint.work) *paint.work -= RASTER_STEP_WORK;
         double t = steps ? double(i) / steps : 0;
         raster_point p{a.x + dx * t, a.y + dy * t};
         int phase = int(i * step_len / dash_len) & 15;

@@ -23,7 +23,19 @@ struct raster_paint {
     int8_t *plane = nullptr;
     int8_t index = -1;
     int8_t back_index = -1;
+    // The drawing allowance, when there is one: every row looked at, pixel painted, edge
+    // crossed and pen step takes a unit from it, and a drawing stops once it is spent.
+    long long *work = nullptr;
 };
+
+// The work of drawing, in units of about a nanosecond, which painting a pixel takes at
+// most: a run of pixels costs this besides its pixels, a polygon's row and each edge
+// at each row it is looked at, a step of a thin pen and the sweep of a wide one.
+constexpr long long RASTER_RUN_WORK = 4;
+constexpr long long RASTER_ROW_WORK = 16;
+constexpr long long RASTER_EDGE_WORK = 4;
+constexpr long long RASTER_STEP_WORK = 32;
+constexpr long long RASTER_SWEEP_WORK = 128;
 
 struct raster_point {
     double x = 0;

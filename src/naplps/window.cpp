@@ -3,6 +3,9 @@
 #include "naplps/window.h"
 
 #include <SDL.h>
+#include <strings.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -19,12 +22,35 @@ struct View {
 };
 View view;
 
+// SDL falls back on a driver that draws into memory when no display answers: a window
+// there is never seen. Only asked for by name (SDL_VIDEODRIVER, as the tests do) is it
+// taken.
+bool unseen(const char *driver) {
+    if (driver == nullptr) return true;
+    if (strcasecmp(driver, "offscreen") != 0 && strcasecmp(driver, "dummy") != 0) return false;
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    return asked == nullptr || strcasecmp(asked, driver) != 0;
+}
+
+std::string display_name() {
+    for (const char *name : {"WAYLAND_DISPLAY", "DISPLAY"})
+        if (const char *v = std::getenv(name); v != nullptr && *v != '\0')
+            return std::string("$") + name + " (" + v + ")";
+    return "";
+}
+
 } // namespace
 
 int view_open(int width, int height, std::string &error) {
     view_close();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = std::string("no window: ") + SDL_GetError();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || unseen(SDL_GetCurrentVideoDriver())) {
+        std::string shown = display_name();
+        error = "no display to show a window on (" +
+                (shown.empty() ? std::string("neither $DISPLAY nor $WAYLAND_DISPLAY is set")
+                               : shown + " cannot be reached") +
+                "): --folder DIR writes a PNG file a picture, --png OUT FILE decodes a file "
+                "to one";
+        SDL_Quit();
         return 1;
     }
     view.width = width;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/window.h"
@@ -45,6 +46,14 @@ struct SendRun {
 };
 SendRun send_run;
 
+// The window of a network line's connect, while it is open.
+struct ConnectNotice {
+    bool shown = false;
+    uint8_t attr = 0;
+    bool cursor = false;
+};
+ConnectNotice connect_notice;
+
 struct Hold {
     long ms = 0; // how long this send has been held
     bool notice = false;
@@ -72,12 +81,14 @@ void line_notice(const char *sjis_text) {
     condev_set_attr(attr);
 }
 
-// Said once per line when its far end went away.
+// Said once per line when its far end went away, with why on the next line when the
+// line can tell.
 void note_gone(int h) {
     if (!serial_take_gone_notice(h)) return;
-    char text[DEVICE_NAME_SIZE + 64];
-    std::snprintf(text, sizeof text, "%s%s", sj("*** 回線が切れました: "),
-                  port_table[cur_port].device_name.data());
+    char text[DEVICE_NAME_SIZE + 160];
+    const char *why = serial_gone_reason(h);
+    std::snprintf(text, sizeof text, "%s%s%s%s", sj("*** 回線が切れました: "),
+                  port_table[cur_port].device_name.data(), *why != '\0' ? "\r\n    " : "", why);
     line_notice(text);
 }
 
@@ -352,12 +363,36 @@ void busy_delay(long n) {
     host_busy_delay(n);
 }
 
+bool port_connect_watch(const char *target) {
+    if (!connect_notice.shown) {
+        static const char *const before = sj("接続中… ");
+        static const char *const after = sj("　ESC)中止");
+        const int width = std::min(
+            int(std::strlen(before) + std::strlen(target) + std::strlen(after)), TEXT_COLS - 10);
+        connect_notice = ConnectNotice{true, condev_attr(), condev_cursor_on()};
+        win_open(4, 1, 6 + width + 1, 3, 6);
+        con_print_named(6, 1, 6, 2, before, target, after, width);
+        display_flush(true);
+    }
+    return host_key_take_escape();
+}
+
+void port_connect_end() {
+    if (!connect_notice.shown) return;
+    win_close();
+    condev_set_attr(connect_notice.attr);
+    con_cursor(connect_notice.cursor ? 1 : 0);
+    connect_notice = ConnectNotice{};
+    display_flush(true);
+}
+
 int port_poll_fd() {
     int h = current_line();
     return h < 0 ? -1 : serial_poll_fd(h);
 }
 
 void port_io_reset() {
+    connect_notice = ConnectNotice{};
     send_run = SendRun{};
     give_up = GiveUp::None;
     give_up_port = -1;

@@ -31,4 +31,9 @@ bool port_send_given_up();
 // The end of a main-loop turn: a send given up during it is over, and the operator is
 // told how many bytes it did not send.
 void port_turn_end();
+// While a line opens (serial_set_connect_watch): a network line's connect that has
+// taken a step shows "接続中… HOST:PORT" in a window, and ESC gives it up (true).
+// port_connect_end closes the window once the open is over.
+bool port_connect_watch(const char *target);
+void port_connect_end();
 void port_io_reset(); // power-on state of this module (tests)

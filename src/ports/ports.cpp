@@ -41,7 +41,18 @@ std::array<PortEntry, PORT_COUNT> initial_port_table() {
 }
 
 SerialLine line_of_config() {
-    return SerialLine{port_config.mode, port_config.speed};
+    return SerialLine{port_config.mode, port_config.speed, port_config.rtscts != 0,
+                      port_config.asked_bps};
+}
+
+// Opens a line with the settings; a network line's connect meanwhile says that it waits,
+// and ESC gives it up.
+int open_line(const char *path) {
+    serial_set_connect_watch(port_connect_watch);
+    int h = serial_open(path, line_of_config());
+    serial_set_connect_watch(nullptr);
+    port_connect_end();
+    return h;
 }
 
 // A message about a device on standard output: fmt (Shift-JIS) with its "%s" replaced by
@@ -59,21 +70,51 @@ void device_message(const char *fmt, const char *name, std::string_view rest = {
 }
 
 // A line setting the device did not take is told, in yellow, and the run goes on with
-// what the line took.
+// what the line took; so is, once, a tty opened without a lock file.
 void note_refused(int p, int h) {
     std::string what = serial_take_settings_note(h);
-    if (what.empty()) return;
+    std::string lock = serial_take_lock_note();
+    if (what.empty() && lock.empty()) return;
     const uint8_t attr = condev_attr();
     con_colour(COLOUR_YELLOW);
-    device_message(sj("デバイス[%s]が受け付けない設定: %s\n"), port_table[p].device_name.data(),
-                   what);
+    if (!what.empty())
+        device_message(sj("デバイス[%s]が受け付けない設定: %s\n"), port_table[p].device_name.data(),
+                       what);
+    if (!lock.empty()) {
+        host_stdout_write(sj("ロックファイルを作れません: "));
+        host_stdout_visible(lock);
+        host_stdout_write("\n");
+    }
     condev_set_attr(attr);
+}
+
+// A port that cannot be opened: the message in yellow, and under it why, in the words of
+// the line (serial_last_error) or the given ones; for a PC-98 name, with the host device
+// it stands for.
+void open_failed(const char *name, const char *why, bool with_path = true) {
+    con_colour(COLOUR_YELLOW);
+    device_message(sj("デバイス[%s]がｏｐｅｎできません\n"), name);
+    if (why == nullptr || *why == '\0') return;
+    host_stdout_write("  ");
+    if (std::string path = serial_host_path(name); with_path && path != name) {
+        host_stdout_visible(path);
+        host_stdout_write(": ");
+    }
+    host_stdout_visible(why);
+    host_stdout_write("\n");
+}
+
+constexpr const char *NO_BOARD = "no serial board: memory switch 4 has bit 4 off";
+
+bool board_missing(const char *name) {
+    return (strcasecmp(name, "pc98611") == 0 || strcasecmp(name, "pc98612") == 0) &&
+           (memory_switch(4) & 0x10) == 0;
 }
 
 // The own port and the board channels are host devices named by the platform.
 int open_named(int p, const char *pc98_name, int16_t kind) {
     std::string path = serial_host_path(pc98_name);
-    int h = serial_open(path.c_str(), line_of_config());
+    int h = open_line(path.c_str());
     if (h < 0) return 0;
     note_refused(p, h);
     port_table[p].dos_handle = int16_t(h);
@@ -127,16 +168,18 @@ void line_option_m(const char *s) {
     }
 }
 
+// The PC-98's speeds and today's have codes; any other value stands as code 9, 19200 bit/s,
+// and is told when the port opens.
 void line_option_b(const char *s) {
     long v = std::strtol(s, nullptr, 10);
-    int n = 9;
-    for (int i = 1; i <= 8; i++) {
-        if (75L << (i - 1) == v) {
-            n = i;
-            break;
-        }
-    }
+    int n = serial_speed_code(v);
+    port_config.asked_bps = n == 0 ? v : -1;
+    if (n == 0) n = 9;
     port_config.speed = uint8_t((port_config.speed & 0xF0) | n);
+}
+
+long line_speed_bps() {
+    return long(serial_speed_bps(port_config.speed));
 }
 
 // On the host the RS-232C BIOS, the auxiliary device and the board BIOS are all a host
@@ -155,7 +198,7 @@ int port_init_board(int p, int channel) {
 }
 
 int port_open_device(int p, const char *name) {
-    int h = serial_open(name, line_of_config());
+    int h = open_line(name);
     if (h < 0) {
         port_table[p].kind = PORT_NONE;
         return 0;
@@ -201,8 +244,10 @@ int ports_open() {
             // be sent to it, not even an epilogue.
             e.kind = PORT_NONE;
             e.driver = DRIVER_NONE;
-            con_colour(COLOUR_YELLOW);
-            device_message(sj("デバイス[%s]がｏｐｅｎできません\n"), name);
+            if (board_missing(name))
+                open_failed(name, NO_BOARD, false);
+            else
+                open_failed(name, serial_last_error());
             return 1;
         }
     }
@@ -231,7 +276,7 @@ int port_reopen(int p) {
     }
     const char *name = e.device_name.data();
     std::string path = e.kind == PORT_DEVICE ? std::string(name) : serial_host_path(name);
-    int h = serial_open(path.c_str(), line_of_config());
+    int h = open_line(path.c_str());
     for (int q = 0; q < PORT_COUNT; q++) {
         if (!sharing[std::size_t(q)]) continue;
         PortEntry &s = port_table[q];
@@ -244,8 +289,7 @@ int port_reopen(int p) {
         s.dos_handle = int16_t(q == p ? h : serial_open(path.c_str(), line_of_config()));
     }
     if (h < 0) {
-        con_colour(COLOUR_YELLOW);
-        device_message(sj("デバイス[%s]がｏｐｅｎできません\n"), name);
+        open_failed(name, serial_last_error());
         return 0;
     }
     note_refused(p, h);

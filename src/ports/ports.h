@@ -33,9 +33,13 @@ struct PortEntry {
     uint8_t echo = 1;
 };
 
+// The line settings. The speed code in bits 3-0 of speed is the PC-98's 1 to 9 (75 to
+// 19200 bit/s), and 10 to 13 for 38400, 57600, 115200 and 230400.
 struct PortConfig {
     uint8_t mode = 0;
     uint8_t speed = 0;
+    uint8_t rtscts = 0;  // @RTSCTS: hardware flow control on a tty and on rfc2217
+    long asked_bps = -1; // >= 0: the -b value that no code has; code 9 stands for it
 };
 
 extern std::array<PortEntry, PORT_COUNT> port_table;
@@ -50,8 +54,10 @@ void port_set_board_names();
 void line_settings_from_switches();
 void line_option_m(const char *s); // -m
 void line_option_b(const char *s); // -b
+long line_speed_bps();             // the speed of the speed code, as the lines run it
 // Binds every port to its back-end: 0, or 1 when one cannot be opened (said on standard
-// output), which ends the start-up; the ports after it are not opened.
+// output with the reason on the next line), which ends the start-up; the ports after it
+// are not opened.
 int ports_open();
 int port_init_rs232c(int p);
 int port_init_aux(int p);

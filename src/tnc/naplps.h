@@ -25,7 +25,7 @@ void naplps_local(int mode);
 void naplps_command(); // ESC N
 
 // Once each turn of the main loop: what is queued goes to the decoder, and bytes it could
-// not take are told once.
+// not take (or that a link found dead held) are told, once the dropping has stopped.
 void naplps_poll();
 void naplps_end();   // the end of the run: decoding off, the link closed
 void naplps_reset(); // power-on state of this module (tests)

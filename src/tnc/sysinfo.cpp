@@ -190,10 +190,12 @@ void show_line_settings() {
     con_print_at(COLOUR_WHITE, 0, 69, 5, bits);
     con_print_at(COLOUR_WHITE, 0, 68, 6, stop_name(m));
     con_print_at(COLOUR_WHITE, 0, 69, 7, (m & 0x01) != 0 ? "ON" : "OFF");
+    // The speed the lines run at. Four digits fit before the unit; a longer speed takes
+    // the unit along after it rather than write over it.
     std::array<char, 12> speed{};
-    std::snprintf(speed.data(), speed.size(), "%d",
-                  int((int32_t(75) << (port_config.speed & 0x0F)) >> 1));
+    const int n = std::snprintf(speed.data(), speed.size(), "%ld", line_speed_bps());
     con_print_at(COLOUR_WHITE, 0, 69, 8, speed.data());
+    if (n > 4) con_print_at(COLOUR_CYAN, 0, 69 + n, 8, "bps.");
 }
 
 void show_settings() {

@@ -1,7 +1,8 @@
 // ESC N from end to end: the terminal, the simulator's station sending a stored picture
 // over the air, and the decoder on its socket: the real decoder program writing one PNG a
 // picture into a folder when it is built, else the stand-in that records what it got.
-// A picture decoded online (BIN, HEX) comes out as the local decode of the same file.
+// A picture decoded online (BIN, HEX) comes out as the local decode of the same file; a
+// decoder that dies has its picture's bytes told, and one started again gets the next.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -58,6 +59,7 @@ class NaplpsE2E : public E2ETest {
   protected:
     std::string sock, pics;
     pid_t decoder_pid = -1;
+    int starts = 0;
     std::unique_ptr<FakeDecoder> fake;
 
     void SetUp() override {
@@ -68,17 +70,23 @@ class NaplpsE2E : public E2ETest {
     }
     void TearDown() override {
         term_stop(term); // before the decoder, which it may be writing to
+        stop_decoder(SIGTERM);
+        E2ETest::TearDown();
+    }
+
+    // The decoder ends: sig SIGTERM as the operator ends it, SIGKILL as it dies.
+    void stop_decoder(int sig) {
         if (decoder_pid > 0) {
-            ::kill(decoder_pid, SIGTERM);
+            ::kill(decoder_pid, sig);
             for (int i = 0; i < 300 && ::waitpid(decoder_pid, nullptr, WNOHANG) == 0; i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (::waitpid(decoder_pid, nullptr, WNOHANG) == 0) {
                 ::kill(decoder_pid, SIGKILL);
                 ::waitpid(decoder_pid, nullptr, 0);
             }
+            decoder_pid = -1;
         }
         fake.reset();
-        E2ETest::TearDown();
     }
 
     static bool real() {
@@ -91,18 +99,21 @@ class NaplpsE2E : public E2ETest {
 
     void start_decoder() {
 #ifdef NAPLPS_BIN
+        // Listening once it has said so (a socket left by one that died may be there).
+        const std::string err = dir + "/decoder-" + std::to_string(++starts) + ".log";
         decoder_pid = ::fork();
         if (decoder_pid == 0) {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
             std::freopen("/dev/null", "w", stdout);
+            std::freopen(err.c_str(), "w", stderr);
             ::execl(NAPLPS_BIN, NAPLPS_BIN, "--socket", sock.c_str(), "--folder", pics.c_str(),
                     static_cast<char *>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !std::filesystem::exists(sock); i++)
+        for (int i = 0; i < 500 && file_bytes(err).find("listening on") == std::string::npos; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(std::filesystem::exists(sock));
+        ASSERT_NE(file_bytes(err).find("listening on"), std::string::npos) << file_bytes(err);
 #else
         fake = std::make_unique<FakeDecoder>(sock);
         ASSERT_TRUE(fake->listening());
@@ -247,6 +258,37 @@ TEST_F(NaplpsE2E, OnlineBinaryPicture) {
     menu("1\r");
     station_sends(file, false);
     EXPECT_TRUE(decoded(file, 1, before)) << term_screen(term);
+    menu("3\r");
+}
+
+TEST_F(NaplpsE2E, ADeadDecodersPictureIsToldAndOneStartedAgainGetsTheNext) {
+    start_decoder();
+    start_terminal();
+    write_file("rect.nap", RECT);
+    const std::string file = dir + "/rect.nap";
+    quiet_station();
+    menu("1\r");
+    station_sends(file, false);
+    ASSERT_TRUE(decoded(file, 1, had())) << term_screen(term);
+
+    // The decoder dies; the next picture is lost, and told, every byte of it, without a
+    // key to make the terminal look.
+    stop_decoder(SIGKILL);
+    station_sends(file, false);
+    ASSERT_TRUE(term_wait_text(term, "バイト捨てました", 10000)) << term_screen(term);
+    EXPECT_NE(term_row(term, 2).find("、" + std::to_string(RECT.size()) + " バイト捨てました"),
+              std::string::npos)
+        << term_screen(term);
+    term_send(term, " ");
+    ASSERT_TRUE(
+        term_wait(term, [&] { return term_row(term, 2).find("バイト") == std::string::npos; }));
+
+    // Started again: ESC N finds it (ESC leaves the mode on), and the next picture shows.
+    start_decoder();
+    menu("\x1b");
+    std::size_t before = had();
+    station_sends(file, false);
+    EXPECT_TRUE(decoded(file, 2, before)) << term_screen(term);
     menu("3\r");
 }
 

@@ -1,8 +1,9 @@
 // Network lines from end to end: the terminal on rfc2217: to ser2net serving the TNC
 // simulator's pseudo-terminal (prompt, the station's Japanese greeting, ESC T, the line
-// settings and the break on the remote port), on telnet: to a server of the test's own
-// that negotiates and sends Shift-JIS and 0xFF, and on tcp: to servers that refuse,
-// close mid-flood or stop reading, each of which leaves the terminal running.
+// settings, today's speeds, RTS/CTS and the break on the remote port), on telnet: to a
+// server of the test's own that negotiates and sends Shift-JIS and 0xFF, and on tcp: to
+// servers that refuse (the run ends, saying why), answer late (a window says the line
+// connects) or never (ESC gives up), close mid-flood or stop reading.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -257,6 +258,7 @@ std::size_t count_of(const std::string &hay, const std::string &needle) {
 }
 
 const std::string GONE = "*** 回線が切れました: kst19";
+const std::string CLOSED = "    closed by the peer"; // under GONE
 const std::string HOLD_NOTICE = "回線が止まっています";
 // The download menu's keys: to the open choice, to the format, change, start.
 const std::string NEXT = "\x18", CHANGE = " ", START = "\r";
@@ -369,6 +371,27 @@ TEST_F(NetE2E, Rfc2217ToSer2netInFrontOfTheSimulator) {
     EXPECT_NE(io.find("TIOCCBRK", on), std::string::npos) << io;
 }
 
+// Today's speeds and hardware flow control reach the remote port: ser2net sets them on
+// the device it serves, as the device's own settings show.
+TEST_F(NetE2E, Rfc2217TodaysSpeedAndRtsCtsReachTheRemotePort) {
+    std::error_code ec;
+    const std::string device = std::filesystem::canonical(sim.link, ec).string();
+    ASSERT_FALSE(ec) << sim.link;
+    ASSERT_TRUE(ser.start(device, false)) << file_bytes(ser.dir + "/log");
+    start_on("rfc2217:127.0.0.1:" + std::to_string(ser.port), "-b115200 @RTSCTS=Y");
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+    // Taken as asked: nothing is told in yellow.
+    EXPECT_EQ(term_screen(term).find("受け付けない設定"), std::string::npos) << term_screen(term);
+    term_send(term, "\r");
+    EXPECT_TRUE(term_wait_text(term, "cmd:")) << term_screen(term);
+}
+
 // A telnet server that negotiates, puts commands between the two bytes of a kanji,
 // doubles its 0xFF, and gets the terminal's 0xFF doubled.
 TEST_F(NetE2E, TelnetServerWithIacSequencesShiftJisAndFF) {
@@ -413,15 +436,127 @@ TEST_F(NetE2E, TelnetServerWithIacSequencesShiftJisAndFF) {
     EXPECT_EQ(raw.find(bytes({IAC, DONT, 0})), std::string::npos);
 }
 
-// Refused: the terminal runs on with the line gone, told once, and idles.
-TEST_F(NetE2E, RefusedConnectionLeavesTheTerminalRunning) {
-    start_on("tcp:127.0.0.1:" + std::to_string(free_port()));
-    EXPECT_TRUE(term_wait_text(term, GONE)) << term_screen(term);
-    term_send(term, "hello\r"); // dropped, and nothing more said
-    pause(300);
-    expect_alive();
-    expect_idle();
-    EXPECT_EQ(count_of(term_screen(term), GONE), 1u) << term_screen(term);
+const std::string CANNOT_OPEN = "デバイス[kst19]がｏｐｅｎできません";
+const std::string CONNECTING = "接続中…";
+
+// The row under the one that holds text, or "" when no row does.
+std::string row_under(Term &t, const std::string &text) {
+    for (int row = 0; row < 24; row++)
+        if (term_row(t, row).find(text) != std::string::npos) return term_row(t, row + 1);
+    return {};
+}
+
+// The connect's window on its row: "接続中…", what it connects to, and that ESC gives up
+// (the ellipsis a wide character of the PC-98, drawn in two columns).
+bool connecting_shown(Term &t, const std::string &target) {
+    const std::string row = term_row(t, 2);
+    const std::size_t at = row.find(CONNECTING);
+    return at != std::string::npos && row.find(target + "　ESC)中止", at) != std::string::npos;
+}
+
+bool exited_with(const Term &t, int code) {
+    return t.status != -1 && WIFEXITED(t.status) && WEXITSTATUS(t.status) == code;
+}
+
+// A listener on 127.0.0.1 whose queue is full: the kernel drops the SYN of a connect to
+// it, which waits (the client sends its SYN again after 1 s, then 3 s) until release()
+// makes room.
+struct FullListener {
+    int lfd = -1, filler = -1, port = 0;
+    FullListener() {
+        port = free_port();
+        lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (port == 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            ::listen(lfd, 0) != 0) {
+            port = 0;
+            return;
+        }
+        // Backlog 0 takes one connection: this one, which fills the queue.
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) port = 0;
+    }
+    ~FullListener() {
+        if (filler >= 0) ::close(filler);
+        if (lfd >= 0) ::close(lfd);
+    }
+    // Takes the filler: the next SYN finds room.
+    void release() {
+        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    // The connection that came once there was room; -1 when none within ms.
+    int accept_next(int ms) {
+        pollfd p{lfd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1 ? ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+};
+
+// Refused: the port cannot be opened, and says why under its message; the run ends with
+// status 1.
+TEST_F(NetE2E, RefusedConnectionSaysWhyAndTheRunEnds) {
+    const int port = free_port();
+    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN,
+                      {"KESTRAM_KST19=tcp:127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(term_wait_exit(term, 8000)) << "still running\n" << term_screen(term);
+    EXPECT_TRUE(exited_with(term, 1)) << term.status;
+    EXPECT_EQ(row_under(term, CANNOT_OPEN),
+              "  tcp:127.0.0.1:" + std::to_string(port) + ": connection refused")
+        << term_screen(term);
+}
+
+// A server that answers the connect only after 3 s: meanwhile a window says that the
+// line connects, and to what; then the line works as any other.
+TEST_F(NetE2E, ASlowConnectShowsThatItConnects) {
+    FullListener slow;
+    ASSERT_GT(slow.port, 0);
+    const std::string target = "127.0.0.1:" + std::to_string(slow.port);
+    std::thread server([&] {
+        ::usleep(3000 * 1000);
+        slow.release();
+        int fd = slow.accept_next(8000);
+        if (fd < 0) return;
+        send_all(fd, "welcome\r\n");
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 8000); // until the terminal ends
+        ::close(fd);
+    });
+    const auto t0 = Clock::now();
+    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=tcp:" + target});
+    const bool shown = term_wait(
+        term, [&] { return connecting_shown(term, target); }, 2500);
+    const std::string during = term_screen(term);
+    const bool banner = term_wait_text(term, "[ Current Port = 0 ]", 10000);
+    const auto took = Clock::now() - t0;
+    const bool welcome = term_wait_text(term, "welcome");
+    const std::string after = term_screen(term);
+    term_stop(term);
+    server.join();
+    EXPECT_TRUE(shown) << during;
+    ASSERT_TRUE(banner) << after;
+    EXPECT_GE(took, std::chrono::seconds(2)) << "the connect did not wait";
+    EXPECT_TRUE(welcome) << after;
+    EXPECT_EQ(after.find(CONNECTING), std::string::npos) << after;
+}
+
+// ESC while the line connects gives the connect up: the port cannot be opened.
+TEST_F(NetE2E, EscGivesUpAConnect) {
+    FullListener never;
+    ASSERT_GT(never.port, 0);
+    const std::string target = "127.0.0.1:" + std::to_string(never.port);
+    term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=tcp:" + target});
+    ASSERT_TRUE(term_wait(
+        term, [&] { return connecting_shown(term, target); }, 5000))
+        << term_screen(term);
+    const auto t0 = Clock::now();
+    term_send(term, "\x1b");
+    ASSERT_TRUE(term_wait_exit(term, 3000)) << "still running\n" << term_screen(term);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(exited_with(term, 1)) << term.status;
+    EXPECT_EQ(row_under(term, CANNOT_OPEN), "  tcp:" + target + ": given up") << term_screen(term);
 }
 
 // ESC A to the port of a line that went away connects again: what the server sends the
@@ -439,6 +574,7 @@ TEST_F(NetE2E, PortChangeToAGoneLineConnectsAgain) {
         send_all(fd, "second visit\r\n");
         s.read_until(fd, "back\r");
     });
+    EXPECT_EQ(row_under(term, GONE), CLOSED) << term_screen(term);
     command("A");
     ASSERT_TRUE(term_wait_text(term, "ポート番号")) << term_screen(term);
     term_send(term, "0");
@@ -578,6 +714,9 @@ TEST_F(NetE2E, Rfc2217SignatureFloodOfAPeerThatDoesNotReadStaysBounded) {
         }
     }
     ASSERT_TRUE(flooded);
+    // A flood that reached its bound in bytes within the second is over before the line
+    // is typed: it is typed now, while the peer still reads nothing, and is held as well.
+    if (!typed) term_send(term, "hello\r");
     EXPECT_GT(asks, 1'000'000) << "the flood was taken";
     if (!SANITIZED) {
         EXPECT_LT(rss_max, 16 * 1024) << "kB resident after " << asks << " questions";

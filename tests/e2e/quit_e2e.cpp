@@ -194,16 +194,22 @@ TEST_F(QuitE2E, CaptureOntoAFifoWithNoReaderIsAFileThatCannotBeOpened) {
 // said, and the run ends through quit at once rather than waiting on the FIFO for a
 // writer.
 TEST_F(QuitE2E, AFifoPlantedAsTheLocksFileHoldsTheLine) {
+    // The simulator's line is a pseudo-terminal, /dev/pts/N, whose lock is LCK..pts_N.
     std::string device = std::filesystem::canonical(sim.link).string();
-    std::string lock = locks + "/LCK.." + std::filesystem::path(device).filename().string();
+    std::string lock = locks + "/LCK..pts_" + std::filesystem::path(device).filename().string();
     ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
     auto started = Clock::now();
     term = term_start("cd " + dir + " && exec " + KESTRAM_BIN, {"KESTRAM_KST19=" + sim.link});
     ASSERT_TRUE(term_wait_exit(term, 3000)) << "still running 3 s after it started\n"
                                             << term_screen(term);
     EXPECT_LT(ms_since(started), 2000);
-    EXPECT_TRUE(WIFEXITED(term.status)) << term.status;
+    EXPECT_TRUE(WIFEXITED(term.status) && WEXITSTATUS(term.status) == 1) << term.status;
     EXPECT_NE(term_screen(term).find("ｏｐｅｎできません"), std::string::npos) << term_screen(term);
+    // The reason names the lock file; its end may run over to the next row.
+    const std::string screen = term_screen(term);
+    const std::size_t why = screen.find("in use: its lock file " + lock);
+    EXPECT_NE(why, std::string::npos) << screen;
+    EXPECT_NE(screen.find("cannot be read", why), std::string::npos) << screen;
     struct stat st {};
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";

@@ -221,9 +221,12 @@ TEST_F(TerminalE2E, SecondInstanceOnTheSameLineIsRefused) {
     start();
     Term second = term_start(kestram_cmd(), {"KESTRAM_KST19=" + sim.link});
     EXPECT_TRUE(term_wait_exit(second, 8000));
-    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1) << second.status;
     std::string all = term_screen(second);
     EXPECT_NE(all.find("デバイス[kst19]がｏｐｅｎできません"), std::string::npos) << all;
+    EXPECT_NE(all.find(sim.link + ": in use by process " + std::to_string(term.pid) + " (kestram)"),
+              std::string::npos)
+        << all;
     term_stop(second);
     // The first goes on working.
     term_send(term, "X");

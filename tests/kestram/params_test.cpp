@@ -193,7 +193,8 @@ TEST_F(ParamsTest, ErrorShowsACommandLineItemInShiftJis) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.charset) + " " + c.item);
         setenv("KESTRAM_CHARSET", c.charset, 1);
-        EXPECT_EQ(exit_code_of([&] { run_args({"-c3", c.item}); }), 1);
+        // A first argument that is no item is the device: the second one is the error.
+        EXPECT_EQ(exit_code_of([&] { run_args({"-c3", "tnc", c.item}); }), 1);
         EXPECT_TRUE(host_take_stdout().ends_with(error_line(c.shown)));
     }
     if (old != nullptr)
@@ -394,6 +395,23 @@ TEST_F(ParamsTest, EchoByPortKeepsThoseBeyondTheValue) {
     EXPECT_EQ(port_table[4].echo, 0);
 }
 
+// Hardware flow control is Y or N; anything else is a bad item.
+TEST_F(ParamsTest, RtsCtsIsYesOrNo) {
+    EXPECT_EQ(port_config.rtscts, 0) << "off unless asked";
+    const std::pair<const char *, int> cases[] = {
+        {"@RTSCTS=Y", 1}, {"@rtscts=n", 0}, {"@RtsCts=y", 1}, {"@RTSCTS=N", 0}};
+    for (auto [item, on] : cases) {
+        apply_argument(item);
+        EXPECT_EQ(port_config.rtscts, on) << item;
+    }
+    for (const char *bad : {"@RTSCTS=", "@RTSCTS=YES", "@RTSCTS=1", "@RTSCTS"}) {
+        port_config.rtscts = 1;
+        EXPECT_EQ(exit_of(bad), 1) << bad;
+        EXPECT_NE(host_take_stdout().find(error_line(bad + 1)), std::string::npos) << bad;
+        EXPECT_EQ(port_config.rtscts, 1) << bad << ": left as it was";
+    }
+}
+
 TEST_F(ParamsTest, NumberKeywordsTakeAnyValue) {
     const std::pair<const char *, int> txwait[] = {
         {"@TXWAIT=50", 50}, {"@txwait=-3", -3}, {"@TXWAIT=abc", 0}, {"@TXWAIT= 12x", 12}};
@@ -430,6 +448,152 @@ TEST_F(ParamsTest, DeviceNameIsAHostPathNeverCut) {
     EXPECT_EQ(exit_of("@DEVICE0=" + too_long), 1);
     EXPECT_TRUE(host_take_stdout().ends_with(error_line("DEVICE0=" + too_long)));
     EXPECT_EQ(std::string(port_table[0].device_name.data()), longest);
+}
+
+// --- The command line of a Linux program ---
+
+// What the options of these tests set, to compare two command lines.
+std::string option_state() {
+    std::string s = std::to_string(port_config.speed) + " " + std::to_string(port_config.mode) +
+                    " c" + std::to_string(screen_colour) + " a" + std::to_string(cur_port) + "/" +
+                    std::to_string(sysparams.after_wait);
+    for (const PortEntry &e : port_table) s += std::string(" ") + e.device_name.data();
+    return s;
+}
+
+TEST_F(ParamsTest, AnOptionTakesItsValueAttachedOrAsTheNextArgument) {
+    const std::string conf = file("conf.kst", "-c4\r\n@DEVICE1=tnc1\r\n");
+    struct Case {
+        std::vector<std::string> separate, attached;
+    };
+    const Case cases[] = {
+        {{"-b", "1200"}, {"-b1200"}},
+        {{"/b", "1200"}, {"/b1200"}},
+        {{"-B", "300", "-c", "3"}, {"-B300", "-c3"}},
+        {{"-m", "E71X"}, {"-mE71X"}},
+        {{"-a", "2T"}, {"-a2T"}},
+        {{"-f", conf}, {"-f" + conf}},
+        {{"-f", conf, "-c", "2"}, {"-f" + conf, "-c2"}},
+        {{"-c", "5", "-f", conf}, {"-c5", "-f" + conf}},
+    };
+    const std::string defaults = option_state();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.separate[0] + " " + c.separate[1]);
+        program_reset();
+        run_args(c.attached);
+        const std::string attached = option_state();
+        EXPECT_NE(attached, defaults);
+        program_reset();
+        run_args(c.separate);
+        EXPECT_EQ(option_state(), attached);
+    }
+    // A letter alone before an item, or last, has the empty value it always had: -a gives
+    // a start port that is no port, -c gives 7.
+    program_reset();
+    run_args({"-a", "-c3"});
+    EXPECT_EQ(cur_port, '\0' - '0');
+    EXPECT_EQ(screen_colour, 3);
+    program_reset();
+    screen_colour = 4;
+    run_args({"-c"});
+    EXPECT_EQ(screen_colour, 7);
+}
+
+TEST_F(ParamsTest, TheArgumentThatIsNoItemIsTheStartPortsDevice) {
+    const std::string other = file("other.kst", "@DEVICE0=other\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        int port;           // where the device goes
+        const char *device; // that port's device name afterwards
+    };
+    const Case cases[] = {
+        {{"/dev/ttyUSB0"}, 0, "/dev/ttyUSB0"},
+        {{"/dev/ttyUSB0", "-b9600"}, 0, "/dev/ttyUSB0"},
+        {{"-b", "9600", "/dev/ttyUSB0"}, 0, "/dev/ttyUSB0"},
+        {{"/mnt/tnc"}, 0, "/mnt/tnc"}, // an option letter, but a path
+        {{"tcp:localhost:4001"}, 0, "tcp:localhost:4001"},
+        {{"kst21"}, 0, "kst21"},
+        {{"tnc", "-a2"}, 2, "tnc"},
+        {{"-a", "1", "tnc"}, 1, "tnc"},
+        {{"-a9", "tnc"}, 0, "tnc"}, // no such port: port 0
+        // An earlier argument wins, as everywhere on the command line.
+        {{"tnc", "@DEVICE0=other"}, 0, "tnc"},
+        {{"@DEVICE0=other", "tnc"}, 0, "other"},
+        {{"tnc", "-f" + other}, 0, "tnc"},
+        {{"-f", other, "tnc"}, 0, "other"},
+        {{"@DEVICE1=other", "tnc"}, 0, "tnc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        program_reset();
+        run_args(c.args);
+        EXPECT_STREQ(port_table[std::size_t(c.port)].device_name.data(), c.device);
+        for (int p = 0; p < PORT_COUNT; p++) {
+            if (p == c.port || p == 1) continue; // port 1: one case sets its own
+            EXPECT_STREQ(port_table[std::size_t(p)].device_name.data(), p == 0 ? "kst19" : "nul");
+        }
+    }
+    program_reset();
+    run_args({"/dev/ttyUSB0", "-b9600"});
+    PortConfig with_device = port_config;
+    program_reset();
+    run_args({"-b9600"});
+    EXPECT_EQ(with_device.speed, port_config.speed);
+}
+
+TEST_F(ParamsTest, ASlashOptionIsToldFromAPathByItsSecondSlash) {
+    const std::string conf = file("slash.kst", "-c2\r\n");
+    ASSERT_EQ(conf[0], '/');
+    program_reset();
+    run_args({"/b1200", "/c3"});
+    EXPECT_STREQ(port_table[0].device_name.data(), "kst19");
+    EXPECT_EQ(screen_colour, 3);
+    // The value of /f may hold a "/": "/f" and a file name stay an option.
+    program_reset();
+    run_args({"/f" + conf});
+    EXPECT_EQ(screen_colour, 2);
+    EXPECT_STREQ(port_table[0].device_name.data(), "kst19");
+    // Any other that holds a second "/" is a path.
+    program_reset();
+    run_args({"-c6", dir.string() + "/tnc"});
+    EXPECT_STREQ(port_table[0].device_name.data(), (dir.string() + "/tnc").c_str());
+    EXPECT_EQ(screen_colour, 6);
+}
+
+TEST_F(ParamsTest, ASecondArgumentThatIsNoItemOrADeviceTooLongIsABadItem) {
+    EXPECT_EQ(exit_code_of([&] { run_args({"/dev/ttyUSB0", "-c3", "extra"}); }), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line("extra")));
+    const std::string too_long = "/dev/" + std::string(123, 'd'); // 128 characters
+    EXPECT_EQ(exit_code_of([&] { run_args({too_long}); }), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line(too_long)));
+    EXPECT_STREQ(port_table[0].device_name.data(), "kst19");
+    // In a parameter file a line is an item or an error, as it always was.
+    EXPECT_EQ(exit_of("-f" + file("bare.kst", "/dev/ttyUSB0\r\n")), 1);
+    EXPECT_TRUE(host_take_stdout().ends_with(error_line("dev/ttyUSB0")));
+}
+
+TEST_F(ParamsTest, HelpAndVersionPrintAndGiveZero) {
+    auto info = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "kestram");
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        return command_line_info(int(argv.size()), argv.data());
+    };
+    EXPECT_EQ(info({"--version"}), 0);
+    EXPECT_EQ(host_take_stdout(), "kestram 4.2Fr1\n");
+    EXPECT_EQ(info({"-b9600", "--help", "--version"}), 0);
+    std::string help = host_take_stdout();
+    std::string usage = usage_heading();
+    for (const char *line : usage_lines) usage += sjis_from_utf8(line) + "\n";
+    EXPECT_EQ(help.substr(0, usage.size()), usage);
+    for (const char *more : {"kestram [DEVICE]", "/dev/ttyUSB0", "--version", "man kestram"})
+        EXPECT_NE(help.find(more, usage.size()), std::string::npos) << more;
+    EXPECT_EQ(help.find('\r'), std::string::npos);
+    for (const std::vector<std::string> &none :
+         {std::vector<std::string>{}, {"-b9600"}, {"--helpx"}, {"-help"}, {"@EOFSTR=--help"}}) {
+        EXPECT_EQ(info(none), -1);
+        EXPECT_EQ(host_take_stdout(), "");
+    }
 }
 
 // --- Parameter files ---

@@ -27,6 +27,7 @@ class StartupTest : public KstTest {
     }
     void TearDown() override {
         ::unsetenv("KESTRAM_KST19");
+        ::unsetenv("KESTRAM_KST21");
         KstTest::TearDown();
     }
     static void start(std::vector<std::string> args) {
@@ -88,25 +89,53 @@ TEST_F(StartupTest, BadArgumentEndsWithCodeOneBeforeAnyPortIsOpened) {
     EXPECT_EQ(port_table[0].kind, PORT_NONE);
 }
 
-// Both fatal conditions of the start-up end the run through quit, with exit code 0, after
-// their own message.
-TEST_F(StartupTest, PortThatCannotBeOpenedEndsTheRunThroughQuit) {
-    int code = exit_code_of([] { start({"@DEVICE1=/nonexistent/device"}); });
-    EXPECT_EQ(code, 0);
-    // Standard output is the screen once the terminal runs.
-    std::string screen = screen_dump();
-    std::size_t told = screen.find("デバイス[/nonexistent/device]がｏｐｅｎできません");
-    EXPECT_NE(told, std::string::npos) << screen;
-    EXPECT_LT(told, screen.find("User terminated.")) << screen;
-    EXPECT_NE(host_take_stdout().find("*Start: "), std::string::npos);
-    EXPECT_EQ(port_table[0].kind, PORT_RS232C) << "ports before it were bound";
+// A start port that cannot be opened ends the run through quit with exit code 1: under
+// the message, on a line of its own, is why, in the words of the line's back-end.
+TEST_F(StartupTest, PortThatCannotBeOpenedSaysWhyAndEndsTheRunWithCodeOne) {
+    struct Case {
+        const char *what, *device, *reason;
+    };
+    const Case cases[] = {
+        {"a missing device", "/nonexistent/device", "no such device"},
+        {"a folder", "/", "a folder, not a device"},
+        // Any back-end's reason is shown the same way: here a line that says it.
+        {"a line's own reason", "refuser", "connection refused"},
+        {"a board channel without the board", "pc98611",
+         "no serial board: memory switch 4 has bit 4 off"},
+        // A PC-98 name says which host device it stood for.
+        {"the own port's device", "KST21", "/dev/ttyNOSUCH3: no such device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            TearDown();
+            SetUp();
+        }
+        serial_memory_line("refuser").open_error = "connection refused";
+        ::setenv("KESTRAM_KST21", "/dev/ttyNOSUCH3", 1);
+        const std::string device = c.device;
+        int code = exit_code_of([&] { start({"@DEVICE1=" + device}); });
+        EXPECT_EQ(code, 1);
+        // Standard output is the screen once the terminal runs.
+        std::string screen = screen_dump();
+        int row = 0;
+        while (row < 24 && screen_row(row) != "デバイス[" + device + "]がｏｐｅｎできません") row++;
+        ASSERT_LT(row, 24) << screen;
+        EXPECT_EQ(screen_row(row + 1), std::string("  ") + c.reason) << screen;
+        EXPECT_EQ(screen_colour_at(2, row + 1), COLOUR_YELLOW);
+        EXPECT_LT(screen.find(c.reason), screen.find("User terminated.")) << screen;
+        EXPECT_NE(host_take_stdout().find("*Start: "), std::string::npos);
+        EXPECT_EQ(port_table[0].kind, PORT_RS232C) << "ports before it were bound";
+        EXPECT_EQ(port_table[1].kind, PORT_NONE);
+    }
 }
 
+// The other fatal condition of the start-up ends the run through quit with exit code 0.
 // A device name is text of a file: a sequence in it is shown, not acted on (it would clear
 // the banner away and its bytes would not be seen).
 TEST_F(StartupTest, ADeviceNameIsShownWithItsControlCharactersVisible) {
     int code = exit_code_of([] { start({"@DEVICE1=/no\x1b[2J\x7f"}); });
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     std::string screen = screen_dump();
     EXPECT_NE(screen.find("KESTRAM"), std::string::npos) << "the banner stays\n" << screen;
     for (int row = 0; row < 24; row++) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,53 @@ TEST(NaplpsDecode, ChangedMapEntryRecoloursWhatWasDrawnWithIt) {
     t.feed({0x3e, 0x4c, 0x3c, 0x64, 0x64, 0x64});
     EXPECT_EQ(t.at(0.15, 0.15), 0x00ff00u);
     EXPECT_EQ(t.at(0.55, 0.15), 0x0000ffu);
+}
+
+TEST(NaplpsDecode, AClearInAMapEntryTakesItsLaterChanges) {
+    // Entry 3 made red, the screen cleared to it by a reset, then entry 3 made green:
+    // the clear turns green, whether or not something is drawn on it before it is shown.
+    const bytes cleared = {0x3e, 0x4c, 0x3c, 0x52, 0x52, 0x52, 0x20,
+                           0x50, 0x40, 0x3c, 0x64, 0x64, 0x64};
+    const bytes blue_rect =
+        cat({{0x3e, 0x3c, 0x49, 0x49, 0x49, 0x24}, point(0.1, 0.1), {0x31}, point(0.1, 0.1)});
+    for (bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "a rectangle on it" : "nothing on it");
+        decoded t;
+        t.feed(cat({k_start, cleared, drawn ? blue_rect : bytes{}}));
+        EXPECT_EQ(t.at(0.5, 0.4), 0x00ff00u);
+        EXPECT_EQ(t.at(0.15, 0.15), drawn ? 0x0000ffu : 0x00ff00u);
+    }
+}
+
+TEST(NaplpsDecode, TheSameDrawingWhateverColoursTheMapGivesIt) {
+    // A rectangle in entry 3, then more or nothing: a changed entry recolours it and
+    // leaves the drawing as it was; anything drawn makes another.
+    const bytes base = cat({k_start,
+                            {0x3e, 0x4c, 0x3c, 0x52, 0x52, 0x52, 0x24},
+                            point(0.1, 0.1),
+                            {0x31},
+                            point(0.1, 0.1)});
+    struct row {
+        const char *what;
+        bytes more;
+        bool same;
+    };
+    const row rows[] = {
+        {"nothing more", {}, true},
+        {"the entry recoloured", {0x3c, 0x64, 0x64, 0x64}, true},
+        {"another rectangle", cat({{0x24}, point(0.5, 0.1), {0x31}, point(0.1, 0.1)}), false},
+        {"the same one in a direct colour",
+         cat({{0x3e, 0x3c, 0x52, 0x52, 0x52, 0x24}, point(0.1, 0.1), {0x31}, point(0.1, 0.1)}),
+         false},
+    };
+    decoded first;
+    first.feed(base);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        decoded then;
+        then.feed(cat({base, r.more}));
+        EXPECT_EQ(nap_same_drawing(first.d, then.d), r.same);
+    }
 }
 
 TEST(NaplpsDecode, SetColorInDirectModeSetsTheDrawingColour) {
@@ -348,6 +397,46 @@ TEST(NaplpsDecode, BytesSplitAnywhereDrawTheSame) {
     for (uint8_t b : stream) nap_feed(split.d, &b, 1);
     nap_finish(split.d);
     EXPECT_EQ(nap_picture_of(split.d).pixels, nap_picture_of(whole.d).pixels);
+}
+
+bytes file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(NaplpsDecode, DrawingWorkIsBoundedAndComesBackWithMoreBytes) {
+    // Nested macros, each clearing or arcing over the whole picture: without a bound on
+    // the drawing they take tens of seconds.
+    const bytes rect = cat(
+        {{0x1f}, k_start, k_select_yellow, {0x24}, point(0.25, 0.25), {0x31}, point(0.25, 0.25)});
+    for (const char *name : {"nested-macros-689.nap", "nested-macros-1246.nap"}) {
+        SCOPED_TRACE(name);
+        const bytes slow = file(std::string(NAPLPS_SAMPLES) + "/slow/" + name);
+        ASSERT_FALSE(slow.empty());
+        decoded t;
+        t.feed(slow);
+        const uint64_t cut = nap_cut(t.d);
+        EXPECT_GT(cut, 0u);
+        // The allowance grows a byte at a time, and a look at the picture takes nothing
+        // from it: fed in any pieces, looked at after each, the same is drawn.
+        decoded split;
+        for (uint8_t b : slow) {
+            nap_feed(split.d, &b, 1);
+            (void)nap_picture_of(split.d);
+        }
+        nap_finish(split.d);
+        EXPECT_EQ(nap_cut(split.d), cut);
+        EXPECT_EQ(nap_picture_of(split.d).pixels, nap_picture_of(t.d).pixels);
+        // More bytes (NULs, which do nothing) bring it back: a picture after them is drawn.
+        t.feed(cat({bytes(1 << 16, 0x00), rect}));
+        EXPECT_EQ(nap_cut(t.d), cut);
+        EXPECT_EQ(t.at(0.375, 0.375), 0xffff00u);
+        // So does a reset, at once.
+        nap_reset(split.d);
+        split.feed(rect);
+        EXPECT_EQ(nap_cut(split.d), cut);
+        EXPECT_EQ(split.at(0.375, 0.375), 0xffff00u);
+    }
 }
 
 TEST(NaplpsDecode, HugeCoordinatesAndOperandsStayInside) {

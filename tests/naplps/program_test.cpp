@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -76,6 +77,7 @@ Child start(const std::vector<std::string> &args, const std::string &err,
         dup2(null, 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER"); // the window tests of this program set it for themselves
         for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(NAPLPS_BIN));
@@ -85,6 +87,15 @@ Child start(const std::vector<std::string> &args, const std::string &err,
         _exit(127);
     }
     return r;
+}
+
+// A display named that nobody answers on, for the program's environment, or none for
+// "". SDL looking for it starts libdbus, which keeps memory of its own to the end: the
+// leak check of a sanitizer build is told to leave that library's alone.
+std::vector<std::string> display_env(const TempDir &dir, const char *display) {
+    if (!*display) return {};
+    return {display, "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                         dir.write("lsan.supp", "leak:libdbus-1.so\n")};
 }
 
 bool wait_exit(Child &r, int timeout_ms) {
@@ -221,16 +232,40 @@ TEST_F(NaplpsProgram, APauseInsideACommandLosesNothingOfIt) {
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(0, cut))));
     ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
     std::string during = read_file(pic(1));
+    // The rest of it: the picture as a whole, in a file of its own at the next quiet
+    // second; the first file stays as it was.
     ASSERT_TRUE(send_all(c, msg('D', SAMPLE.substr(cut))));
-    ASSERT_TRUE(wait_for([&] { return read_file(pic(1)) != during; }, 3000));
-    EXPECT_EQ(read_file(pic(1)), read_file(dir / "local.png"));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << read_file(err);
+    EXPECT_EQ(read_file(pic(2)), read_file(dir / "local.png"));
     // The reset completes it as it is: no other file.
     ASSERT_TRUE(send_all(c, msg('I', "")));
     EXPECT_EQ(ask(c), ANSWER);
     close(c);
     EXPECT_EQ(stop_server(), 0);
-    EXPECT_EQ(read_file(pic(1)), read_file(dir / "local.png"));
-    EXPECT_FALSE(exists(pic(2)));
+    EXPECT_EQ(read_file(pic(1)), during);
+    EXPECT_EQ(read_file(pic(2)), read_file(dir / "local.png"));
+    EXPECT_FALSE(exists(pic(3)));
+}
+
+TEST_F(NaplpsProgram, AFileOnceWrittenIsFinalThoughTheNextPictureRecoloursItsMap) {
+    // The next picture changes the colour-map entry that the first one's second
+    // rectangle is drawn in (SET COLOR, pure red) before its clear, then draws.
+    const std::string next = std::string("\x3c\x52\x52\x52\x0c") + "\x33\x52\x40\x40\x49\x40\x40";
+    std::string both = dir.write("both.nap", SAMPLE + next);
+    ASSERT_EQ(run({"--png", dir / "both.png", both}, err), 0) << read_file(err);
+    start_server();
+    int c = connect_to(sock);
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(send_all(c, msg('D', SAMPLE)));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
+    const std::string first = read_file(pic(1));
+    ASSERT_TRUE(send_all(c, msg('D', next)));
+    ASSERT_TRUE(wait_for([&] { return exists(pic(2)); }, 3000)) << read_file(err);
+    close(c);
+    EXPECT_EQ(stop_server(), 0);
+    EXPECT_EQ(read_file(pic(1)), first) << "the first picture's file was written again";
+    EXPECT_EQ(read_file(pic(2)), read_file(dir / "both.png"));
+    EXPECT_FALSE(exists(pic(3))) << "a file for the first picture recoloured";
 }
 
 TEST_F(NaplpsProgram, AClearInTheStreamCompletesThePictureBeforeIt) {
@@ -251,19 +286,42 @@ TEST_F(NaplpsProgram, AClearInTheStreamCompletesThePictureBeforeIt) {
 }
 
 TEST_F(NaplpsProgram, WithoutADisplayOrAModeThePicturesGoToTheCurrentFolder) {
+    // No display at all, and one named that nobody answers on: SDL would draw the window
+    // into memory, where no picture is ever seen.
     ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
-    server = start({"--socket", sock}, err, {}, pics);
-    ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
-    int c = connect_to(sock);
-    ASSERT_GE(c, 0);
-    ASSERT_TRUE(send_all(c, msg('D', SAMPLE) + msg('I', "")));
-    EXPECT_TRUE(wait_for([&] { return exists(pic(1)); }, 3000)) << read_file(err);
-    close(c);
-    EXPECT_EQ(stop_server(), 0);
+    int n = 0;
+    for (const char *display : {"", "DISPLAY=:97"}) {
+        SCOPED_TRACE(display);
+        err = dir / ("err-" + std::to_string(++starts) + ".log");
+        server = start({"--socket", sock}, err, display_env(dir, display), pics);
+        ASSERT_TRUE(wait_for([&] { return listening(); }, 5000)) << read_file(err);
+        int c = connect_to(sock);
+        ASSERT_GE(c, 0);
+        ASSERT_TRUE(send_all(c, msg('D', SAMPLE) + msg('I', "")));
+        ++n;
+        EXPECT_TRUE(wait_for([&] { return exists(pic(n)); }, 3000)) << read_file(err);
+        close(c);
+        EXPECT_EQ(stop_server(), 0);
+    }
 }
 
-TEST_F(NaplpsProgram, AHexFileDecodesAsItsBytesDo) {
+TEST_F(NaplpsProgram, TheWindowModeIsRefusedWithoutADisplay) {
+    for (const char *display : {"", "DISPLAY=:97"}) {
+        SCOPED_TRACE(display);
+        server = start({"--socket", sock, "--window"}, err, display_env(dir, display));
+        ASSERT_TRUE(wait_exit(server, 10000));
+        EXPECT_TRUE(WIFEXITED(server.status) && WEXITSTATUS(server.status) == 1);
+        std::string said = read_file(err);
+        EXPECT_NE(said.find("no display"), std::string::npos) << said;
+        EXPECT_NE(said.find("--folder"), std::string::npos) << said;
+        EXPECT_NE(said.find("--png"), std::string::npos) << said;
+        EXPECT_FALSE(exists(sock));
+    }
+}
+
+TEST_F(NaplpsProgram, AHexFileGoesToEveryOutputAsItsBytesDo) {
     ASSERT_EQ(run({"--png", dir / "raw.png", dir.write("s.nap", SAMPLE)}, err), 0);
+    const std::string raw = read_file(dir / "raw.png");
     // Lower and upper case, blanks and line ends between and inside the pairs.
     std::string hex;
     const char *digits = "0123456789abcdef";
@@ -274,9 +332,54 @@ TEST_F(NaplpsProgram, AHexFileDecodesAsItsBytesDo) {
         hex += static_cast<char>(std::toupper(digits[b & 15]));
         hex += i % 4 == 0 ? "\r\n" : " ";
     }
-    ASSERT_EQ(run({"--png", dir / "hex.png", dir.write("s.hex", hex), "--hex"}, err), 0)
-        << read_file(err);
-    EXPECT_EQ(read_file(dir / "hex.png"), read_file(dir / "raw.png"));
+    const std::string file = dir.write("s.hex", hex);
+    const std::string out = dir / "hex.png", folder = pics + "/naplps-0001.png";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> made; // each the raw bytes' picture
+    };
+    const Case cases[] = {
+        {{"--png", out, file, "--hex"}, {out}},
+        {{"--png", out, "--hex", file}, {out}},
+        {{"--hex", file, "--png", out}, {out}},
+        {{"--folder", pics, "--hex", file}, {folder}},
+        {{"--hex", "--png", out, "--folder", pics, file}, {out, folder}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::filesystem::remove_all(pics);
+        std::filesystem::remove(out);
+        ASSERT_EQ(run(c.args, err), 0) << read_file(err);
+        for (const std::string &made : c.made) EXPECT_EQ(read_file(made), raw) << made;
+        EXPECT_FALSE(exists(sock)) << "a FILE is decoded without the link";
+    }
+
+    // A sixel image of it, and a window that stays until the program is ended.
+    nap_picture local;
+    std::string error;
+    ASSERT_TRUE(nap_read_png((dir / "raw.png").c_str(), local, error)) << error;
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    Child shown = start({"--sixel", ptsname(master), "--hex", file}, err);
+    std::string got;
+    const std::string image = "\x1b[H" + sixel_encode(local);
+    wait_for(
+        [&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(master, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+            return got.size() >= image.size();
+        },
+        5000);
+    EXPECT_EQ(got, image);
+    EXPECT_TRUE(wait_exit(shown, 5000));
+    close(master);
+    server = start({"--window", "--hex", file}, err, {"SDL_VIDEODRIVER=dummy"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(wait_exit(server, 0)) << "the window closed by itself: " << read_file(err);
+    EXPECT_EQ(stop_server(), 0) << read_file(err);
 }
 
 TEST_F(NaplpsProgram, TheWindowModeRunsUnderTheDummyVideoDriver) {

@@ -1,5 +1,6 @@
 // The sample pictures against their reference renderings: each decodes, draws where
-// the reference draws, and the medians of the scores hold.
+// the reference draws, none comes near the bound on drawing work, and the medians of
+// the scores hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,12 +60,30 @@ TEST(NaplpsSamples, EachDecodesAndMediansHoldAtLeast95And86) {
             EXPECT_GT(lit, 0) << "blank where the reference draws";
             EXPECT_TRUE(nap_has_drawing(d) || lit > 0);
         }
+        EXPECT_EQ(nap_cut(d), 0u) << "cut short by the bound on drawing work";
         all.push_back(s.all);
         drawn.push_back(s.drawn);
         nap_free(d);
     }
     EXPECT_GE(median(all), 95.0);
     EXPECT_GE(median(drawn), 86.0);
+}
+
+TEST(NaplpsSamples, OneAfterAnotherWithoutAResetNoneIsCut) {
+    // As on the air with online decoding left on: the allowance that each byte brings
+    // keeps up with the pictures, so the decoder never cuts one short however long it
+    // runs. Twice through, so that the second round starts from what the first left.
+    nap_decoder *d = nap_new(1024, 768);
+    for (int round = 0; round < 2; ++round)
+        for (const fs::path &f : samples()) {
+            SCOPED_TRACE(f.filename().string());
+            std::ifstream in(f, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+            nap_feed(d, bytes.data(), bytes.size());
+            ASSERT_EQ(nap_cut(d), 0u);
+        }
+    nap_free(d);
 }
 
 } // namespace

@@ -1,13 +1,19 @@
 // A line setting that the device does not take: the operator is told once which, in
-// yellow, and the ports stay bound.
+// yellow, and the ports stay bound; so is a tty that has to go without a lock file.
+#include <pty.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/charset.h"
 #include "platform/model/condev.h"
 #include "platform/system/system.h"
 #include "ports/ports.h"
+#include "support/env.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -54,6 +60,51 @@ TEST_F(PortsRefusedTest, RefusedSettingIsToldOnceAndThePortsStayBound) {
     EXPECT_EQ(port_table[1].kind, PORT_DEVICE);
     EXPECT_EQ(port_table[2].kind, PORT_DEVICE);
     EXPECT_EQ(port_table[3].kind, PORT_AUX);
+}
+
+// A speed that no code has runs the line at 19200 bit/s and is told as asked, by a line
+// that has a speed; a plain file has none to refuse.
+TEST_F(PortsRefusedTest, ASpeedWithoutACodeIsToldByALineWithASpeed) {
+    serial_memory_line("tty");
+    serial_memory_line("file").is_tty = false;
+    name(0, "tty");
+    name(1, "file");
+    line_option_b("1000");
+    host_take_stdout();
+    EXPECT_EQ(ports_open(), 0);
+    std::string out = host_take_stdout();
+    EXPECT_EQ(count(out, "1000 bit/s"), 1u) << out;
+    EXPECT_NE(out.find("[tty]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[file]"), std::string::npos) << out;
+    EXPECT_EQ(port_config.speed & 0x0F, 9);
+    EXPECT_EQ(line_speed_bps(), 19200);
+}
+
+// A lock folder that is missing: told once in yellow, however many ttys open without a
+// lock, and every one is still bound (and exclusive, SerialLock tests).
+TEST_F(PortsRefusedTest, AMissingLockFolderIsToldOnce) {
+    TempDir dir;
+    const std::string missing = dir / "no-locks";
+    EnvSetting lockdir("KESTRAM_LOCKDIR", missing.c_str());
+    int masters[2] = {-1, -1};
+    for (int p = 0; p < 2; p++) {
+        char pts[64] = {};
+        int slave = -1;
+        ASSERT_EQ(::openpty(&masters[p], &slave, pts, nullptr, nullptr), 0);
+        ::close(slave);
+        name(p, pts);
+    }
+    const uint8_t attr = condev_attr();
+    host_take_stdout();
+    EXPECT_EQ(ports_open(), 0);
+    std::string out = host_take_stdout();
+    EXPECT_EQ(count(out, missing + ": no such folder"), 1u) << out;
+    EXPECT_NE(out.find(sj("ロックファイルを作れません: ")), std::string::npos) << out;
+    EXPECT_EQ(condev_attr(), attr);
+    EXPECT_EQ(port_table[0].kind, PORT_DEVICE);
+    EXPECT_EQ(port_table[1].kind, PORT_DEVICE);
+    ports_close();
+    for (int fd : masters) ::close(fd);
 }
 
 } // namespace

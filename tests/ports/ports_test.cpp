@@ -36,18 +36,28 @@ TEST(LineOptions, ModeTable) {
     }
 }
 
+// The PC-98's speeds keep their codes 1 to 9, today's take 10 to 13; any other value is
+// code 9 (19200 bit/s) and is kept to be told when the port opens.
 TEST(LineOptions, SpeedTable) {
     struct Case {
         const char *value;
         uint8_t code;
+        long asked;
     };
-    const Case cases[] = {{"75", 1},    {"150", 2},  {"300", 3}, {"1200", 5}, {"9600", 8},
-                          {"19200", 9}, {"1000", 9}, {"0", 9},   {"abc", 9},  {"4800x", 7}};
+    const Case cases[] = {
+        {"75", 1, -1},     {"150", 2, -1},     {"300", 3, -1},        {"1200", 5, -1},
+        {"9600", 8, -1},   {"19200", 9, -1},   {"4800x", 7, -1},      {"38400", 10, -1},
+        {"57600", 11, -1}, {"115200", 12, -1}, {"230400", 13, -1},    {"1000", 9, 1000},
+        {"0", 9, 0},       {"abc", 9, 0},      {"460800", 9, 460800},
+    };
     for (const Case &c : cases) {
         port_config.speed = 0xA3;
+        port_config.asked_bps = 77;
         line_option_b(c.value);
         EXPECT_EQ(port_config.speed, 0xA0 | c.code) << c.value;
+        EXPECT_EQ(port_config.asked_bps, c.asked) << c.value;
     }
+    port_config = PortConfig{};
 }
 
 class PortsTest : public KstTest {
@@ -125,7 +135,8 @@ TEST_F(PortsTest, TtyByNameAnswersCcd) {
     EXPECT_EQ(port_table[0].driver, DRIVER_CCD);
 }
 
-// The start-up ends the run on it (StartupTest.PortThatCannotBeOpenedEndsTheRunThroughQuit).
+// The start-up ends the run on it
+// (StartupTest.PortThatCannotBeOpenedSaysWhyAndEndsTheRunWithCodeOne).
 TEST_F(PortsTest, BoardWithoutSwitchOrMissingDeviceFailsTheOpen) {
     for (const char *dev : {"pc98611", "/nonexistent/device"}) {
         SetUp();

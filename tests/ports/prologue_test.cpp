@@ -10,8 +10,10 @@
 #include "kestram/keypath.h"
 #include "kestram/receive.h"
 #include "kestram/settings.h"
+#include "platform/base/charset.h"
 #include "platform/model/condev.h"
 #include "platform/system/system.h"
+#include "platform/terminal/console_out.h"
 #include "platform/terminal/keyboard.h"
 #include "ports/port_change.h"
 #include "ports/ports.h"
@@ -243,6 +245,20 @@ TEST_F(PortFilesTest, PortChangeKeys) {
         EXPECT_EQ(sent_text(*line1), c.xon1);
         EXPECT_FALSE(condev_cursor_on());
     }
+}
+
+// ESC A on a port whose line went away opens it again; when that fails the terminal runs
+// on, and under the message is why.
+TEST_F(PortFilesTest, PortChangeThatCannotOpenTheLineAgainSaysWhyAndRunsOn) {
+    line0->gone = true;
+    line0->open_error = "no such device";
+    key_script_bytes("0");
+    (void)host_take_stdout();
+    EXPECT_EQ(exit_code_of([] { port_change_command(); }), -1) << "no quit";
+    EXPECT_EQ(host_take_stdout(),
+              std::string(sj("デバイス[tnc0]がｏｐｅｎできません\n")) + "  no such device\n");
+    EXPECT_EQ(port_table[0].kind, PORT_NONE);
+    EXPECT_EQ(port_table[1].kind, PORT_DEVICE);
 }
 
 TEST_F(PortFilesTest, PortChangeBannerStartsOnANewLine) {

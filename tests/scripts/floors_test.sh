@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The floor check itself: it passes on the checkout, and on a copy of it refuses an
 # include of a higher floor (across each boundary of the host layer's rooms, sub-floors
-# included) and a file that no floor names.
+# included), a file that no floor names, and an include across the NAPLPS decoder's
+# bounds either way.
 # Usage: tests/scripts/floors_test.sh CHECKOUT
 set -uo pipefail
 root=$1
@@ -62,5 +63,25 @@ breach platform/system/waits.cpp text/text_util.h 2.6 3 \
 fresh
 mkdir -p "$scratch/src/misc" && touch "$scratch/src/misc/new.h"
 expect 1 "src/misc/new.h is on no floor" "a file that no floor names"
+
+# The NAPLPS decoder stands apart: each way of reaching across is refused.
+apart() { # apart FILE LINE WANT_TEXT NAME
+  fresh
+  echo "$2" >>"$scratch/src/$1"
+  expect 1 "$3" "$4"
+}
+own="the NAPLPS decoder includes nothing but its own headers"
+theirs="nothing but the NAPLPS decoder's own program and its tests includes src/naplps/"
+apart naplps/png.cpp '#include "platform/base/clock.h"' \
+  "src/naplps/png.cpp includes platform/base/clock.h: $own" "the decoder including the host"
+apart naplps/app.cpp '#include <tnc/naplps.h>' \
+  "src/naplps/app.cpp includes tnc/naplps.h: $own" "the decoder including the terminal by <>"
+apart naplps/font.h '#include "naplps/../text/text_util.h"' \
+  "src/naplps/font.h includes naplps/../text/text_util.h: $own" "the decoder including through .."
+apart tnc/naplps.cpp '#include "naplps/naplps.h"' \
+  "src/tnc/naplps.cpp includes naplps/naplps.h: $theirs" "the terminal including the decoder"
+apart platform/model/textmem.cpp '#include <naplps/png.h>' \
+  "src/platform/model/textmem.cpp includes naplps/png.h: $theirs" \
+  "the model including the decoder by <>"
 
 exit "$failed"

@@ -1,6 +1,7 @@
 // The NAPLPS decoder link: hex pairing, online decoding from the receive path, local
-// decoding of a file, the ESC N menu and its bar, the missing decoder, and the notice of
-// bytes that a stalled decoder could not take. The decoder is a stand-in on the socket.
+// decoding of a file, the ESC N menu and its bar, the missing decoder, the notice of
+// bytes that a stalled or dead decoder could not take, and a decoder started again. The
+// decoder is a stand-in on the socket.
 #include "tnc/naplps.h"
 
 #include <stdlib.h>
@@ -309,7 +310,17 @@ TEST_F(NaplpsTest, LocalDecodeOfAMissingFile) {
     EXPECT_EQ(fake->data(), "");
 }
 
-TEST_F(NaplpsTest, StalledDecoderIsToldOnceAndNeverStopsTheTerminal) {
+// The count of a drop notice on the screen.
+uint64_t told_count(const Shot &s) {
+    const std::string &row = s.rows[2];
+    std::size_t end = row.find(" バイト捨てました");
+    std::size_t begin = row.rfind("、", end);
+    if (end == std::string::npos || begin == std::string::npos) return 0;
+    begin += std::string("、").size();
+    return std::stoull(row.substr(begin, end - begin));
+}
+
+TEST_F(NaplpsTest, StalledDecoderIsToldOnceTheFloodEndsAndNeverStopsTheTerminal) {
     decoder();
     fake->pause(true);
     naplps_mode = NAPLPS_BIN;
@@ -318,14 +329,50 @@ TEST_F(NaplpsTest, StalledDecoderIsToldOnceAndNeverStopsTheTerminal) {
         air(burst);
         naplps_poll();
     }
+    EXPECT_TRUE(shots.empty()) << "told while the flood still drops";
+    naplps_poll(); // a turn with nothing received: the whole run of drops, once
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_NE(shots[0].rows[2].find("ＮＡＰＬＰＳデコーダが受け取れず、"), std::string::npos);
-    EXPECT_NE(shots[0].rows[2].find(" バイト捨てました"), std::string::npos);
     EXPECT_EQ(screen_row(2).find("バイト"), std::string::npos); // the box is closed
-    // ESC N finds it again (it still answers) and a new drop is told anew.
+    naplps_poll();
+    EXPECT_EQ(shots.size(), 1u);
+    // Every byte either reaches the decoder or is told.
     fake->pause(false);
-    EXPECT_EQ(naplps_present(), 1);
-    EXPECT_EQ(host_naplps_take_dropped(), 0u);
+    const uint64_t lost = told_count(shots[0]);
+    EXPECT_EQ(decoded(400 * burst.size() - lost).size(), 400 * burst.size() - lost);
+    // Dropped again later: told again.
+    fake->pause(true);
+    for (int turn = 0; turn < 400; turn++) air(burst);
+    naplps_poll();
+    naplps_poll();
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_GT(told_count(shots[1]), 0u);
+}
+
+TEST_F(NaplpsTest, DeadDecoderIsToldEveryByteAndOneStartedAgainGetsTheNextPicture) {
+    decoder();
+    naplps_mode = NAPLPS_BIN;
+    air("first");
+    EXPECT_EQ(decoded(5), "first");
+    fake.reset(); // the decoder ends
+    // A picture for it: what the link held when it found it gone, and what came after.
+    air(std::string(3000, 'p'));
+    host_naplps_flush();
+    air(std::string(1000, 'q'));
+    naplps_poll();
+    naplps_poll();
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(told_count(shots[0]), 4000u);
+    // Started again: ESC N finds it, the mode stays, and the next picture reaches it.
+    fake = std::make_unique<FakeDecoder>(sock);
+    ASSERT_TRUE(fake->listening());
+    shots.clear();
+    command("\x1b");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].rows[2].find("ＮＡＰＬＰＳ　Ｍｅｎｕ"), 5u);
+    EXPECT_EQ(naplps_mode, NAPLPS_BIN);
+    air("next");
+    EXPECT_EQ(decoded(4), "next");
 }
 
 TEST_F(NaplpsTest, QuitSwitchesDecodingOff) {

@@ -211,8 +211,11 @@ TEST_F(SysinfoTest, LineSettings) {
     const Case cases[] = {
         {0x4E, 0x08, "*Parity= NONE", "*Awlen = 8 bit", "*Stop  = 1  bit", "*Xflow = OFF",
          "*speed = 9600bps."},
+        // five digits and more take the unit along rather than write over it
         {0xFB, 0x09, "*Parity= EVEN", "*Awlen = 7 bit", "*Stop  = 2  bit", "*Xflow = ON",
-         "*speed = 19200ps."},
+         "*speed = 19200bps."},
+        {0x4E, 0x0C, "*Parity= NONE", "*Awlen = 8 bit", "*Stop  = 1  bit", "*Xflow = OFF",
+         "*speed = 115200bps."},
         {0x91, 0xF1, "*Parity= ODD", "*Awlen = 5 bit", "*Stop  =1.5 bit", "*Xflow = ON",
          "*speed = 75  bps."},
         {0x24, 0x05, "*Parity= NONE", "*Awlen = 6 bit", "*Stop  =?   bit", "*Xflow = OFF",
@@ -231,12 +234,16 @@ TEST_F(SysinfoTest, LineSettings) {
         EXPECT_EQ(screen_colour_at(69, 4), WHITE);
         EXPECT_EQ(screen_colour_at(68, 6), WHITE);
         EXPECT_EQ(screen_colour_at(69, 8), WHITE);
+        EXPECT_EQ(screen_colour_at(60 + int(row_from(60, 8).size()) - 1, 8), CYAN) << "the unit";
     }
-    const char *speeds[] = {"75", "150", "300", "600", "1200", "2400", "4800", "9600", "19200"};
-    for (int code = 1; code <= 9; code++) {
+    // The speed the line runs at: the PC-98's codes 1 to 9, today's 10 to 13, and 9600 for
+    // a code that has no speed.
+    const char *speeds[] = {"9600", "75",    "150",   "300",   "600",    "1200",   "2400", "4800",
+                            "9600", "19200", "38400", "57600", "115200", "230400", "9600", "9600"};
+    for (int code = 0; code <= 15; code++) {
         port_config = PortConfig{0x4E, uint8_t(code)};
         show();
-        std::string bps = speeds[code - 1];
+        std::string bps = speeds[code];
         EXPECT_EQ(cells(69, 8, int(bps.size())), bps) << code;
     }
 }

@@ -27,9 +27,10 @@
 
 namespace {
 
-const char USAGE[] = "usage: tncsim [--link PATH] [--log FILE] [--times FILE] [--trace FILE] "
-                     "[--received FILE] [--call CALL] "
-                     "[--flood N] [--hold-on TEXT:SECONDS] [--overrun-ms MS] [--quiet]\n";
+const char USAGE[] =
+    "usage: tncsim [--link PATH] [--log FILE] [--times FILE] [--trace FILE] "
+    "[--received FILE] [--call CALL] "
+    "[--flood N] [--hold-on TEXT:SECONDS] [--overrun-ms MS] [--echo on|off] [--quiet]\n";
 
 constexpr std::size_t COMMAND_LINE_MAX = 256;
 constexpr std::size_t CONVERSE_LINE_MAX = 1024;
@@ -53,6 +54,7 @@ struct Options {
     int hold_seconds = 0;
     int overrun_ms = 0; // > 0: output the line has not taken for this long is lost
     bool quiet = false;
+    bool echo = true; // command mode's echo at the start, ON as a TNC-2's default
 };
 
 bool quiet = false;
@@ -811,6 +813,9 @@ bool parse_options(int argc, char **argv, Options &o) {
             if (!value(o.trace)) return false;
         } else if (a == "--received") {
             if (!value(o.received)) return false;
+        } else if (a == "--echo") {
+            if (!value(n) || (n != "on" && n != "off")) return false;
+            o.echo = n == "on";
         } else if (a == "--quiet") {
             o.quiet = true;
         } else {
@@ -931,6 +936,7 @@ int main(int argc, char **argv) {
 
     Sim s;
     s.mycall = opt.call;
+    s.echo = opt.echo;
     s.greet_a = sjis("こんにちは、");
     s.greet_b = sjis("さん。こちらは ");
     s.greet_c = sjis(" です。");

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/lines/serial_link.h"
+#include "platform/lines/serial_lock.h"
 #include "platform/lines/serial_net.h"
 #include "platform/lines/serial_speed.h"
 
@@ -71,6 +72,10 @@ bool serial_fail(const char *reason) {
     return false;
 }
 
+bool serial_fail(const std::string &reason) {
+    return serial_fail(reason.c_str());
+}
+
 bool serial_fail_errno(int err) {
     return serial_fail(std::strerror(err));
 }
@@ -79,6 +84,7 @@ void serial_close_all() {
     for (SerialLink &l : links)
         if (l.ops != nullptr) link_release(l);
     last_error.clear();
+    serial_lock_reset();
 }
 
 ssize_t serial_fd_fill(SerialLink &l) {
@@ -194,7 +200,10 @@ std::string serial_refused_text(unsigned refused, const SerialLine &line) {
         if (!text.empty()) text += ", ";
         text += item;
     };
-    if (refused & SERIAL_REFUSED_SPEED) add(std::string(serial_speed(line.speed).text) + " bit/s");
+    if (refused & SERIAL_REFUSED_SPEED)
+        add((line.asked_bps >= 0 ? std::to_string(line.asked_bps)
+                                 : std::string(serial_speed(line.speed).text)) +
+            " bit/s");
     if (refused & SERIAL_REFUSED_LENGTH) add(std::to_string(5 + ((line.mode >> 2) & 3)) + " bits");
     if (refused & SERIAL_REFUSED_PARITY)
         add((line.mode & 0x10) == 0 ? "no parity"
@@ -203,7 +212,18 @@ std::string serial_refused_text(unsigned refused, const SerialLine &line) {
     if (refused & SERIAL_REFUSED_STOP)
         add(((line.mode >> 6) & 3) >= 2 ? "2 stop bits" : "1 stop bit");
     if (refused & SERIAL_REFUSED_XFLOW) add((line.mode & 0x01) ? "X-flow" : "no X-flow");
+    if (refused & SERIAL_REFUSED_RTSCTS) add(line.rtscts ? "RTS/CTS" : "no RTS/CTS");
     return text;
+}
+
+uint32_t serial_speed_bps(uint8_t code) {
+    return serial_speed(code).bps;
+}
+
+int serial_speed_code(long bps) {
+    for (std::size_t n = 1; n < SERIAL_SPEEDS.size(); ++n)
+        if (SERIAL_SPEEDS[n].bps == bps) return int(n);
+    return 0;
 }
 
 int serial_rx_count(int h) {
@@ -305,6 +325,11 @@ bool serial_take_gone_notice(int h) {
     if (l == nullptr || !l->ops->gone(*l) || l->gone_told) return false;
     l->gone_told = true;
     return true;
+}
+
+const char *serial_gone_reason(int h) {
+    SerialLink *l = link_at(h);
+    return l != nullptr && l->ops->gone(*l) ? l->gone_reason.c_str() : "";
 }
 
 int serial_poll_fd(int h) {

@@ -12,19 +12,39 @@
 #include <vector>
 
 struct SerialLine {
-    uint8_t mode = 0;  // 8251A mode byte, X-flow in bit 0
-    uint8_t speed = 0; // speed code in bits 3-0
+    uint8_t mode = 0;    // 8251A mode byte, X-flow in bit 0
+    uint8_t speed = 0;   // speed code in bits 3-0
+    bool rtscts = false; // hardware flow control: CTS holds what is sent
+    // >= 0: a speed asked for that no code has (-b1000). The line runs at the code's speed,
+    // and a line that has a speed tells this one as a setting it does not take.
+    long asked_bps = -1;
 };
+
+// The speed of a code in bit/s, as every back-end runs it (serial_speed.h).
+uint32_t serial_speed_bps(uint8_t code);
+// The smallest code whose speed is bps; 0 when none has it.
+int serial_speed_code(long bps);
 
 // The host device that a PC-98 port name stands for: "kst19" and "kst21" the own port
 // (KESTRAM_KST19 / KESTRAM_KST21, default /dev/ttyS0), "pc98611" (KESTRAM_PC98611,
 // /dev/ttyS1), "pc98612" (KESTRAM_PC98612, /dev/ttyS2). name is one of those four.
 std::string serial_host_path(const char *name);
 
-// Opens path; a tty gets line. Returns a handle >= 0, or -1 (errno-style reason in
-// serial_last_error()).
+// Opens path; a tty gets line. Returns a handle >= 0, or -1 with the reason in
+// serial_last_error(): plain text in the operator's words, as the back-end found it ("no
+// such device", "in use by process 1234 (picocom)"); "" after an open that succeeded.
 int serial_open(const char *path, const SerialLine &line);
 const char *serial_last_error();
+// While a network line opens (its name looked up, the connect, the far end's first
+// answers), watch is called every 100 ms or so with what the line connects to
+// ("HOST:PORT"): true gives the open up. The port layer shows the wait there and takes
+// ESC; with none set the open waits for its bound alone.
+using SerialConnectWatch = bool (*)(const char *target);
+void serial_set_connect_watch(SerialConnectWatch watch);
+// Once per run, when a tty had to be opened without a lock file (the lock folder is
+// missing or cannot be written): which folder and why, in ASCII; "" otherwise. The line
+// is still opened exclusively.
+std::string serial_take_lock_note();
 void serial_close(int h); // the last close of a line releases it and its lock
 
 // Line settings a device did not take when it opened, as read back from it. The line
@@ -35,6 +55,7 @@ enum : unsigned {
     SERIAL_REFUSED_PARITY = 4u,
     SERIAL_REFUSED_STOP = 8u,
     SERIAL_REFUSED_XFLOW = 16u,
+    SERIAL_REFUSED_RTSCTS = 32u,
 };
 unsigned serial_refused(int h);
 // What of that the operator is to be told, told once per line: the settings as asked,
@@ -77,7 +98,10 @@ void serial_driver_name(int h, char *reply, std::size_t size);
 // A line that went away (unplugged, far end closed) gives and takes nothing more.
 bool serial_gone(int h);
 bool serial_take_gone_notice(int h); // true exactly once, after the line went away
-int serial_poll_fd(int h);           // fd to wait on; -1 for none (gone, memory line)
+// Why the line went away, in the operator's words ("closed by the peer"); "" when the
+// back-end cannot tell.
+const char *serial_gone_reason(int h);
+int serial_poll_fd(int h); // fd to wait on; -1 for none (gone, memory line)
 
 // In-memory line for tests: opening path `name` binds to it.
 struct MemoryLine {
@@ -88,9 +112,10 @@ struct MemoryLine {
     std::vector<std::pair<std::string, std::size_t>> events;
     bool is_tty = true;
     bool gone = false;
-    unsigned refused = 0; // SERIAL_REFUSED_* that the line answers at open, as a device
-    int rx_limit = -1;    // >= 0: rx_count answers at most this (like a plain device's 1)
-    long rx_lost = 0;     // told once by serial_take_rx_lost
+    unsigned refused = 0;   // SERIAL_REFUSED_* that the line answers at open, as a device
+    std::string open_error; // not empty: the line cannot be opened, for this reason
+    int rx_limit = -1;      // >= 0: rx_count answers at most this (like a plain device's 1)
+    long rx_lost = 0;       // told once by serial_take_rx_lost
     // The transmitter as the test sets it: held (XOFF: nothing is taken, not ready) and
     // bytes still queued for the line (not ready while nonzero).
     bool held = false;

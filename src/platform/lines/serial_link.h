@@ -60,8 +60,9 @@ struct SerialLink {
     int fd = -1;
     bool gone = false;
     bool gone_told = false;
-    unsigned refused = 0; // SERIAL_REFUSED_* of the settings asked at open
-    std::string note;     // what of that the operator is told, once
+    std::string gone_reason; // why it went away, when the back-end knows
+    unsigned refused = 0;    // SERIAL_REFUSED_* of the settings asked at open
+    std::string note;        // what of that the operator is told, once
     // The read-ahead that serial_getc serves from without a call into the back-end.
     std::array<uint8_t, SERIAL_READ_AHEAD> buf{};
     std::size_t head = 0;
@@ -95,8 +96,10 @@ int serial_device_open(const char *path, SerialLockFile &lock, bool &pty);
 bool serial_tty_attach(SerialLink &l, int fd, std::string lock_path, const SerialLine &line,
                        bool pty);
 
-// The reason serial_last_error gives; both return false.
+// The reason serial_last_error gives, in the operator's words (serial_reason.h); all
+// return false.
 bool serial_fail(const char *reason);
+bool serial_fail(const std::string &reason);
 bool serial_fail_errno(int err);
 
 // Closes every open line (serial_memory_reset).
@@ -104,8 +107,9 @@ void serial_close_all();
 
 // A line that went away keeps nothing to give: an empty read-ahead is what lets
 // serial_getc serve bytes without looking at anything else.
-inline void serial_mark_gone(SerialLink &l) {
+inline void serial_mark_gone(SerialLink &l, std::string reason = {}) {
     l.gone = true;
+    l.gone_reason = std::move(reason);
     l.head = l.tail = 0;
 }
 

@@ -127,10 +127,12 @@ bool mem_claims(const char *name, std::string &key) {
 
 bool mem_open(SerialLink &l, const SerialLine &line) {
     MemoryLine &m = memory_lines.find(l.key.substr(KEY_PREFIX.size()))->second;
+    if (!m.open_error.empty()) return serial_fail(m.open_error.c_str());
     bound[std::size_t(l.id)] = &m;
     l.ops = &MEMORY_OPS;
-    l.refused = m.refused;
-    l.note = serial_refused_text(m.refused, line);
+    // As a device with a speed, a memory tty takes no speed that has no code.
+    l.refused = m.refused | (m.is_tty && line.asked_bps >= 0 ? SERIAL_REFUSED_SPEED : 0u);
+    l.note = serial_refused_text(l.refused, line);
     return true;
 }
 

@@ -20,7 +20,9 @@ extern const SerialBackend serial_telnet_backend;  // telnet:HOST:PORT, binary m
 extern const SerialBackend serial_rfc2217_backend; // rfc2217:HOST:PORT, a remote serial port
 
 // The connect, names looked up included, gives up after this long.
-constexpr int NET_CONNECT_MS = 5000;
+constexpr int NET_CONNECT_MS = 10000;
+// A wait while a line opens looks at the operator and a quit this often.
+constexpr int NET_OPEN_STEP_MS = 100;
 // A connection that is held (the far end stops reading) holds the line once this much
 // waits in the kernel: more would be bytes the operator can no longer give up.
 constexpr int NET_SEND_BUFFER = 16384;
@@ -62,11 +64,21 @@ bool net_claims(const char *name, const char *kind, bool allow_rest, std::string
 // The key taken apart again, for the back-end's open.
 bool net_parse_key(const std::string &key, NetName &out);
 
+// What a line connects to, as the operator reads it: "HOST:PORT" ("[::1]:PORT").
+std::string net_target(const NetName &n);
+
+// One step of a wait while a line opens (the lookup, the connect, the far end's first
+// answers; the open begins with net_connect): once it has taken NET_OPEN_STEP_MS the
+// watch (serial_set_connect_watch) is shown what the line connects to and may give the
+// open up, and so may a quit at any time. False, with the reason set, to give up.
+bool net_open_step(const NetName &n);
+
 // Connects to n.host:n.port, trying every address the lookup gives (IPv4 and IPv6) in
-// turn, all within timeout_ms and given up when a quit is asked for. The socket is
+// turn, all within timeout_ms, a step at a time (net_open_step). The socket is
 // non-blocking, close-on-exec, TCP_NODELAY (a key is sent as it is typed), with a send
-// buffer of NET_SEND_BUFFER and a receive buffer of NET_RECV_BUFFER. The fd, or -1 with the reason
-// set (serial_fail).
+// buffer of NET_SEND_BUFFER and a receive buffer of NET_RECV_BUFFER. The fd, or -1 with
+// the reason set in the operator's words: "connection refused", "no such host", "no
+// answer in 10 s", "given up".
 int net_connect(const NetName &n, int timeout_ms);
 
 // A connected socket line: the receive area that its reader thread fills with the bytes
@@ -81,7 +93,12 @@ struct NetSocket {
     std::unique_ptr<RxArea> rx;
     std::vector<uint8_t> out; // queued, not yet taken by the kernel
     std::size_t out_head = 0;
-    bool hung_up = false; // the far end closed or reset the connection
+    bool hung_up = false; // a send found the far end gone (closed or reset)
+    int send_error = 0;   // the errno of that send
+    // What the idle wait polls: the receive area's wake and, while the queue holds
+    // bytes, the socket's room for them, so that an idle terminal sends them on.
+    int wake_fd = -1;
+    bool out_watched = false;
 };
 
 // Takes over a connected fd (or a tty's, socket false): starts its reader thread (false,
@@ -97,9 +114,15 @@ void net_socket_stop(NetSocket &s, int ms);
 RxTaken net_socket_take(NetSocket &s, uint8_t *buf, std::size_t cap, long &lost,
                         bool look_again = true);
 long net_socket_lost_total(const NetSocket &s);
-// The descriptor the idle wait polls: readable when bytes came into an empty area, or
-// the far end went away.
+// Why the connection ended, in the operator's words ("closed by the peer", "reset by
+// the peer", "timed out"); "" while it has not.
+std::string net_socket_end_reason(const NetSocket &s);
+// The descriptor the idle wait polls: readable when bytes came into an empty area, the
+// far end went away, or the kernel takes more of what is queued (net_socket_flush then
+// sends it on).
 int net_socket_poll_fd(const NetSocket &s);
+// The receive area's wake alone, for a wait of the line's own that looks at what came.
+int net_socket_data_fd(const NetSocket &s);
 
 // Appends a unit to the send queue, whole, if it fits under NET_QUEUE_MAX; false (and
 // nothing queued) when it does not. net_socket_flush hands it on.

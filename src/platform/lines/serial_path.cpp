@@ -14,6 +14,7 @@
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_lock.h"
 #include "platform/lines/serial_net.h"
+#include "platform/lines/serial_reason.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ bool path_claims(const char *name, std::string &key) {
     }
     char resolved[PATH_MAX];
     if (::realpath(name, resolved) == nullptr)
-        serial_fail_errno(errno);
+        serial_fail(serial_reason_errno(errno));
     else
         key = resolved;
     return true;
@@ -178,15 +179,21 @@ bool path_open(SerialLink &l, const SerialLine &line) {
 int serial_device_open(const char *path, SerialLockFile &lock, bool &pty) {
     struct stat st {};
     if (::stat(path, &st) != 0) {
-        serial_fail_errno(errno);
+        serial_fail(serial_reason_errno(errno));
         return -1;
     }
     // The lock comes before the open: opening a tty can already disturb its modem lines.
     if (S_ISCHR(st.st_mode)) {
         std::string lock_path = serial_lock_path(path);
         if (!lock_path.empty()) {
-            switch (serial_lock_take(lock_path)) {
-            case SerialLock::Held: serial_fail("locked"); return -1;
+            long holder = 0;
+            switch (serial_lock_take(lock_path, holder)) {
+            case SerialLock::Held:
+                if (holder > 0)
+                    serial_fail(serial_reason_held(holder, serial_process_name(holder)));
+                else
+                    serial_fail("in use: its lock file " + lock_path + " cannot be read");
+                return -1;
             case SerialLock::Taken: lock.path = lock_path; break;
             case SerialLock::None: break;
             }
@@ -194,10 +201,13 @@ int serial_device_open(const char *path, SerialLockFile &lock, bool &pty) {
     }
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EBUSY)
-            serial_fail("locked");
+        const int err = errno;
+        if (err == EBUSY)
+            serial_fail(serial_reason_holder(path)); // its TIOCEXCL
+        else if (err == EACCES)
+            serial_fail(serial_reason_denied(serial_denied_of(st)));
         else
-            serial_fail_errno(errno);
+            serial_fail(serial_reason_errno(err));
         return -1;
     }
     pty = is_pty(st);

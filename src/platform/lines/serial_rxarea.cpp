@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -117,8 +118,14 @@ void rx_reader(RxArea *a, int fd) {
                 continue;
             }
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (r < 0) a->end_error.store(errno, std::memory_order_relaxed);
         } else if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
             continue;
+        } else {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0)
+                a->end_error.store(err, std::memory_order_relaxed);
         }
         break; // end of file, an error or a hang-up: the far end is gone
     }

@@ -50,8 +50,11 @@ struct RxArea {
     bool stopping = false;
     std::atomic<long> lost_total{0};
     std::atomic<bool> hung_up{false}; // the reader found the far end gone, and stopped
-    int data_fd = -1;                 // the reader's "bytes arrived" into an empty area
-    int stop_fd = -1;                 // ends the reader
+    // What it found, written before hung_up: the errno of the read or the socket's error,
+    // 0 for the end of the stream.
+    std::atomic<int> end_error{0};
+    int data_fd = -1; // the reader's "bytes arrived" into an empty area
+    int stop_fd = -1; // ends the reader
     std::thread reader;
 };
 

@@ -1,5 +1,7 @@
 // The line speeds: the speed code of a line's settings (bits 3-0 of SerialLine::speed)
 // as bit/s, as the termios constant of a tty, and as text. One table for every back-end.
+// Codes 1 to 9 are the PC-98's, 75 x 2^(n-1) bit/s; 10 to 13 are the speeds of today's
+// TNCs and USB adapters, which the PC-98 did not have.
 #pragma once
 #include <termios.h>
 
@@ -13,7 +15,7 @@ struct SerialSpeed {
 };
 
 // Code 0, and each code past the table, is 9600 bit/s.
-inline constexpr std::array<SerialSpeed, 10> SERIAL_SPEEDS{{
+inline constexpr std::array<SerialSpeed, 14> SERIAL_SPEEDS{{
     {9600, B9600, "9600"},
     {75, B75, "75"},
     {150, B150, "150"},
@@ -24,6 +26,10 @@ inline constexpr std::array<SerialSpeed, 10> SERIAL_SPEEDS{{
     {4800, B4800, "4800"},
     {9600, B9600, "9600"},
     {19200, B19200, "19200"},
+    {38400, B38400, "38400"},
+    {57600, B57600, "57600"},
+    {115200, B115200, "115200"},
+    {230400, B230400, "230400"},
 }};
 
 constexpr const SerialSpeed &serial_speed(uint8_t code) {

@@ -17,7 +17,6 @@
 #include "platform/lines/serial_net.h"
 #include "platform/lines/serial_speed.h"
 #include "platform/lines/serial_telnet.h"
-#include "platform/terminal/session.h"
 
 namespace {
 
@@ -25,13 +24,11 @@ constexpr int CLOSE_DRAIN_MS = 500;     // what is queued at the last close gets
 constexpr int DRIVER_BREAK_MS = 250;    // as a tty's driver break
 constexpr int COMPORT_ANSWER_MS = 1000; // a remote port that says nothing by then takes nothing
 constexpr std::size_t WRITE_RUN = 4096; // a telnet write encodes at most this much at once
-constexpr std::size_t SUB_MAX = 64;     // longer subnegotiations are kept cut
 constexpr int TAKE_ROUNDS = 64;         // takes that brought only commands, per refill
 
 // Telnet (RFC 854) and its options.
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, BRK = 243,
-                  SE = 240;
-constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_COMPORT = 44;
+constexpr uint8_t OPT_BINARY = TELNET_TELOPT_BINARY, OPT_ECHO = TELNET_TELOPT_ECHO,
+                  OPT_SGA = TELNET_TELOPT_SGA, OPT_COMPORT = 44;
 
 // COM-PORT (RFC 2217): what the client sends; the server's answers and notices add 100.
 enum : uint8_t {
@@ -55,11 +52,29 @@ enum : uint8_t {
     CTRL_BREAK_OFF = 6,
     CTRL_IN_NO_FLOW = 14,
     CTRL_IN_XONXOFF = 15,
+    CTRL_IN_HARDWARE = 16,
 };
 constexpr uint8_t PARITY_NONE = 1, PARITY_ODD = 2, PARITY_EVEN = 3;
-constexpr unsigned ALL_SETTINGS = SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH |
-                                  SERIAL_REFUSED_PARITY | SERIAL_REFUSED_STOP |
-                                  SERIAL_REFUSED_XFLOW;
+constexpr unsigned FRAME_SETTINGS =
+    SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH | SERIAL_REFUSED_PARITY | SERIAL_REFUSED_STOP;
+
+// What each end does, for the state machine: binary and suppress-go-ahead both ways; the
+// far end's echo is taken as it comes (the terminal's own local echo is the operator's
+// setting and no negotiation changes it), ours is never offered; COM-PORT is ours on an
+// rfc2217 line only. Everything else is refused.
+constexpr telnet_telopt_t TELNET_OPTS[] = {
+    {OPT_BINARY, TELNET_WILL, TELNET_DO},
+    {OPT_SGA, TELNET_WILL, TELNET_DO},
+    {OPT_ECHO, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+constexpr telnet_telopt_t COMPORT_OPTS[] = {
+    {OPT_BINARY, TELNET_WILL, TELNET_DO},
+    {OPT_SGA, TELNET_WILL, TELNET_DO},
+    {OPT_ECHO, TELNET_WONT, TELNET_DO},
+    {OPT_COMPORT, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
 
 std::array<NetLine, SERIAL_LINES> nets;
 std::array<uint8_t, SERIAL_READ_AHEAD> raw_scratch; // the main thread's alone
@@ -68,12 +83,16 @@ NetLine &net(const SerialLink &l) {
     return nets[std::size_t(l.id)];
 }
 
-// The far end went away: closed, reset, or a send found it gone.
+// The far end went away (closed, reset, or a send found it gone), or its stream can no
+// longer be followed.
 bool net_dead(const NetLine &t) {
-    return t.sock.hung_up || (t.sock.rx && t.sock.rx->hung_up.load(std::memory_order_acquire));
+    return t.sock.hung_up || t.lost_stream ||
+           (t.sock.rx && t.sock.rx->hung_up.load(std::memory_order_acquire));
 }
 
-// The line settings in COM-PORT terms; 1.5 stop bits become 2, as on a tty.
+// The line settings in COM-PORT terms; 1.5 stop bits become 2, as on a tty. Hardware
+// flow control, where it is asked for, goes in place of X-flow: the remote port has one
+// setting for each way.
 TelnetPortSettings settings_of(const SerialLine &line) {
     TelnetPortSettings s;
     s.baud = serial_speed(line.speed).bps;
@@ -82,109 +101,44 @@ TelnetPortSettings settings_of(const SerialLine &line) {
                : (line.mode & 0x20)    ? PARITY_EVEN
                                        : PARITY_ODD;
     s.stopsize = ((line.mode >> 6) & 3) >= 2 ? 2 : 1;
-    s.flow = (line.mode & 0x01) ? CTRL_XONXOFF : CTRL_NO_FLOW;
+    if (line.rtscts) {
+        s.flow = CTRL_HARDWARE;
+        s.inflow = CTRL_IN_HARDWARE;
+    } else if (line.mode & 0x01) {
+        s.flow = CTRL_XONXOFF;
+        s.inflow = CTRL_IN_XONXOFF;
+    } else {
+        s.flow = CTRL_NO_FLOW;
+        s.inflow = CTRL_IN_NO_FLOW;
+    }
     return s;
+}
+
+// The setting that the remote port's outbound flow control answers for.
+unsigned flow_bit(const TelnetPortSettings &s) {
+    return s.flow == CTRL_HARDWARE ? SERIAL_REFUSED_RTSCTS : SERIAL_REFUSED_XFLOW;
 }
 
 // ---- sending ----
 
-// Commands and answers go into the send queue whole; past its bound (a far end that asks
-// and does not read) they are dropped.
-void queue_bytes(NetLine &t, std::initializer_list<uint8_t> bytes) {
-    net_socket_queue(t.sock, bytes.begin(), bytes.size());
-}
-
-void send_option(NetLine &t, uint8_t verb, uint8_t opt) {
-    queue_bytes(t, {IAC, verb, opt});
-}
-
-// A COM-PORT subnegotiation, its IACs doubled.
-void send_comport(NetLine &t, uint8_t code, const uint8_t *data, std::size_t n) {
-    std::vector<uint8_t> m{IAC, SB, OPT_COMPORT, code};
-    for (std::size_t i = 0; i < n; ++i) {
-        m.push_back(data[i]);
-        if (data[i] == IAC) m.push_back(IAC);
-    }
-    m.push_back(IAC);
-    m.push_back(SE);
-    net_socket_queue(t.sock, m.data(), m.size());
-}
-
 void send_comport1(NetLine &t, uint8_t code, uint8_t value) {
-    send_comport(t, code, &value, 1);
+    telnet_send_comport(t, code, &value, 1);
 }
 
 void send_settings(NetLine &t) {
     const TelnetPortSettings &s = t.want;
     const uint8_t baud[4] = {uint8_t(s.baud >> 24), uint8_t(s.baud >> 16), uint8_t(s.baud >> 8),
                              uint8_t(s.baud)};
-    send_comport(t, CP_BAUDRATE, baud, sizeof baud);
+    telnet_send_comport(t, CP_BAUDRATE, baud, sizeof baud);
     send_comport1(t, CP_DATASIZE, s.datasize);
     send_comport1(t, CP_PARITY, s.parity);
     send_comport1(t, CP_STOPSIZE, s.stopsize);
     send_comport1(t, CP_CONTROL, s.flow);
-    send_comport1(t, CP_CONTROL, s.flow == CTRL_XONXOFF ? CTRL_IN_XONXOFF : CTRL_IN_NO_FLOW);
+    send_comport1(t, CP_CONTROL, s.inflow);
     t.settings_sent = true;
 }
 
-// ---- the telnet decoder ----
-
-bool want_local(const NetLine &t, uint8_t opt) {
-    return opt == OPT_BINARY || opt == OPT_SGA ||
-           (opt == OPT_COMPORT && t.proto == TelnetProto::ComPort);
-}
-
-// The far end's echo is taken as it comes: the terminal's own local echo is the
-// operator's setting and no negotiation changes it.
-bool want_remote(uint8_t opt) {
-    return opt == OPT_BINARY || opt == OPT_SGA || opt == OPT_ECHO;
-}
-
-constexpr uint8_t ANSWERS_MAX = 8;
-
-void answer(NetLine &t, uint8_t verb, uint8_t opt) {
-    if (t.answers[opt] >= ANSWERS_MAX) return;
-    ++t.answers[opt];
-    send_option(t, verb, opt);
-}
-
-// One DO, DONT, WILL or WONT: an option changes, and is answered, only when it is not
-// already as asked, so that two ends never answer each other's answers for ever.
-void negotiate(NetLine &t, uint8_t verb, uint8_t opt) {
-    switch (verb) {
-    case DO:
-        if (!want_local(t, opt)) {
-            answer(t, WONT, opt);
-            break;
-        }
-        if (!t.local[opt] && !t.offered[opt]) answer(t, WILL, opt);
-        t.local[opt] = true;
-        t.offered[opt] = false;
-        if (opt == OPT_COMPORT && !t.settings_sent) send_settings(t);
-        break;
-    case DONT:
-        if (t.local[opt]) answer(t, WONT, opt);
-        t.local[opt] = false;
-        t.offered[opt] = false;
-        if (opt == OPT_COMPORT) t.comport_refused = true;
-        break;
-    case WILL:
-        if (!want_remote(opt)) {
-            answer(t, DONT, opt);
-            break;
-        }
-        if (!t.remote[opt] && !t.asked[opt]) answer(t, DO, opt);
-        t.remote[opt] = true;
-        t.asked[opt] = false;
-        break;
-    case WONT:
-        if (t.remote[opt]) answer(t, DONT, opt);
-        t.remote[opt] = false;
-        t.asked[opt] = false;
-        break;
-    default: break;
-    }
-}
+// ---- what the state machine tells ----
 
 // An answer of the remote port to a setting: refused when it holds another value.
 void setting_answer(NetLine &t, unsigned bit, bool same) {
@@ -195,23 +149,23 @@ void setting_answer(NetLine &t, unsigned bit, bool same) {
         t.refused |= bit;
 }
 
-void subnegotiation(NetLine &t) {
-    const std::vector<uint8_t> &s = t.sub;
-    if (s.size() < 2 || s[0] != OPT_COMPORT || t.proto != TelnetProto::ComPort) return;
-    const uint8_t code = s[1];
-    const uint8_t v = s.size() > 2 ? s[2] : 0;
-    const bool one = s.size() > 2;
+void comport_sub(NetLine &t, const uint8_t *s, std::size_t n) {
+    if (n < 1 || t.proto != TelnetProto::ComPort) return;
+    const uint8_t code = s[0];
+    const uint8_t v = n > 1 ? s[1] : 0;
+    const bool one = n > 1;
     switch (code) {
     case CP_SERVER + CP_SIGNATURE:
         // An empty signature asks for ours.
-        if (s.size() == 2) {
+        if (n == 1) {
             static constexpr char NAME[] = "KESTRAM";
-            send_comport(t, CP_SIGNATURE, reinterpret_cast<const uint8_t *>(NAME), sizeof NAME - 1);
+            telnet_send_comport(t, CP_SIGNATURE, reinterpret_cast<const uint8_t *>(NAME),
+                                sizeof NAME - 1);
         }
         break;
     case CP_SERVER + CP_BAUDRATE:
-        if (s.size() >= 6) {
-            uint32_t got = uint32_t(s[2]) << 24 | uint32_t(s[3]) << 16 | uint32_t(s[4]) << 8 | s[5];
+        if (n >= 5) {
+            uint32_t got = uint32_t(s[1]) << 24 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 8 | s[4];
             setting_answer(t, SERIAL_REFUSED_SPEED, got == t.want.baud);
         }
         break;
@@ -227,7 +181,7 @@ void subnegotiation(NetLine &t) {
     case CP_SERVER + CP_CONTROL:
         // Only the answer about outbound flow control says anything of the settings.
         if (one && v >= CTRL_NO_FLOW && v <= CTRL_HARDWARE)
-            setting_answer(t, SERIAL_REFUSED_XFLOW, v == t.want.flow);
+            setting_answer(t, flow_bit(t.want), v == t.want.flow);
         break;
     case CP_SERVER + CP_LINESTATE: t.linestate = v; break;
     case CP_SERVER + CP_MODEMSTATE: t.modemstate = v; break;
@@ -237,75 +191,121 @@ void subnegotiation(NetLine &t) {
     }
 }
 
-} // namespace
-
-std::size_t telnet_decode(NetLine &t, const uint8_t *in, std::size_t n, uint8_t *out) {
-    std::size_t k = 0;
+// Data as the far end sent it; CR NUL is a CR while it does not send binary.
+void on_data(NetLine &t, const uint8_t *p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        const uint8_t c = in[i];
-        switch (t.state) {
-        case TelnetRx::Cr:
-            t.state = TelnetRx::Data;
-            if (c == 0) break; // CR NUL is a CR
-            [[fallthrough]];
-        case TelnetRx::Data:
-            if (c == IAC) {
-                t.state = TelnetRx::Iac;
-            } else {
-                out[k++] = c;
-                if (c == '\r' && !t.remote[OPT_BINARY]) t.state = TelnetRx::Cr;
-            }
-            break;
-        case TelnetRx::Iac:
-            t.state = TelnetRx::Data;
-            if (c == IAC) {
-                out[k++] = IAC;
-            } else if (c >= WILL && c <= DONT) {
-                t.verb = c;
-                t.state = TelnetRx::Option;
-            } else if (c == SB) {
-                t.sub.clear();
-                t.state = TelnetRx::Sub;
-            } // NOP, GA, DM, AYT and the rest ask nothing of a terminal
-            break;
-        case TelnetRx::Option:
-            negotiate(t, t.verb, c);
-            t.state = TelnetRx::Data;
-            break;
-        case TelnetRx::Sub:
-            if (c == IAC)
-                t.state = TelnetRx::SubIac;
-            else if (t.sub.size() < SUB_MAX)
-                t.sub.push_back(c);
-            break;
-        case TelnetRx::SubIac:
-            if (c == IAC) {
-                if (t.sub.size() < SUB_MAX) t.sub.push_back(IAC);
-                t.state = TelnetRx::Sub;
-            } else if (c == SE) {
-                subnegotiation(t);
-                t.state = TelnetRx::Data;
-            } else {
-                // An unended subnegotiation: the command that cut it counts.
-                t.state = TelnetRx::Iac;
-                --i;
-            }
-            break;
+        const uint8_t c = p[i];
+        if (t.cr) {
+            t.cr = false;
+            if (c == 0 && !t.remote[OPT_BINARY]) continue;
         }
+        t.out[t.out_n++] = c;
+        t.cr = c == '\r' && !t.remote[OPT_BINARY];
     }
-    return k;
 }
 
-std::size_t telnet_encode(bool binary, const uint8_t *p, std::size_t n, uint8_t *out) {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        out[k++] = p[i];
-        if (p[i] == IAC)
-            out[k++] = IAC;
-        else if (p[i] == '\r' && !binary)
-            out[k++] = 0;
+// Everything the state machine sends is one whole command, or (in_unit) part of ours.
+void on_send(NetLine &t, const char *p, std::size_t n) {
+    const auto *b = reinterpret_cast<const uint8_t *>(p);
+    if (t.in_unit)
+        t.unit.insert(t.unit.end(), b, b + n);
+    else
+        net_socket_queue(t.sock, b, n); // an answer; past the queue's bound it is dropped
+}
+
+void on_event(telnet_t *, telnet_event_t *ev, void *user) {
+    NetLine &t = *static_cast<NetLine *>(user);
+    if (t.lost_stream) return; // nothing of it is followed any more, nor answered
+    switch (ev->type) {
+    case TELNET_EV_DATA:
+        on_data(t, reinterpret_cast<const uint8_t *>(ev->data.buffer), ev->data.size);
+        break;
+    case TELNET_EV_SEND: on_send(t, ev->data.buffer, ev->data.size); break;
+    case TELNET_EV_DO:
+        t.local[ev->neg.telopt] = true;
+        if (ev->neg.telopt == OPT_COMPORT && !t.settings_sent) send_settings(t);
+        break;
+    case TELNET_EV_DONT:
+        t.local[ev->neg.telopt] = false;
+        if (ev->neg.telopt == OPT_COMPORT) t.comport_refused = true;
+        break;
+    case TELNET_EV_WILL: t.remote[ev->neg.telopt] = true; break;
+    case TELNET_EV_WONT: t.remote[ev->neg.telopt] = false; break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (ev->sub.telopt == OPT_COMPORT)
+            comport_sub(t, reinterpret_cast<const uint8_t *>(ev->sub.buffer), ev->sub.size);
+        break;
+    case TELNET_EV_COMPRESS:
+        // Never asked for (MCCP2 is refused), yet the library would inflate what follows.
+        if (ev->compress.state != 0) t.lost_stream = true;
+        break;
+    default: break; // NOP, GA, DM and the rest ask nothing of a terminal
     }
-    return k;
+}
+
+// A unit of ours: what fn has the state machine send goes into the queue whole.
+template <class Fn> bool send_unit(NetLine &t, Fn fn) {
+    t.in_unit = true;
+    t.unit.clear();
+    fn();
+    t.in_unit = false;
+    return net_socket_queue(t.sock, t.unit.data(), t.unit.size());
+}
+
+} // namespace
+
+bool telnet_start(NetLine &t, TelnetProto proto, const TelnetPortSettings &want) {
+    t.proto = proto;
+    t.want = want;
+    t.tn.reset(
+        telnet_init(proto == TelnetProto::ComPort ? COMPORT_OPTS : TELNET_OPTS, on_event, 0, &t));
+    if (!t.tn) return serial_fail("no telnet state for the line");
+    telnet_negotiate(t.tn.get(), TELNET_WILL, OPT_BINARY);
+    telnet_negotiate(t.tn.get(), TELNET_WILL, OPT_SGA);
+    if (proto == TelnetProto::ComPort) telnet_negotiate(t.tn.get(), TELNET_WILL, OPT_COMPORT);
+    telnet_negotiate(t.tn.get(), TELNET_DO, OPT_BINARY);
+    telnet_negotiate(t.tn.get(), TELNET_DO, OPT_SGA);
+    return true;
+}
+
+std::size_t telnet_decode(NetLine &t, const uint8_t *in, std::size_t n, uint8_t *out) {
+    if (!t.tn || t.lost_stream || n == 0) return 0;
+    t.out = out;
+    t.out_n = 0;
+    telnet_recv(t.tn.get(), reinterpret_cast<const char *>(in), n);
+    t.out = nullptr;
+    return t.out_n;
+}
+
+bool telnet_send_data(NetLine &t, const uint8_t *p, std::size_t n) {
+    if (!t.tn) return false;
+    return send_unit(t, [&] {
+        const bool binary = t.local[OPT_BINARY];
+        const auto *c = reinterpret_cast<const char *>(p);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (c[i] != '\r' || binary) continue;
+            telnet_send(t.tn.get(), c + from, i + 1 - from);
+            static constexpr char NUL = 0;
+            telnet_send(t.tn.get(), &NUL, 1);
+            from = i + 1;
+        }
+        if (from < n) telnet_send(t.tn.get(), c + from, n - from);
+    });
+}
+
+void telnet_send_comport(NetLine &t, uint8_t code, const uint8_t *data, std::size_t n) {
+    if (!t.tn) return;
+    send_unit(t, [&] {
+        std::vector<uint8_t> body{code};
+        body.insert(body.end(), data, data + n);
+        telnet_subnegotiation(t.tn.get(), OPT_COMPORT, reinterpret_cast<const char *>(body.data()),
+                              body.size());
+    });
+}
+
+void telnet_send_break(NetLine &t) {
+    if (t.tn) telnet_iac(t.tn.get(), TELNET_BREAK);
 }
 
 namespace {
@@ -382,8 +382,12 @@ bool net_refill(SerialLink &l) {
         RxTaken r;
         l.tail = take_decoded(l, l.buf.data(), l.buf.size(), l.lost_ready, r);
         if (l.tail > 0) return true;
+        if (t.lost_stream) {
+            serial_mark_gone(l, "the far end compressed its stream unasked");
+            return false;
+        }
         if (r.n > 0) continue; // commands only: look again
-        if (r.ended || send_failed) serial_mark_gone(l);
+        if (r.ended || send_failed) serial_mark_gone(l, net_socket_end_reason(t.sock));
         return false;
     }
     // Commands only, and more of them: the next turn looks again, after the keyboard.
@@ -392,6 +396,9 @@ bool net_refill(SerialLink &l) {
 }
 
 int net_rx_count(SerialLink &l) {
+    // What waits in the queue goes on once the kernel takes more: the idle wait wakes for
+    // that, and the turn looks here.
+    if (NetLine &t = net(l); net_socket_queued(t.sock) > 0) net_socket_flush(t.sock);
     if (l.head == l.tail && !net_refill(l)) return 0;
     return static_cast<int>(l.tail - l.head);
 }
@@ -444,17 +451,17 @@ SerialTx raw_write(NetLine &t, const uint8_t *p, std::size_t n, std::size_t &tak
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SerialTx::Held;
         t.sock.hung_up = true;
+        t.sock.send_error = r < 0 ? errno : EPIPE;
         return SerialTx::Gone;
     }
 }
 
-// A run encoded for telnet into the queue: IAC doubled, and while we do not send binary
-// a CR is CR NUL. The queue is the line's own buffer: what went into it is taken.
+// A run put into telnet form into the queue: IAC doubled, and while we do not send
+// binary a CR is CR NUL. The queue is the line's own buffer: what went into it is taken.
+// It is empty here, so a run always fits.
 SerialTx telnet_write(NetLine &t, const uint8_t *p, std::size_t n, std::size_t &taken) {
     n = std::min(n, WRITE_RUN);
-    std::array<uint8_t, WRITE_RUN * 2> enc;
-    std::size_t k = telnet_encode(t.local[OPT_BINARY], p, n, enc.data());
-    net_socket_queue(t.sock, enc.data(), k);
+    telnet_send_data(t, p, n);
     if (net_socket_flush(t.sock) == SerialTx::Gone) return SerialTx::Gone;
     taken = n;
     return SerialTx::Ok;
@@ -488,7 +495,7 @@ SerialTx net_wait_tx(SerialLink &l, int timeout_ms) {
         // the pump could not take leaves the area's wake set: then only the time.
         const bool watch_rx = held && t.ahead.size() - t.ahead_head < RX_LIMIT;
         std::array<pollfd, 2> p{
-            {{t.sock.fd, short(held ? 0 : POLLOUT), 0}, {net_socket_poll_fd(t.sock), POLLIN, 0}}};
+            {{t.sock.fd, short(held ? 0 : POLLOUT), 0}, {net_socket_data_fd(t.sock), POLLIN, 0}}};
         ::poll(p.data(), watch_rx ? 2 : 1, held && !watch_rx ? std::min(left, 10) : left);
     }
 }
@@ -503,7 +510,7 @@ void net_break(SerialLink &l, bool on) {
     if (comport_on(t))
         send_comport1(t, CP_CONTROL, on ? CTRL_BREAK_ON : CTRL_BREAK_OFF);
     else if (on)
-        queue_bytes(t, {IAC, BRK});
+        telnet_send_break(t);
     net_socket_flush(t.sock);
 }
 
@@ -554,56 +561,56 @@ static_assert(serial_ops_complete(NET_OPS));
 
 // The remote port's answer to the COM-PORT offer, then to the settings, within a bound;
 // what it refused (all of them when it has no COM-PORT) is told as a device's would be.
-void comport_open(SerialLink &l, const SerialLine &line) {
+// A server that refuses COM-PORT is known by the bound: the state machine takes a refusal
+// of an offer quietly. False (the reason set) when the open is given up meanwhile.
+bool comport_open(SerialLink &l, const SerialLine &line, const NetName &name) {
     NetLine &t = net(l);
     auto deadline = SerialClock::now() + std::chrono::milliseconds(COMPORT_ANSWER_MS);
-    auto done = [&t] {
-        return t.comport_refused || (t.local[OPT_COMPORT] && t.answered == ALL_SETTINGS);
+    const unsigned all = FRAME_SETTINGS | flow_bit(t.want);
+    auto done = [&t, all] {
+        return t.comport_refused || (t.local[OPT_COMPORT] && t.answered == all);
     };
     for (;;) {
         pump(l, true);
         int left = serial_ms_left(deadline);
-        if (done() || net_dead(t) || left == 0 || host_quit_requested()) break;
-        pollfd p{net_socket_poll_fd(t.sock), POLLIN, 0};
-        ::poll(&p, 1, std::min(left, 100));
+        if (done() || net_dead(t) || left == 0) break;
+        pollfd p{net_socket_data_fd(t.sock), POLLIN, 0};
+        ::poll(&p, 1, std::min(left, NET_OPEN_STEP_MS));
+        if (!net_open_step(name)) return false;
     }
-    l.refused = t.local[OPT_COMPORT] ? t.refused : ALL_SETTINGS;
+    l.refused = t.local[OPT_COMPORT] ? t.refused : all;
+    // X-flow beside RTS/CTS is one more than the remote port's one setting takes; a speed
+    // that no code has runs at its code's, as on a tty.
+    if (line.rtscts && (line.mode & 0x01)) l.refused |= SERIAL_REFUSED_XFLOW;
+    if (line.asked_bps >= 0) l.refused |= SERIAL_REFUSED_SPEED;
     l.note = serial_refused_text(l.refused, line);
+    return true;
 }
 
-// A connection that cannot be had (refused, no answer, no such host) is a line that
-// went away rather than a port that cannot be opened: the terminal runs on, told once,
-// as it would when the connection dropped later; opening it again tries anew.
+// A connection that cannot be had is a port that cannot be opened, with its reason; one
+// that drops once it is open is a line that went away.
 bool net_open(SerialLink &l, const SerialLine &line, TelnetProto proto) {
     NetName name;
     if (!net_parse_key(l.key, name)) return false;
     NetLine &t = net(l);
     t = NetLine{};
     int fd = net_connect(name, NET_CONNECT_MS);
-    if (fd < 0) {
-        l.ops = &NET_OPS;
-        serial_mark_gone(l);
-        return true;
-    }
-    t.proto = proto;
-    t.want = settings_of(line);
+    if (fd < 0) return false;
     if (!net_socket_start(t.sock, fd)) return false;
     if (proto != TelnetProto::Raw) {
-        std::vector<uint8_t> local_opts{OPT_BINARY, OPT_SGA};
-        if (proto == TelnetProto::ComPort) local_opts.push_back(OPT_COMPORT);
-        for (uint8_t opt : local_opts) {
-            send_option(t, WILL, opt);
-            t.offered[opt] = true;
-        }
-        for (uint8_t opt : {OPT_BINARY, OPT_SGA}) {
-            send_option(t, DO, opt);
-            t.asked[opt] = true;
+        if (!telnet_start(t, proto, settings_of(line))) {
+            net_socket_stop(t.sock, 0);
+            return false;
         }
         net_socket_flush(t.sock);
     }
     l.ops = &NET_OPS;
     l.fd = fd;
-    if (proto == TelnetProto::ComPort) comport_open(l, line);
+    if (proto == TelnetProto::ComPort && !comport_open(l, line, name)) {
+        net_socket_stop(t.sock, 0);
+        t = NetLine{};
+        return false;
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/lines/serial_link.h"
 #include "platform/lines/serial_lock.h"
+#include "platform/lines/serial_reason.h"
 #include "platform/lines/serial_rxarea.h"
 #include "platform/lines/serial_speed.h"
 
@@ -24,6 +25,7 @@ namespace {
 // the kernel's own close would wait up to half a minute.
 constexpr int CLOSE_DRAIN_MS = 500;
 constexpr int DRIVER_BREAK_MS = 250; // what tcsendbreak(fd, 0) gives
+constexpr int CTS_STEP_MS = 10;      // a line held by CTS is looked at this often
 constexpr short POLL_FAILED = POLLERR | POLLHUP | POLLNVAL;
 
 // The termios of a line: the settings it had (put back at the last close) and what it
@@ -47,7 +49,18 @@ unsigned tty_apply(SerialTtyKeep &k, int fd, const SerialLine &line) {
     serial_tty_settings(next, line);
     ::tcsetattr(fd, TCSANOW, &next);
     if (::tcgetattr(fd, &k.cur) != 0) return 0;
-    return serial_tty_refused(next, k.cur);
+    k.rtscts = (k.cur.c_cflag & CRTSCTS) != 0;
+    unsigned refused = serial_tty_refused(next, k.cur);
+    if (line.asked_bps >= 0) refused |= SERIAL_REFUSED_SPEED; // a speed no code has
+    return refused;
+}
+
+// With hardware flow control the far end holds the line by dropping CTS: the kernel keeps
+// what is queued, and nothing more is handed over until CTS is back, as under XOFF. A
+// device without modem lines (a pseudo-terminal) never holds it so.
+bool tty_cts_holds(const SerialLink &l) {
+    int bits = 0;
+    return tty(l).keep.rtscts && ::ioctl(l.fd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) == 0;
 }
 
 int tty_out_queue(int fd) {
@@ -137,7 +150,7 @@ bool tty_tx_ready(SerialLink &l) {
         return true;
     }
     // A pty answers 0 whatever it holds; one stopped by XOFF is not writable.
-    return queued == 0 && tty_wait_writable(l, 0) != SerialTx::Held;
+    return queued == 0 && !tty_cts_holds(l) && tty_wait_writable(l, 0) != SerialTx::Held;
 }
 
 SerialTx tty_write(SerialLink &l, const uint8_t *p, std::size_t n, std::size_t &taken) {
@@ -156,6 +169,11 @@ SerialTx tty_wait_tx(SerialLink &l, int timeout_ms) {
             return l.gone ? SerialTx::Gone : SerialTx::Ok;
         }
         int left = serial_ms_left(deadline);
+        if (queued == 0 && tty_cts_holds(l)) {
+            if (left == 0) return SerialTx::Held;
+            ::poll(nullptr, 0, std::min(left, CTS_STEP_MS)); // no poll event tells CTS either
+            continue;
+        }
         if (queued == 0) {
             SerialTx r = tty_wait_writable(l, left);
             if (r != SerialTx::Ok) {
@@ -236,6 +254,7 @@ void serial_tty_settings(termios &t, const SerialLine &line) {
         if (!(line.mode & 0x20)) t.c_cflag |= PARODD;
     }
     if (((line.mode >> 6) & 3) >= 2) t.c_cflag |= CSTOPB; // 1.5 stop bits become 2
+    if (line.rtscts) t.c_cflag |= CRTSCTS;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     speed_t speed = serial_speed(line.speed).tty;
@@ -254,13 +273,16 @@ unsigned serial_tty_refused(const termios &asked, const termios &got) {
         r |= SERIAL_REFUSED_PARITY;
     if (differ(asked.c_cflag, got.c_cflag, CSTOPB)) r |= SERIAL_REFUSED_STOP;
     if (differ(asked.c_iflag, got.c_iflag, IXON | IXOFF)) r |= SERIAL_REFUSED_XFLOW;
+    if (differ(asked.c_cflag, got.c_cflag, CRTSCTS)) r |= SERIAL_REFUSED_RTSCTS;
     return r;
 }
 
-bool serial_tty_take(int fd, const SerialLine &line, SerialTtyKeep &k, unsigned &refused) {
+bool serial_tty_take(int fd, const std::string &path, const SerialLine &line, SerialTtyKeep &k,
+                     unsigned &refused) {
     // flock guards the line even without a lock file, and against root, whom TIOCEXCL
     // does not stop.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return serial_fail("locked");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return serial_fail(serial_reason_holder(path));
     ::ioctl(fd, TIOCEXCL);
     k.have_saved = ::tcgetattr(fd, &k.saved) == 0;
     refused = tty_apply(k, fd, line);
@@ -292,7 +314,7 @@ bool serial_tty_attach(SerialLink &l, int fd, std::string lock_path, const Seria
     lock.path = std::move(lock_path);
     TtyState &s = tty(l);
     s = TtyState{};
-    if (!serial_tty_take(fd, line, s.keep, l.refused)) return false;
+    if (!serial_tty_take(fd, l.key, line, s.keep, l.refused)) return false;
     l.note = serial_tty_note(l.refused, line, pty);
     l.ops = &TTY_OPS;
     l.fd = owned.release();

@@ -21,8 +21,8 @@
 // What a terminal sends of its own accord is no key and is swallowed: mouse reports
 // (X10 ESC [ M and three bytes of any value, SGR ESC [ < ... M/m, urxvt ESC [ n;n;n M),
 // focus events, device reports, and the strings it answers queries with (OSC ESC ],
-// DCS ESC P, APC ESC _, up to BEL or ESC \). Such a string must go on within
-// ESC_TIMEOUT_MS of its last byte; one that does not is over. ESC ], ESC P and ESC _
+// DCS ESC P, APC ESC _, up to BEL or ESC \). Once begun, such a report or string must go
+// on within REPLY_TIMEOUT_MS of its last byte; one that does not is over. ESC ], ESC P and ESC _
 // followed by nothing, or by a control byte, are still Alt+key.
 #include "platform/model/keydecode.h"
 
@@ -341,8 +341,12 @@ void esc_byte(KeyDecoder &d, uint8_t b, uint64_t now, std::vector<KeyEvent> &out
     }
 }
 
+int timeout_ms(const KeyDecoder &d) {
+    return d.skip != KeySkip::None ? REPLY_TIMEOUT_MS : ESC_TIMEOUT_MS;
+}
+
 bool timed_out(const KeyDecoder &d, uint64_t now) {
-    return d.len > 0 && now >= d.since_ms + ESC_TIMEOUT_MS;
+    return d.len > 0 && now >= d.since_ms + timeout_ms(d);
 }
 
 } // namespace
@@ -381,5 +385,5 @@ void keydec_tick(KeyDecoder &d, uint64_t now_ms, std::vector<KeyEvent> &out) {
 int keydec_wait_ms(const KeyDecoder &d, uint64_t now_ms) {
     if (d.len == 0) return -1;
     if (timed_out(d, now_ms)) return 0;
-    return int(d.since_ms + ESC_TIMEOUT_MS - now_ms);
+    return int(d.since_ms + timeout_ms(d) - now_ms);
 }

@@ -52,6 +52,10 @@ struct KeyEvent {
 // A lone ESC becomes the ESC key after this long; long enough for a sequence split
 // across reads on a slow link.
 constexpr int ESC_TIMEOUT_MS = 50;
+// A mouse report or a string, once begun, is the terminal's and no key: it goes on for
+// this long after its last byte was read. Read time is not arrival time, and a busy turn
+// must not let the tail of a reply out as keys.
+constexpr int REPLY_TIMEOUT_MS = 500;
 
 // What the terminal types of its own accord and the decoder swallows: the bytes of a
 // mouse report, a string (OSC, DCS, APC) up to its end.

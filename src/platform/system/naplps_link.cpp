@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -32,10 +33,18 @@ int link_fd = -1;
 std::array<uint8_t, WIRE_CAP> wire;
 std::size_t head = 0, tail = 0; // the framed bytes not yet sent
 std::size_t open_at = NONE;     // the header of the 'D' message being gathered
-bool blocked = false;           // the socket refused a send since the last flush
+// The message that head is inside of, once its header has gone: where it ends, and how
+// many bytes to decode it carries (0 for another type), so that what a closed link held
+// can be counted.
+std::size_t frame_end = 0;
+std::size_t frame_data = 0;
+bool blocked = false; // the socket refused a send since the last flush
 int patience_ms = 0;
+// Bytes to decode that never reached the decoder: all of them, those told, and those
+// counted at the last look (a count that has stopped growing is told).
 uint64_t dropped = 0;
-bool told = false;
+uint64_t told = 0;
+uint64_t seen = 0;
 
 void close_open() {
     NaplpsLinkState &s = naplps_link_state;
@@ -61,14 +70,43 @@ bool pending() {
 void compact() {
     if (head == 0) return;
     std::memmove(wire.data(), wire.data() + head, tail - head);
+    frame_end -= head;
     tail -= head;
     head = 0;
 }
 
+std::size_t length_at(std::size_t at) {
+    return std::size_t(wire[at + 1]) << 8 | wire[at + 2];
+}
+
+// After a send: the headers that head has passed are read while they are still here.
+void pass_headers() {
+    while (frame_end < head) {
+        frame_data = wire[frame_end] == 'D' ? length_at(frame_end) : 0;
+        frame_end += HEADER + length_at(frame_end);
+    }
+}
+
+// The bytes to decode that are queued and not yet sent.
+uint64_t unsent() {
+    uint64_t n = 0;
+    std::size_t at = head;
+    if (frame_end > head) {
+        n += std::min(frame_data, frame_end - head);
+        at = frame_end;
+    }
+    for (; at < tail; at += HEADER + length_at(at))
+        if (wire[at] == 'D') n += length_at(at);
+    if (open_at != NONE) n += std::size_t(naplps_link_state.pos - wire.data()) - open_at - HEADER;
+    return n;
+}
+
+// What the link held is dropped with it, and counted.
 void link_close() {
+    dropped += unsent();
     if (link_fd >= 0) ::close(link_fd);
     link_fd = -1;
-    head = tail = 0;
+    head = tail = frame_end = frame_data = 0;
     open_at = NONE;
     naplps_link_state = {};
     blocked = false;
@@ -81,6 +119,7 @@ bool send_now() {
         ssize_t n = ::send(link_fd, wire.data() + head, tail - head, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             head += std::size_t(n);
+            pass_headers();
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -91,7 +130,7 @@ bool send_now() {
             return false;
         }
     }
-    if (head == tail) head = tail = 0;
+    if (head == tail) head = tail = frame_end = frame_data = 0;
     return true;
 }
 
@@ -163,7 +202,7 @@ bool link_connect(uint64_t deadline) {
         return false;
     }
     link_fd = fd;
-    head = tail = 0;
+    head = tail = frame_end = frame_data = 0;
     open_at = NONE;
     blocked = false;
     return true;
@@ -208,41 +247,58 @@ std::string host_naplps_path() {
     return "/tmp/kestram-naplps-" + std::to_string(::geteuid()) + ".sock";
 }
 
-bool host_naplps_query() {
-    const uint64_t deadline = host_monotonic_ms() + NAPLPS_QUERY_MS;
-    if (link_fd < 0 && !link_connect(deadline)) return false;
+namespace {
+
+enum class Answer { Found, Absent, Gone };
+
+// Asks the decoder on the open link within the deadline. Gone: the connection was dead
+// (closed by the decoder, reset, hung up), and has been closed.
+Answer ask(uint64_t deadline) {
     const uint8_t version = NAPLPS_VERSION;
-    if (!control('Q', &version, 1)) {
-        link_close();
-        return false;
-    }
+    if (!control('Q', &version, 1)) return Answer::Absent;
     AnswerReader reader;
     for (;;) {
-        if (!send_now()) return false;
+        if (!send_now()) return Answer::Gone;
         int left = ms_left(deadline);
-        if (left == 0) break;
+        if (left == 0) return Answer::Absent;
         pollfd p{link_fd, short(POLLIN | (pending() ? POLLOUT : 0)), 0};
         int r = ::poll(&p, 1, left);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r <= 0) return Answer::Absent;
         if ((p.revents & POLLIN) != 0) {
             std::array<uint8_t, 512> buf;
             ssize_t n = ::recv(link_fd, buf.data(), buf.size(), MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) break;
-            int answer = reader.take(buf.data(), std::size_t(n));
-            if (answer == 1) {
-                dropped = 0;
-                told = false;
-                return true;
+            if (n <= 0) {
+                link_close();
+                return Answer::Gone;
             }
-            if (answer == 0) break;
+            int answer = reader.take(buf.data(), std::size_t(n));
+            if (answer == 1) return Answer::Found;
+            if (answer == 0) return Answer::Absent;
         } else if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            break;
+            link_close();
+            return Answer::Gone;
         }
     }
-    link_close();
-    return false;
+}
+
+} // namespace
+
+bool host_naplps_query() {
+    const uint64_t deadline = host_monotonic_ms() + NAPLPS_QUERY_MS;
+    // A connection that has died since it was last used is left for a new one: a
+    // decoder started again listens anew.
+    for (bool fresh = link_fd < 0;; fresh = true) {
+        if (fresh && !link_connect(deadline)) return false;
+        switch (ask(deadline)) {
+        case Answer::Found: return true;
+        case Answer::Gone:
+            if (fresh) return false;
+            continue;
+        case Answer::Absent: link_close(); return false;
+        }
+    }
 }
 
 bool host_naplps_connected() {
@@ -319,9 +375,18 @@ int host_naplps_poll_fd() {
 }
 
 uint64_t host_naplps_take_dropped() {
-    if (dropped == 0 || told) return 0;
-    told = true;
-    return dropped;
+    if (dropped == told) return 0;
+    if (dropped != seen) { // still dropping: one notice for the whole run
+        seen = dropped;
+        return 0;
+    }
+    uint64_t n = dropped - told;
+    told = dropped;
+    return n;
+}
+
+int host_naplps_notice_ms() {
+    return dropped != told ? NAPLPS_NOTICE_WAKE_MS : -1;
 }
 
 void host_naplps_close() {
@@ -332,6 +397,5 @@ void host_naplps_close() {
 void host_naplps_reset() {
     link_close();
     patience_ms = 0;
-    dropped = 0;
-    told = false;
+    dropped = told = seen = 0;
 }

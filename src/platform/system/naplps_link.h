@@ -3,7 +3,8 @@
 // half a second; "initialise" is an 'I' message; the bytes to decode are gathered into
 // 'D' messages and sent without ever blocking: at the end of each main-loop turn, before
 // every idle wait, and when the buffer fills. What the decoder does not take stays in the
-// buffer; past it bytes are dropped and counted, and the count is handed over once.
+// buffer; past it bytes are dropped and counted, as are those a closed link held, and
+// every count is handed over to be told.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,9 @@ extern NaplpsLinkState naplps_link_state;
 std::string host_naplps_path();
 
 // The presence test: connects when the link is closed, sends what waits and the query,
-// and waits at most NAPLPS_QUERY_MS for the answer. False (the link closed) for no
-// socket, a peer of another user, no answer in time or a wrong one.
+// and waits at most NAPLPS_QUERY_MS for the answer. A connection found dead (the decoder
+// ended or was started again) is closed and a new one made. False (the link closed) for
+// no socket, a peer of another user, no answer in time or a wrong one.
 bool host_naplps_query();
 bool host_naplps_connected();
 
@@ -45,7 +47,7 @@ void host_naplps_write(const uint8_t *p, std::size_t n); // as put of each byte
 void host_naplps_init();                                 // queues 'I' and sends it
 
 // Sends what is queued as far as the socket takes it now; never blocks. A peer that is
-// gone closes the link.
+// gone (EPIPE, ECONNRESET) closes the link, and what it held is counted dropped.
 void host_naplps_flush();
 // The end of a main-loop turn: sends once NAPLPS_TURN_BATCH bytes wait. A flood is sent
 // in batches of that size rather than in each burst the line gave; the rest goes before
@@ -59,9 +61,14 @@ void host_naplps_patience(int ms);
 // The socket to wait on for POLLOUT while bytes are queued and the decoder is slow; -1
 // otherwise.
 int host_naplps_poll_fd();
-// The bytes dropped, once per link: nonzero the first time it is asked after a drop,
-// 0 from then on until the next presence test that finds the decoder.
+// The bytes dropped since the count was last handed over, once they have stopped being
+// dropped: asked each turn, a run of drops (a flood, a decoder gone) is told once, whole,
+// at the first turn that drops nothing more. 0 until then.
 uint64_t host_naplps_take_dropped();
+// While dropped bytes wait to be told, the idle wait ends after this many ms, so that
+// the turns that tell them come; -1 otherwise.
+constexpr int NAPLPS_NOTICE_WAKE_MS = 50;
+int host_naplps_notice_ms();
 // Sends what it can now and closes the link.
 void host_naplps_close();
 void host_naplps_reset(); // tests: the link closed, nothing queued or counted

@@ -143,6 +143,9 @@ void host_idle_wait(int port_fd) {
     const int frame_ms = display_next_ms();
     // A bell that waits its turn wakes the wait, but holds back nothing else.
     int timeout = earlier(earlier(frame_ms, host_keyboard_next_ms()), display_bell_ms());
+    // Bytes the decoder did not get are told in a turn of the main loop soon, not at
+    // the next key or byte.
+    timeout = earlier(timeout, host_naplps_notice_ms());
     if (timeout == 0 || capture_failed) return;
 
     std::array<pollfd, 6> fds{};

@@ -98,6 +98,15 @@ void host_stdout_visible(std::string_view sjis) {
     host_stdout_write(text);
 }
 
+void host_stdout_text(std::string_view sjis) {
+    if (host_test_mode()) {
+        captured.append(sjis);
+        return;
+    }
+    const std::string text = host_terminal_text(sjis);
+    term_write_all(1, text.data(), text.size());
+}
+
 std::string host_take_stdout() {
     std::string r;
     r.swap(captured);

@@ -18,6 +18,9 @@ std::string host_terminal_text(std::string_view sjis);
 // colours; otherwise as host_stdout_write writes, the colours as SGR sequences when
 // standard output is a terminal.
 void host_stdout_visible(std::string_view sjis);
+// Text of --help and --version, before any session: converted for the host terminal and
+// written to fd 1 as it is, lines ending in LF, whatever fd 1 is.
+void host_stdout_text(std::string_view sjis);
 std::string host_take_stdout(); // test mode: what was written to fd 1 since last call
 
 bool host_stdout_is_console();            // fd 1 is a terminal, or tests say it stands for one

@@ -154,6 +154,10 @@ bool host_open_standard_files() {
             return false;
         }
     }
+    return true;
+}
+
+bool host_has_terminal() {
     if (::isatty(0) != 1 && ::isatty(1) != 1) {
         std::fputs("kestram: neither standard input nor standard output is a terminal\n", stderr);
         return false;

@@ -7,9 +7,11 @@
 // First thing at start-up, before anything is opened: descriptors 0 to 2 that are not
 // open are opened on /dev/null, so that a serial line opened later never becomes standard
 // input or output (its bytes read as keys, the screen sent over the air). False, said on
-// standard error, when neither standard input nor standard output is a terminal: there
-// is nobody to work the terminal.
+// standard error, when that cannot be done.
 bool host_open_standard_files();
+// False, said on standard error, when neither standard input nor standard output is a
+// terminal: there is nobody to work the terminal. --help and --version come before it.
+bool host_has_terminal();
 
 // Ends the program. In test mode it throws ProgramExit instead.
 [[noreturn]] void host_exit(int code);

@@ -15,6 +15,7 @@
 #include "platform/lines/serial_test_util.h"
 #include "platform/packet/agw_proto.h"
 #include "platform/packet/agw_test_util.h"
+#include "platform/packet/tnc2_layer.h"
 
 using namespace serial_test;
 
@@ -166,7 +167,7 @@ TEST_F(AgwLine, PromptsRegistersConnectsAndTalks) {
     EXPECT_TRUE(serial_is_tty(h)); // as a TNC's line: the break is its driver's
     EXPECT_EQ(read_until("cmd:"), "cmd:");
     type("MYCALL JA1AAA\r");
-    EXPECT_EQ(read_until("cmd:"), "MYCALL JA1AAA\r\ncmd:");
+    EXPECT_EQ(read_until("cmd:"), "MYCALL JA1AAA\r\nMYCALL   was NOCALL\r\ncmd:");
     AgwFrame f;
     ASSERT_TRUE(modem.wait_frame('X', f));
     EXPECT_EQ(f.from, "JA1AAA");
@@ -196,8 +197,10 @@ TEST_F(AgwLine, AHeldLinkTakesNothingUntilTheModemHasSentItsFrames) {
     read_until("CONNECTED to JA1XYZ\r\n");
     type("data\r");
     AgwFrame f;
-    ASSERT_TRUE(modem.wait_frame('y', f));
-    modem.send(frame('y', "JA1AAA", "JA1XYZ", std::string("\x09\0\0\0", 4)));
+    ASSERT_TRUE(modem.wait_frame('Y', f));
+    EXPECT_EQ(f.from, "JA1AAA");
+    EXPECT_EQ(f.to, "JA1XYZ");
+    modem.send(frame('Y', "JA1AAA", "JA1XYZ", std::string("\x09\0\0\0", 4)));
     // Held once the answer is in: asked again meanwhile, not given bytes.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     while (serial_tx_ready(h) && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 5);
@@ -206,9 +209,10 @@ TEST_F(AgwLine, AHeldLinkTakesNothingUntilTheModemHasSentItsFrames) {
     uint8_t c = 'x';
     EXPECT_EQ(serial_write(h, &c, 1, taken), SerialTx::Held);
     EXPECT_EQ(taken, 0);
-    EXPECT_EQ(serial_wait_tx(h, 100), SerialTx::Held);
-    ASSERT_TRUE(modem.wait_frame('y', f, 1)); // the wait asked again
-    modem.send(frame('y', "JA1AAA", "JA1XYZ", std::string("\0\0\0\0", 4)));
+    // Longer than the layer leaves between its questions: the wait asks again.
+    EXPECT_EQ(serial_wait_tx(h, 2 * TNC2_ASK_MS), SerialTx::Held);
+    ASSERT_TRUE(modem.wait_frame('Y', f, 1));
+    modem.send(frame('Y', "JA1AAA", "JA1XYZ", std::string("\0\0\0\0", 4)));
     EXPECT_EQ(serial_wait_tx(h, WAIT_MS), SerialTx::Ok);
     EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Ok);
 }
@@ -297,6 +301,7 @@ TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {
     ::poll(nullptr, 0, 100); // the frame and the end are taken in one look
     EXPECT_EQ(read_until("never"), "\r\n*** CONNECTED to JA1XYZ\r\n");
     EXPECT_TRUE(serial_gone(h));
+    EXPECT_STREQ(serial_gone_reason(h), "closed by the peer");
     EXPECT_TRUE(serial_take_gone_notice(h));
     EXPECT_FALSE(serial_take_gone_notice(h)); // told once
     EXPECT_EQ(serial_poll_fd(h), -1);         // nothing to wait on: no spinning
@@ -304,25 +309,34 @@ TEST_F(AgwLine, AModemThatGoesAwayIsALineThatWent) {
     EXPECT_EQ(serial_rx_count(h), 0);
 }
 
-TEST_F(AgwLine, ANameForNothingFailsAndAModemThatCannotBeHadIsGoneAtOnce) {
+// A channel the modem does not have, a name for nothing and a modem that cannot be had
+// are each a port that cannot be opened, with its reason.
+TEST_F(AgwLine, AModemThatCannotBeHadIsAPortThatCannotBeOpened) {
     modem.channels = 1;
     modem.run();
     EXPECT_LT(serial_open(modem.name(":1").c_str(), SerialLine{}), 0);
     EXPECT_STREQ(serial_last_error(), "the modem has no such channel");
     EXPECT_LT(serial_open(modem.name(":x").c_str(), SerialLine{}), 0);
     EXPECT_STREQ(serial_last_error(), "bad channel number");
-    // Nobody listening: the line opens gone, as one that dropped, told once.
     modem.hang_up();
     ::close(modem.listen_fd);
     modem.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    h = serial_open(modem.name().c_str(), SerialLine{});
-    ASSERT_GE(h, 0);
-    EXPECT_TRUE(serial_gone(h));
-    EXPECT_EQ(serial_rx_count(h), 0);
-    EXPECT_EQ(serial_poll_fd(h), -1);
-    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
-    EXPECT_TRUE(serial_take_gone_notice(h));
-    EXPECT_FALSE(serial_take_gone_notice(h));
+    EXPECT_LT(serial_open(modem.name().c_str(), SerialLine{}), 0);
+    EXPECT_STREQ(serial_last_error(), "connection refused");
+}
+
+// Something that takes the connection and closes it before it tells its channels.
+TEST_F(AgwLine, AServerThatClosesBeforeItAnswersIsAPortThatCannotBeOpened) {
+    std::thread closer([this] {
+        pollfd p{modem.listen_fd, POLLIN, 0};
+        if (::poll(&p, 1, WAIT_MS) != 1) return;
+        int fd = ::accept4(modem.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        read_fd(fd, 36, 1000); // the question, read: a close over it would be a reset
+        ::close(fd);
+    });
+    EXPECT_LT(serial_open(modem.name().c_str(), SerialLine{}), 0);
+    closer.join();
+    EXPECT_STREQ(serial_last_error(), "closed by the peer");
 }
 
 } // namespace

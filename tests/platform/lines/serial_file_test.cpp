@@ -76,10 +76,10 @@ TEST_F(SerialFile, DeviceThatIsNotATty) {
 TEST_F(SerialFile, PathsThatCannotBeOpened) {
     std::string missing = dir / "missing";
     EXPECT_EQ(serial_open(missing.c_str(), SerialLine{}), -1);
-    EXPECT_STREQ(serial_last_error(), std::strerror(ENOENT));
+    EXPECT_STREQ(serial_last_error(), "no such device");
     EXPECT_FALSE(std::filesystem::exists(missing)); // never created
     EXPECT_EQ(serial_open(dir.root().c_str(), SerialLine{}), -1);
-    EXPECT_STREQ(serial_last_error(), std::strerror(EISDIR));
+    EXPECT_STREQ(serial_last_error(), "a folder, not a device");
     EXPECT_EQ(serial_open("", SerialLine{}), -1);
     EXPECT_EQ(serial_open(nullptr, SerialLine{}), -1);
     EXPECT_STRNE(serial_last_error(), "");

@@ -86,26 +86,30 @@ TEST_F(SerialLock, LockFileHoldsOurPidWhileOpen) {
 struct LockCase {
     const char *what;
     std::string content;
-    bool refused;
+    pid_t holder; // 0: the lock is stale and taken over
 };
+
+std::string held_by(pid_t pid) {
+    return "in use by process " + std::to_string(pid) + " (" + comm_of(pid) + ")";
+}
 
 TEST_F(SerialLock, LockOfALiveProcessRefusesAStaleOneIsTakenOver) {
     const int init_pid = 1; // its bytes cannot be read as digits
     const LockCase cases[] = {
-        {"parent process", hdb_pid(::getppid()), true},
-        {"init", hdb_pid(1), true},
-        {"binary pid", std::string(reinterpret_cast<const char *>(&init_pid), 4), true},
-        {"dead process", hdb_pid(dead_pid()), false},
-        {"no pid", "garbage\n", false},
-        {"empty", "", false},
+        {"parent process", hdb_pid(::getppid()), ::getppid()},
+        {"init", hdb_pid(1), 1},
+        {"binary pid", std::string(reinterpret_cast<const char *>(&init_pid), 4), 1},
+        {"dead process", hdb_pid(dead_pid()), 0},
+        {"no pid", "garbage\n", 0},
+        {"empty", "", 0},
     };
     for (const LockCase &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(lock_file(pty.name), c.content);
         int h = serial_open(pty.name.c_str(), SerialLine{});
-        if (c.refused) {
+        if (c.holder != 0) {
             EXPECT_EQ(h, -1);
-            EXPECT_STREQ(serial_last_error(), "locked");
+            EXPECT_EQ(serial_last_error(), held_by(c.holder));
             EXPECT_EQ(read_file(lock_file(pty.name)), c.content); // left alone
         } else {
             ASSERT_GE(h, 0) << serial_last_error();
@@ -142,7 +146,9 @@ TEST_F(SerialLock, APlantedLockThatIsNoPlainFileHoldsTheLine) {
             [&] {
                 int h = serial_open(pty.name.c_str(), SerialLine{});
                 if (h >= 0) return 1;
-                return std::strcmp(serial_last_error(), "locked") == 0 ? 0 : 2;
+                return serial_last_error() == "in use: its lock file " + lock + " cannot be read"
+                           ? 0
+                           : 2;
             },
             3000);
         EXPECT_EQ(st, 0) << "-1: the open waited; 1: the line was opened; 2: another error";
@@ -159,23 +165,28 @@ TEST_F(SerialLock, AnotherProcessHoldingTheLineRefusesUs) {
     ASSERT_TRUE(other.opened);
     EXPECT_EQ(read_file(lock_file(pty.name)), hdb_pid(other.pid));
     EXPECT_EQ(serial_open(pty.name.c_str(), SerialLine{}), -1);
-    EXPECT_STREQ(serial_last_error(), "locked");
+    EXPECT_EQ(serial_last_error(), held_by(other.pid));
     other.release();
     EXPECT_FALSE(std::filesystem::exists(lock_file(pty.name)));
     int h = serial_open(pty.name.c_str(), SerialLine{});
     EXPECT_GE(h, 0) << serial_last_error();
 }
 
-// No lock directory to write in: the exclusive open alone keeps a second process off.
+// No lock directory to write in: the exclusive open alone keeps a second process off, and
+// the holder is found by its open descriptor. That there is no lock is told once.
 TEST_F(SerialLock, WithoutLockDirectoryTheOpenIsStillExclusive) {
-    EnvSetting nodir("KESTRAM_LOCKDIR", (lockdir / "missing").c_str());
+    const std::string missing = lockdir / "missing";
+    EnvSetting nodir("KESTRAM_LOCKDIR", missing.c_str());
     Holder other(pty.name);
     ASSERT_TRUE(other.opened);
     EXPECT_EQ(serial_open(pty.name.c_str(), SerialLine{}), -1);
-    EXPECT_STREQ(serial_last_error(), "locked");
+    EXPECT_EQ(serial_last_error(), held_by(other.pid));
     other.release();
+    EXPECT_EQ(serial_take_lock_note(), missing + ": no such folder");
+    EXPECT_EQ(serial_take_lock_note(), "");
     int h = serial_open(pty.name.c_str(), SerialLine{});
     ASSERT_GE(h, 0) << serial_last_error();
+    EXPECT_EQ(serial_take_lock_note(), "") << "told once a run";
     EXPECT_TRUE(std::filesystem::is_empty(lockdir.root()));
     // And while we hold it, any other opener is the one refused: by TIOCEXCL, or for
     // root, whom that does not stop, by the flock.

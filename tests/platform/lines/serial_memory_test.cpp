@@ -161,7 +161,7 @@ TEST_F(SerialMemory, ResetDropsLinesAndHandles) {
     // Without a memory line of that name the path is looked up on the host.
     serial_memory_reset();
     EXPECT_EQ(serial_open("tnc", SerialLine{}), -1);
-    EXPECT_STREQ(serial_last_error(), std::strerror(ENOENT));
+    EXPECT_STREQ(serial_last_error(), "no such device");
 }
 
 TEST_F(SerialMemory, TableOfHandlesIsBounded) {
@@ -227,6 +227,8 @@ struct RefusedTextCase {
     unsigned refused;
     uint8_t mode, speed;
     const char *want;
+    bool rtscts = false;
+    long asked_bps = -1;
 };
 
 void PrintTo(const RefusedTextCase &c, std::ostream *os) {
@@ -240,7 +242,8 @@ class SerialRefusedText : public ::testing::TestWithParam<RefusedTextCase> {};
 
 TEST_P(SerialRefusedText, NamesTheSettingsAsAsked) {
     const RefusedTextCase &c = GetParam();
-    EXPECT_EQ(serial_refused_text(c.refused, SerialLine{c.mode, c.speed}), c.want);
+    EXPECT_EQ(serial_refused_text(c.refused, SerialLine{c.mode, c.speed, c.rtscts, c.asked_bps}),
+              c.want);
 }
 
 constexpr unsigned ALL_REFUSED = SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH |
@@ -257,7 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedTextCase{SERIAL_REFUSED_PARITY | SERIAL_REFUSED_STOP, 0xAE, 0x08,
                                       "no parity, 2 stop bits"},
                       // a code without a speed is 9600, the upper bits are not used
-                      RefusedTextCase{SERIAL_REFUSED_SPEED, 0x4E, 0x4F, "9600 bit/s"}));
+                      RefusedTextCase{SERIAL_REFUSED_SPEED, 0x4E, 0x4F, "9600 bit/s"},
+                      RefusedTextCase{SERIAL_REFUSED_SPEED, 0x4E, 0x0C, "115200 bit/s"},
+                      // a speed asked that no code has is told as asked, not as code 9's
+                      RefusedTextCase{SERIAL_REFUSED_SPEED, 0x4E, 0x09, "1000 bit/s", false, 1000},
+                      RefusedTextCase{ALL_REFUSED | SERIAL_REFUSED_RTSCTS, 0x4F, 0x0D,
+                                      "230400 bit/s, 8 bits, no parity, 1 stop bit, X-flow, "
+                                      "RTS/CTS",
+                                      true},
+                      RefusedTextCase{SERIAL_REFUSED_RTSCTS, 0x4E, 0x08, "no RTS/CTS"}));
 
 // A memory line answers the refusal the test gave it; the note is told once per line,
 // whichever port opens it, and a line that refused nothing has none.

@@ -7,6 +7,7 @@
 #include "platform/terminal/session.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -227,34 +229,158 @@ TEST(NetNamesKinds, OnlyTheKindAndItsColon) {
 
 // ---- the connect ----
 
-// A refused connection is a line that went away, told once, and nothing waits on it;
-// a malformed name is a port that cannot be opened.
-TEST_F(SerialNet, RefusedIsALineGoneAtOnce) {
-    int port = server.port;
-    server.close();
+// A listener that accepts nothing and whose queue is full: the kernel drops the SYN of
+// a connect to it, which then hangs until the queue has room. hanging is false when the
+// kernel answered every connect all the same.
+struct FullListener {
+    Listener l{AF_INET, 0};
+    std::deque<UniqueFd> fillers; // never moved
+    bool hanging = false;
+    FullListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(l.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 32 && !hanging && l.port > 0; ++i) {
+            fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(fillers.back().fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            pollfd p{fillers.back().fd, POLLOUT, 0};
+            hanging = ::poll(&p, 1, 200) == 0;
+        }
+    }
+};
+
+// Why a connect fails, in the operator's words, within its bound.
+enum class Target { Refused, NoSuchHost, NoAnswer };
+struct ReasonCase {
+    const char *what;
+    Target target;
+    int bound_ms;
+    const char *reason;
+    int min_ms, max_ms; // how long it takes
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class ConnectReasons : public ::testing::TestWithParam<ReasonCase> {
+  protected:
+    void TearDown() override { serial_memory_reset(); }
+};
+
+TEST_P(ConnectReasons, SaidAsTheOperatorReadsThem) {
+    const ReasonCase &c = GetParam();
+    NetName n{"tcp", "127.0.0.1", "", ""};
+    std::unique_ptr<FullListener> full;
+    switch (c.target) {
+    case Target::Refused: {
+        Listener closed;
+        ASSERT_GT(closed.port, 0);
+        n.port = std::to_string(closed.port);
+        break; // closed here: nothing listens there any more
+    }
+    case Target::NoSuchHost: {
+        n = NetName{"tcp", "kestram-test.invalid", "1", ""};
+        // The host's resolver decides; one that cannot say "no such name" has no case.
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        int rc = ::getaddrinfo(n.host.c_str(), "1", &hints, &found);
+        if (rc == 0) ::freeaddrinfo(found);
+        if (rc != EAI_NONAME) GTEST_SKIP() << "this resolver says " << ::gai_strerror(rc);
+        break;
+    }
+    case Target::NoAnswer:
+        full = std::make_unique<FullListener>();
+        ASSERT_GT(full->l.port, 0);
+        if (!full->hanging) GTEST_SKIP() << "the kernel answered every connect";
+        n.port = std::to_string(full->l.port);
+        break;
+    }
     auto t0 = Clock::now();
-    int h = serial_open(name_of("tcp", port).c_str(), SerialLine{0x4E, 8});
-    ASSERT_GE(h, 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_TRUE(serial_gone(h));
-    EXPECT_EQ(serial_rx_count(h), 0);
-    EXPECT_TRUE(serial_take_gone_notice(h));
-    EXPECT_FALSE(serial_take_gone_notice(h));
-    EXPECT_EQ(serial_poll_fd(h), -1);
-    EXPECT_TRUE(serial_tx_ready(h));
-    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
-    serial_driver_break(h);
-    serial_close(h);
-    // Opened again once something listens there, it connects.
-    Listener again;
-    ASSERT_GT(again.port, 0);
-    h = serial_open(name_of("tcp", again.port).c_str(), SerialLine{});
-    ASSERT_GE(h, 0);
-    EXPECT_FALSE(serial_gone(h));
-    peer = again.accept_one();
-    EXPECT_GE(peer, 0);
+    EXPECT_EQ(net_connect(n, c.bound_ms), -1);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_STREQ(serial_last_error(), c.reason);
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LT(took, c.max_ms);
+    // A line of that name is a port that cannot be opened, with the reason (not a line
+    // that is gone).
+    if (c.target != Target::NoAnswer) {
+        EXPECT_EQ(serial_open(("tcp:" + n.host + ":" + n.port).c_str(), SerialLine{}), -1);
+        EXPECT_STREQ(serial_last_error(), c.reason);
+    }
+}
+
+const ReasonCase REASON_CASES[] = {
+    {"refused", Target::Refused, NET_CONNECT_MS, "connection refused", 0, 2000},
+    {"no such host", Target::NoSuchHost, NET_CONNECT_MS, "no such host", 0, 5000},
+    {"no answer", Target::NoAnswer, 1000, "no answer in 1 s", 900, 3000},
+    {"no answer, a bound under a second", Target::NoAnswer, 300, "no answer in 0.3 s", 250, 2000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Connect, ConnectReasons, ::testing::ValuesIn(REASON_CASES));
+
+TEST(NetNamesMalformed, AreAPortThatCannotBeOpenedWithItsReason) {
     EXPECT_EQ(serial_open("telnet:127.0.0.1:99999", SerialLine{}), -1);
     EXPECT_NE(std::string(serial_last_error()).find("port"), std::string::npos);
+    serial_memory_reset();
+}
+
+// The operator's watch while a line opens: shown what it connects to once the connect
+// has taken a step, and its word gives the connect up at once.
+std::vector<std::string> watched;
+int watch_calls_to_give_up = 3;
+bool watch_until(const char *target) {
+    watched.emplace_back(target);
+    return int(watched.size()) >= watch_calls_to_give_up;
+}
+
+class ConnectWatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        watched.clear();
+        serial_set_connect_watch(watch_until);
+    }
+    void TearDown() override {
+        serial_set_connect_watch(nullptr);
+        serial_memory_reset();
+        host_set_test_mode(false);
+    }
+};
+
+TEST_F(ConnectWatch, GivesUpAConnectThatHangs) {
+    FullListener full;
+    ASSERT_GT(full.l.port, 0);
+    if (!full.hanging) GTEST_SKIP() << "the kernel answered every connect";
+    watch_calls_to_give_up = 3;
+    auto t0 = Clock::now();
+    EXPECT_EQ(serial_open(name_of("tcp", full.l.port).c_str(), SerialLine{}), -1);
+    auto took = Clock::now() - t0;
+    EXPECT_STREQ(serial_last_error(), "given up");
+    ASSERT_EQ(watched.size(), 3u);
+    EXPECT_EQ(watched[0], "127.0.0.1:" + std::to_string(full.l.port));
+    // The first look comes a step into the wait, the third gives it up.
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    // A quit asked for meanwhile ends it too, before the watch is asked.
+    watched.clear();
+    host_set_test_mode(true);
+    host_request_quit();
+    t0 = Clock::now();
+    EXPECT_EQ(net_connect(NetName{"tcp", "127.0.0.1", std::to_string(full.l.port), ""}, 10000), -1);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_STREQ(serial_last_error(), "given up");
+    EXPECT_TRUE(watched.empty());
+}
+
+// A connect answered at once asks nothing of the watch: no notice flashes.
+TEST_F(ConnectWatch, IsNotAskedOfAConnectAnsweredAtOnce) {
+    Listener server;
+    ASSERT_GT(server.port, 0);
+    watch_calls_to_give_up = 1;
+    int h = serial_open(name_of("tcp", server.port).c_str(), SerialLine{});
+    EXPECT_GE(h, 0) << serial_last_error();
+    EXPECT_TRUE(watched.empty());
 }
 
 TEST_F(SerialNet, EveryAddressOfANameIsTried) {
@@ -278,40 +404,6 @@ TEST(SerialNetIpv6, BracketedAddress) {
     EXPECT_EQ(read_fd(peer, 2), "v6");
     ::close(peer);
     serial_memory_reset();
-}
-
-// A listener that accepts nothing and whose queue is full leaves a connect hanging:
-// the connect gives up at its bound.
-TEST(SerialNetConnect, GivesUpAtItsBound) {
-    Listener full(AF_INET, 0);
-    ASSERT_GT(full.port, 0);
-    std::deque<UniqueFd> fillers; // never moved
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(full.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool hanging = false;
-    for (int i = 0; i < 32 && !hanging; ++i) {
-        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(fillers.back().fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        pollfd p{fillers.back().fd, POLLOUT, 0};
-        hanging = ::poll(&p, 1, 200) == 0;
-    }
-    if (!hanging) GTEST_SKIP() << "the kernel answered every connect";
-    NetName n{"tcp", "127.0.0.1", std::to_string(full.port), ""};
-    auto t0 = Clock::now();
-    EXPECT_EQ(net_connect(n, 300), -1);
-    auto took = Clock::now() - t0;
-    EXPECT_STREQ(serial_last_error(), std::strerror(ETIMEDOUT));
-    EXPECT_GE(took, std::chrono::milliseconds(250));
-    EXPECT_LT(took, std::chrono::seconds(3));
-    // A quit asked for meanwhile ends the wait long before the bound.
-    host_set_test_mode(true);
-    host_request_quit();
-    t0 = Clock::now();
-    EXPECT_EQ(net_connect(n, 10000), -1);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-    host_set_test_mode(false);
 }
 
 // ---- tcp ----
@@ -392,6 +484,50 @@ TEST_F(SerialNet, FarEndResetIsAGoneLineAfterWhatCameBefore) {
     EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
 }
 
+// Why a line went away, as the gone notice says it: the far end closed it, or reset it.
+struct GoneCase {
+    const char *kind;
+    bool reset;
+    const char *reason;
+};
+
+void PrintTo(const GoneCase &c, std::ostream *os) {
+    *os << c.kind << (c.reset ? ", reset" : ", closed");
+}
+
+class GoneReasons : public SerialNet, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GoneReasons, AreTold) {
+    const GoneCase &c = GetParam();
+    int h = open_line(c.kind);
+    ASSERT_GE(h, 0) << serial_last_error();
+    ASSERT_GE(peer, 0);
+    EXPECT_STREQ(serial_gone_reason(h), ""); // not while it is there
+    ASSERT_TRUE(write_all(peer, "bye"));
+    EXPECT_EQ(take_line(h, 3), "bye");
+    // What the line sent (a telnet line's offers) is read: a close over unread bytes
+    // would be a reset.
+    read_fd(peer, 1 << 16, 100);
+    if (c.reset) {
+        linger lg{1, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
+    ::close(peer);
+    peer = -1;
+    EXPECT_TRUE(line_wait(h));
+    ASSERT_TRUE(serial_gone(h));
+    EXPECT_STREQ(serial_gone_reason(h), c.reason);
+}
+
+const GoneCase GONE_CASES[] = {
+    {"tcp", false, "closed by the peer"},
+    {"tcp", true, "reset by the peer"},
+    {"telnet", false, "closed by the peer"},
+    {"telnet", true, "reset by the peer"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drops, GoneReasons, ::testing::ValuesIn(GONE_CASES));
+
 // A far end that stops reading holds the line within a bounded amount; once it reads
 // again every byte the line took arrives, in order.
 TEST_F(SerialNet, FarEndThatStopsReadingHoldsTheLineAndLosesNothing) {
@@ -455,23 +591,57 @@ TEST_F(SerialNet, TelnetOffersBinaryAndAnswersEachOptionOnce) {
     EXPECT_EQ(read_fd(peer, 7), "x\xff\xffy\r\x82\xa0");
 }
 
-// Two ends of this decoder, one of which withdraws an option while the other's request for
-// it is still under way, stop answering each other: the exchange ends.
-TEST(TelnetDecode, AnOptionWithdrawnMidRequestDoesNotLoopForEver) {
+// What one end of this codec queued, taken.
+std::vector<uint8_t> take_out(NetLine &t) {
+    std::vector<uint8_t> out(t.sock.out.begin() + long(t.sock.out_head), t.sock.out.end());
+    t.sock.out.clear();
+    t.sock.out_head = 0;
+    return out;
+}
+
+// Two ends of this codec that open at the same time, each offering and asking for the
+// same options, take each other's offers as the answers to their own: binary and
+// suppress-go-ahead in force both ways, and nothing said after the offers.
+TEST(TelnetDecode, TwoEndsThatOpenAtOnceAgreeWithoutAWordMore) {
     NetLine a, b;
-    a.proto = b.proto = TelnetProto::Telnet;
-    const std::vector<uint8_t> opening{0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFC, 0x00};
-    std::vector<uint8_t> to_a = opening, out(4096);
+    ASSERT_TRUE(telnet_start(a, TelnetProto::Telnet, TelnetPortSettings{}));
+    ASSERT_TRUE(telnet_start(b, TelnetProto::Telnet, TelnetPortSettings{}));
+    std::vector<uint8_t> to_b = take_out(a), to_a = take_out(b), data(64);
+    EXPECT_EQ(telnet_decode(a, to_a.data(), to_a.size(), data.data()), 0u);
+    EXPECT_EQ(telnet_decode(b, to_b.data(), to_b.size(), data.data()), 0u);
+    EXPECT_TRUE(take_out(a).empty());
+    EXPECT_TRUE(take_out(b).empty());
+    for (NetLine *t : {&a, &b})
+        for (int opt : {0, 3}) {
+            EXPECT_TRUE(t->local[std::size_t(opt)]) << opt;
+            EXPECT_TRUE(t->remote[std::size_t(opt)]) << opt;
+        }
+}
+
+// A far end that answers every command it gets with its own acknowledgement (DO with
+// WILL, WILL with DO, and so on, whether or not the option is already so) is answered
+// only where something changes: the exchange ends at once.
+TEST(TelnetDecode, AFarEndThatAnswersEveryAnswerIsNotAnsweredAgain) {
+    NetLine t;
+    ASSERT_TRUE(telnet_start(t, TelnetProto::Telnet, TelnetPortSettings{}));
+    std::vector<uint8_t> to_far = take_out(t), data(256);
+    // Its own opening: it echoes, and asks for our terminal type.
+    std::vector<uint8_t> to_near{IAC, WILL, 1, IAC, DO, 24};
     int rounds = 0;
-    for (; rounds < 200 && !to_a.empty(); rounds++) {
-        telnet_decode(a, to_a.data(), to_a.size(), out.data());
-        std::vector<uint8_t> to_b(a.sock.out.begin(), a.sock.out.end());
-        a.sock.out.clear();
-        telnet_decode(b, to_b.data(), to_b.size(), out.data());
-        to_a.assign(b.sock.out.begin(), b.sock.out.end());
-        b.sock.out.clear();
+    for (; rounds < 20 && (!to_far.empty() || !to_near.empty()); ++rounds) {
+        for (std::size_t i = 0; i + 2 < to_far.size(); i += 3) {
+            const uint8_t verb = to_far[i + 1];
+            const uint8_t ack = verb == DO ? WILL : verb == WILL ? DO : verb == DONT ? WONT : DONT;
+            to_near.insert(to_near.end(), {uint8_t(IAC), ack, to_far[i + 2]});
+        }
+        telnet_decode(t, to_near.data(), to_near.size(), data.data());
+        to_near.clear();
+        to_far = take_out(t);
     }
-    EXPECT_LT(rounds, 200) << "the two ends were still negotiating";
+    EXPECT_LT(rounds, 4) << "still answering";
+    EXPECT_TRUE(t.local[0] && t.remote[0] && t.local[3] && t.remote[3]);
+    EXPECT_TRUE(t.remote[1]);  // its echo, taken
+    EXPECT_FALSE(t.local[24]); // our terminal type, refused
 }
 
 TEST_F(SerialNet, TelnetWithoutBinaryHasCrNulBothWays) {
@@ -487,6 +657,37 @@ TEST_F(SerialNet, TelnetWithoutBinaryHasCrNulBothWays) {
     EXPECT_TRUE(line_send(h, "E\rF"));
     EXPECT_EQ(read_fd(peer, 4), "E\r" + bytes({0}) + "F");
     EXPECT_EQ(read_fd(peer, 1, 100), ""); // refusals of our offers are not answered
+}
+
+// Data that the line took into its queue while the kernel was full goes on from the idle
+// wait alone: its poll fd wakes once the far end reads again, and the turn that looks at
+// the line sends the rest, though the far end sends nothing.
+TEST_F(SerialNet, TelnetDataQueuedBehindAFullKernelGoesOnFromTheIdleWait) {
+    int h = open_line("telnet");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(read_fd(peer, CLIENT_OFFERS.size()), CLIENT_OFFERS);
+    const std::string run(4096, 'q'); // nothing to double, binary or not
+    std::size_t taken_all = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int taken = 0;
+        SerialTx r =
+            serial_write(h, reinterpret_cast<const uint8_t *>(run.data()), int(run.size()), taken);
+        ASSERT_NE(r, SerialTx::Gone);
+        taken_all += std::size_t(taken);
+        if (r == SerialTx::Held) break;
+        ASSERT_LT(Clock::now(), deadline) << "the line never held";
+    }
+    // The far end reads all it is sent; the line is not written to again.
+    std::string got;
+    deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.size() < taken_all && Clock::now() < deadline) {
+        got += read_fd(peer, taken_all - got.size(), 1);
+        pollfd idle{serial_poll_fd(h), POLLIN, 0};
+        if (::poll(&idle, 1, 10) == 1) serial_rx_count(h); // the turn after the wait
+    }
+    EXPECT_EQ(got.size(), taken_all) << "of " << taken_all;
+    EXPECT_EQ(got.find_first_not_of('q'), std::string::npos);
 }
 
 TEST_F(SerialNet, TelnetSequencesSplitAcrossSegments) {
@@ -507,6 +708,21 @@ TEST_F(SerialNet, TelnetSequencesSplitAcrossSegments) {
     EXPECT_EQ(got, "1\xff"
                    "234");
     EXPECT_EQ(read_fd(peer, 3), bytes({IAC, WONT, 24}));
+}
+
+// A far end that starts compressing (MCCP2) without being asked cannot be followed: what
+// it sent before is shown, then the line is gone and says why.
+TEST_F(SerialNet, TelnetCompressionNotAskedForEndsTheLine) {
+    int h = open_line("telnet");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(read_fd(peer, CLIENT_OFFERS.size()), CLIENT_OFFERS);
+    ASSERT_TRUE(write_all(peer, "before" + bytes({IAC, SB, 86, IAC, SE}) + "\x78\x9c after"));
+    EXPECT_EQ(take_line(h, 6), "before");
+    EXPECT_TRUE(line_wait(h));
+    EXPECT_EQ(take_line(h, 1, 100), "");
+    EXPECT_TRUE(serial_gone(h));
+    EXPECT_STREQ(serial_gone_reason(h), "the far end compressed its stream unasked");
+    EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Gone);
 }
 
 TEST_F(SerialNet, TelnetBreakIsTheBreakCommand) {
@@ -535,6 +751,7 @@ class ComPortPeer {
     };
     bool accept_comport = true;
     uint32_t answer_baud = 0; // 0: the speed asked
+    int answer_flow = 0;      // 0: the outbound flow control asked
 
     explicit ComPortPeer(const Listener &l) : listener(l) {}
     ~ComPortPeer() { stop(); }
@@ -599,6 +816,8 @@ class ComPortPeer {
             d = bytes({int(answer_baud >> 24), int((answer_baud >> 16) & 0xFF),
                        int((answer_baud >> 8) & 0xFF), int(answer_baud & 0xFF)});
         }
+        if (code == 5 && answer_flow != 0 && d.size() == 1 && d[0] >= 1 && d[0] <= 3)
+            d = bytes({answer_flow});
         std::string r = bytes({IAC, SB, 44, code + 100});
         for (char c : d) {
             r.push_back(c);
@@ -702,11 +921,13 @@ struct ComPortCase {
     uint8_t mode, speed;
     uint32_t baud;
     int datasize, parity, stopsize, flow, inflow;
+    bool rtscts = false;
 };
 
 void PrintTo(const ComPortCase &c, std::ostream *os) {
-    char text[32];
-    std::snprintf(text, sizeof text, "mode %02Xh, speed %02Xh", c.mode, c.speed);
+    char text[48];
+    std::snprintf(text, sizeof text, "mode %02Xh, speed %02Xh%s", c.mode, c.speed,
+                  c.rtscts ? ", RTS/CTS" : "");
     *os << text;
 }
 
@@ -714,7 +935,7 @@ class ComPortSettings : public SerialComPort, public ::testing::WithParamInterfa
 
 TEST_P(ComPortSettings, SetOnTheRemotePortAtOpen) {
     const ComPortCase &c = GetParam();
-    int h = open_line(SerialLine{c.mode, c.speed});
+    int h = open_line(SerialLine{c.mode, c.speed, c.rtscts});
     ASSERT_GE(h, 0) << serial_last_error();
     EXPECT_EQ(serial_refused(h), 0u);
     EXPECT_EQ(serial_take_settings_note(h), "");
@@ -742,6 +963,13 @@ const ComPortCase COMPORT_CASES[] = {
     {0xC1, 0x05, 1200, 5, 1, 2, 2, 15},  // 5N2, X-flow
     {0x86, 0x02, 150, 6, 1, 2, 1, 14},   // 1.5 stop bits go as 2, as on a tty
     {0x4E, 0x0F, 9600, 8, 1, 1, 1, 14},  // no speed for the code: 9600
+    // Today's speeds, which the remote port takes as they are.
+    {0x4E, 0x0A, 38400, 8, 1, 1, 1, 14},
+    {0x4E, 0x0B, 57600, 8, 1, 1, 1, 14},
+    {0x4E, 0x0C, 115200, 8, 1, 1, 1, 14},
+    {0x4E, 0x0D, 230400, 8, 1, 1, 1, 14},
+    // Hardware flow control both ways.
+    {0x4E, 0x0C, 115200, 8, 1, 1, 3, 16, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ComPortSettings, ::testing::ValuesIn(COMPORT_CASES));
@@ -755,12 +983,47 @@ TEST_F(SerialComPort, ASpeedTheRemotePortRefusesIsTold) {
     EXPECT_EQ(serial_take_settings_note(h), "");
 }
 
+// A speed that no code has (-b1000) runs at its code's, 19200 bit/s, as a tty's does, and
+// is told as one the line does not take.
+TEST_F(SerialComPort, ASpeedNoCodeHasRunsAtItsCodesAndIsTold) {
+    int h = open_line(SerialLine{0x4E, 0x09, false, 1000});
+    ASSERT_GE(h, 0);
+    std::vector<ComPortPeer::Sub> s = port.subs();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0].data, bytes({0, 0, 0x4B, 0x00})); // 19200
+    EXPECT_EQ(serial_take_settings_note(h), "1000 bit/s");
+}
+
+// Asked for hardware flow control, a remote port that answers with another is told; so
+// is X-flow asked beside it, which the remote port's one setting cannot also take.
+TEST_F(SerialComPort, FlowControlTheRemotePortDoesNotTakeIsTold) {
+    port.answer_flow = 1;
+    int h = open_line(SerialLine{0x4E, 0x08, true});
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(serial_refused(h), unsigned(SERIAL_REFUSED_RTSCTS));
+    EXPECT_EQ(serial_take_settings_note(h), "RTS/CTS");
+    serial_close(h);
+    port.stop();
+    ComPortPeer again(server);
+    again.start();
+    h = serial_open(name_of("rfc2217", server.port).c_str(), SerialLine{0x4F, 0x08, true});
+    ASSERT_GE(h, 0);
+    std::vector<ComPortPeer::Sub> s = again.subs();
+    ASSERT_EQ(s.size(), 6u);
+    EXPECT_EQ(s[4].data, bytes({3})); // hardware, not X-flow
+    EXPECT_EQ(serial_take_settings_note(h), "X-flow");
+    serial_close(h);
+    again.stop();
+}
+
+// The state machine takes a refusal of our COM-PORT offer quietly: the open waits out
+// the answer bound, then runs without settings.
 TEST_F(SerialComPort, AServerWithoutComPortTakesNoSettingsButCarriesTheLine) {
     port.accept_comport = false;
     auto t0 = Clock::now();
     int h = open_line(SerialLine{0x7A, 0x09});
     ASSERT_GE(h, 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(900)); // its refusal ends the wait
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     EXPECT_EQ(serial_take_settings_note(h),
               "19200 bit/s, 7 bits, even parity, 1 stop bit, no X-flow");
     EXPECT_TRUE(port.subs().empty());

@@ -27,6 +27,7 @@ struct ModeCase {
     tcflag_t csize;
     bool parenb, parodd, cstopb, xflow;
     speed_t baud;
+    bool rtscts = false;
 };
 
 void PrintTo(const ModeCase &c, std::ostream *os) {
@@ -37,17 +38,18 @@ void PrintTo(const ModeCase &c, std::ostream *os) {
 
 std::string mode_name(const ::testing::TestParamInfo<ModeCase> &p) {
     char text[32];
-    std::snprintf(text, sizeof text, "Mode%02XSpeed%02X", p.param.mode, p.param.speed);
+    std::snprintf(text, sizeof text, "Mode%02XSpeed%02X%s", p.param.mode, p.param.speed,
+                  p.param.rtscts ? "RtsCts" : "");
     return text;
 }
 
-void expect_raw(const termios &t) {
+void expect_raw(const termios &t, bool rtscts) {
     // Raw whatever the mode: nothing translated, no signals, reads never wait.
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXANY), 0u);
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, rtscts);
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
 }
@@ -61,7 +63,7 @@ TEST_P(SerialTtySettings, FromModeByteAndSpeedCode) {
     t.c_iflag = ICRNL | IXANY | IXON;
     t.c_oflag = OPOST | ONLCR;
     t.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
-    serial_tty_settings(t, SerialLine{c.mode, c.speed});
+    serial_tty_settings(t, SerialLine{c.mode, c.speed, c.rtscts});
     EXPECT_EQ(t.c_cflag & CSIZE, c.csize);
     EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parenb);
     EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parenb && c.parodd);
@@ -71,7 +73,7 @@ TEST_P(SerialTtySettings, FromModeByteAndSpeedCode) {
     EXPECT_EQ(cfgetospeed(&t), c.baud);
     EXPECT_EQ(cfgetispeed(&t), c.baud);
     EXPECT_NE(t.c_cflag & HUPCL, 0u); // modem-line behaviour is left as it was
-    expect_raw(t);
+    expect_raw(t, c.rtscts);
 }
 
 // A pty takes speed, stop bits and X-flow; Linux forces 8 bits without parity on it.
@@ -79,14 +81,14 @@ class SerialPtySettings : public SerialPty, public ::testing::WithParamInterface
 
 TEST_P(SerialPtySettings, AppliedAtOpen) {
     const ModeCase &c = GetParam();
-    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed});
+    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed, c.rtscts});
     ASSERT_GE(h, 0) << serial_last_error();
     termios t = pty.slave_termios();
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.cstopb);
     EXPECT_EQ((t.c_iflag & IXON) != 0, c.xflow);
     EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xflow);
     EXPECT_EQ(cfgetospeed(&t), c.baud);
-    expect_raw(t);
+    expect_raw(t, c.rtscts);
 }
 
 const ModeCase MODE_CASES[] = {
@@ -106,9 +108,17 @@ const ModeCase MODE_CASES[] = {
     {0x0C, 0x04, CS8, false, false, false, false, B600},
     {0x4E, 0x06, CS8, false, false, false, false, B2400},
     {0x4E, 0x07, CS8, false, false, false, false, B4800},
+    // the speeds of today's TNCs, which the PC-98 did not have
+    {0x4E, 0x0A, CS8, false, false, false, false, B38400},
+    {0x4E, 0x0B, CS8, false, false, false, false, B57600},
+    {0x4E, 0x0C, CS8, false, false, false, false, B115200},
+    {0x4E, 0x0D, CS8, false, false, false, false, B230400},
+    // hardware flow control, with X-flow or without
+    {0x4E, 0x0C, CS8, false, false, false, false, B115200, true},
+    {0x4F, 0x08, CS8, false, false, false, true, B9600, true},
     // codes without a speed: 9600
     {0x4E, 0x00, CS8, false, false, false, false, B9600},
-    {0x4E, 0x0A, CS8, false, false, false, false, B9600},
+    {0x4E, 0x0E, CS8, false, false, false, false, B9600},
     {0x4E, 0x0F, CS8, false, false, false, false, B9600},
 };
 
@@ -463,7 +473,7 @@ class SerialPtyReadBack : public SerialPty, public ::testing::WithParamInterface
 
 TEST_P(SerialPtyReadBack, RefusedLengthAndParityAreFoundButNotTold) {
     const ModeCase &c = GetParam();
-    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed});
+    int h = serial_open(pty.name.c_str(), SerialLine{c.mode, c.speed, c.rtscts});
     ASSERT_GE(h, 0) << serial_last_error();
     termios t = pty.slave_termios();
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -525,6 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"odd bit without parity", CS8 | PARODD, IXON | IXOFF, B19200, B19200, 0},
         RefusedCase{"stop bits", CS8 | CSTOPB, IXON | IXOFF, B19200, B19200, SERIAL_REFUSED_STOP},
         RefusedCase{"half of X-flow", CS8, IXON, B19200, B19200, SERIAL_REFUSED_XFLOW},
+        RefusedCase{"RTS/CTS not asked", CS8 | CRTSCTS, IXON | IXOFF, B19200, B19200,
+                    SERIAL_REFUSED_RTSCTS},
         RefusedCase{"several", CS7 | CSTOPB, 0, B9600, B9600,
                     SERIAL_REFUSED_SPEED | SERIAL_REFUSED_LENGTH | SERIAL_REFUSED_STOP |
                         SERIAL_REFUSED_XFLOW}),
@@ -537,6 +549,23 @@ TEST(SerialTtyRefusedParity, OddAndEvenDiffer) {
     termios got = asked;
     got.c_cflag |= PARODD;
     EXPECT_EQ(serial_tty_refused(asked, got), SERIAL_REFUSED_PARITY);
+}
+
+} // namespace
+
+namespace {
+
+// A speed that has no code runs the line at code 9's 19200 bit/s, and is the one setting
+// the operator is told the line did not take.
+TEST_F(SerialPty, ASpeedWithoutACodeRunsAt19200AndIsTold) {
+    SerialLine line{0x4E, 9};
+    line.asked_bps = 1000;
+    int h = serial_open(pty.name.c_str(), line);
+    ASSERT_GE(h, 0) << serial_last_error();
+    termios t = pty.slave_termios();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_EQ(serial_refused(h), SERIAL_REFUSED_SPEED);
+    EXPECT_EQ(serial_take_settings_note(h), "1000 bit/s");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -130,14 +131,25 @@ inline bool put_text(int h, const std::string &s, int timeout_ms = WAIT_MS) {
     return true;
 }
 
+// The name of a process, as the kernel keeps it ("" when it cannot be read).
+inline std::string comm_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
 // Every test starts from no open lines and a lock directory of its own.
 class SerialTest : public ::testing::Test {
   protected:
     TempDir lockdir;
     EnvSetting lockenv{"KESTRAM_LOCKDIR", lockdir.root().c_str()};
     void TearDown() override { serial_memory_reset(); }
+    // The lock file of a pseudo-terminal as minicom and picocom name it: /dev/pts/3 has
+    // LCK..pts_3.
     std::string lock_file(const std::string &device) const {
-        return lockdir / ("LCK.." + std::filesystem::path(device).filename().string());
+        EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+        return lockdir / ("LCK..pts_" + device.substr(std::string("/dev/pts/").size()));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +189,27 @@ TEST(TncSim, CommandLinesAreEchoedAndEachEndsWithAPrompt) {
     EXPECT_EQ(sim.until("cmd:"), "MYCALL JA1ABC\r\ncmd:");
     sim.send("ECHO\r");
     EXPECT_EQ(sim.until("cmd:"), "ECHO OFF\r\ncmd:");
+}
+
+// run.sh starts it with --echo off, so that the terminal's local echo is the only one on
+// a new user's first screen; ECHO ON brings a TNC-2's default back.
+TEST(TncSim, EchoOffFromTheStart) {
+    SimProcess sim({"--quiet", "--call", "ja1kst", "--echo", "off"});
+    ASSERT_GE(sim.line, 0);
+    sim.send("ECHO\r");
+    EXPECT_EQ(sim.until("cmd:"), "ECHO OFF\r\ncmd:");
+    sim.send("C JA1XYZ\r");
+    EXPECT_EQ(sim.until(GREETING), "*** CONNECTED to JA1XYZ\r\n" + GREETING);
+    sim.send("\x03");
+    EXPECT_EQ(sim.until("cmd:"), "\r\ncmd:");
+    sim.send("ECHO ON\r");
+    EXPECT_EQ(sim.until("cmd:"), "cmd:");
+    sim.send("MYCALL\r");
+    EXPECT_EQ(sim.until("cmd:"), "MYCALL\r\nMYCALL JA1KST\r\ncmd:");
+    // Only "on" and "off": anything else is a bad command line.
+    const std::string bad = std::string(TNCSIM_BIN) + " --echo maybe 2>/dev/null";
+    const int status = std::system(bad.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST(TncSim, FloodSendsExactlyTheBytesAskedForThenItsEnd) {

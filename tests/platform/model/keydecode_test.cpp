@@ -332,23 +332,25 @@ TEST(KeyDecode, StringOpeningsAloneAreStillAltKeys) {
 // once nothing has come for the timeout, and what is typed after that is keys again.
 TEST(KeyDecode, RepliesSplitAcrossReadsAndRepliesCutShort) {
     Decoder dec;
+    // Once begun, a reply read in pieces by a busy program goes on: each piece comes
+    // within the reply's timeout of the last, far past a lone ESC's.
     dec.feed("\x1b]11;rgb:", 100);
-    dec.feed("ffff/ffff", 100 + ESC_TIMEOUT_MS - 1);
-    dec.feed("/ffff\x1b", 100 + 2 * ESC_TIMEOUT_MS - 2); // each read within the timeout
-    dec.feed("\\a", 100 + 3 * ESC_TIMEOUT_MS - 3);
-    dec.feed("\x1b[M", 500);
-    dec.feed(" ", 510);
-    dec.feed("!!b", 520);
-    dec.tick(1000);
+    dec.feed("ffff/ffff", 100 + REPLY_TIMEOUT_MS - 1);
+    dec.feed("/ffff\x1b", 100 + 2 * REPLY_TIMEOUT_MS - 2);
+    dec.feed("\\a", 100 + 3 * REPLY_TIMEOUT_MS - 3);
+    dec.feed("\x1b[M", 5000);
+    dec.feed(" ", 5000 + REPLY_TIMEOUT_MS - 1);
+    dec.feed("!!b", 5000 + 2 * REPLY_TIMEOUT_MS - 2);
+    dec.tick(10000);
     EXPECT_EQ(show(dec.out), show({ch('a'), ch('b')}));
 
     const std::string cut[] = {"\x1b]11;rgb:ffff", "\x1bP1$r", "\x1b_G", "\x1b[M", "\x1b[M !"};
     for (const std::string &c : cut) {
         Decoder d;
         d.feed(c, 100);
-        EXPECT_EQ(keydec_wait_ms(d.d, 100), ESC_TIMEOUT_MS) << c.substr(1);
-        d.feed("x", 100 + ESC_TIMEOUT_MS);
-        d.tick(200 + ESC_TIMEOUT_MS);
+        EXPECT_EQ(keydec_wait_ms(d.d, 100), REPLY_TIMEOUT_MS) << c.substr(1);
+        d.feed("x", 100 + REPLY_TIMEOUT_MS);
+        d.tick(200 + REPLY_TIMEOUT_MS);
         EXPECT_EQ(show(d.out), show({ch('x')})) << c.substr(1);
         EXPECT_EQ(keydec_wait_ms(d.d, 1000), -1) << c.substr(1);
     }

@@ -1,6 +1,7 @@
 // The terminal's end of the NAPLPS decoder link against a stand-in decoder: the presence
 // query and its bound, bytes batched into few messages, a decoder that stops reading
-// (never blocks, drops, tells once), one that goes away, and where the socket is.
+// (never blocks, drops, tells every byte once the dropping stops), one that goes away
+// with bytes queued for it, one started again, and where the socket is.
 #include "platform/system/naplps_link.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,13 @@ std::string pattern(std::size_t n) {
 
 void write_all(const std::string &s) {
     host_naplps_write(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
+
+// The count handed over as the terminal's turns ask for it: nothing while the bytes are
+// still being dropped (the first look), all of them at the next.
+uint64_t told() {
+    EXPECT_EQ(host_naplps_take_dropped(), 0u) << "told while still dropping";
+    return host_naplps_take_dropped();
 }
 
 class NaplpsLink : public ::testing::Test {
@@ -92,8 +101,10 @@ TEST_F(NaplpsLink, NoSocketIsNoDecoder) {
     EXPECT_FALSE(host_naplps_connected());
     // Bytes for a link that is not there are dropped, counted and told once.
     write_all("abc");
-    EXPECT_EQ(host_naplps_take_dropped(), 3u);
+    EXPECT_EQ(host_naplps_notice_ms(), NAPLPS_NOTICE_WAKE_MS);
+    EXPECT_EQ(told(), 3u);
     EXPECT_EQ(host_naplps_take_dropped(), 0u);
+    EXPECT_EQ(host_naplps_notice_ms(), -1);
 }
 
 TEST_F(NaplpsLink, BytesGoOutInFewMessagesInOrder) {
@@ -158,12 +169,14 @@ TEST_F(NaplpsLink, DecoderThatStopsReadingNeverBlocksTheTerminal) {
     ASSERT_GE(fd, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-    uint64_t dropped = host_naplps_take_dropped();
+    uint64_t dropped = told();
     EXPECT_GT(dropped, 0u);
     EXPECT_LT(dropped, sent.size());
     EXPECT_EQ(host_naplps_take_dropped(), 0u); // told once
-    write_all(burst);                          // still dropping, not told again
-    EXPECT_EQ(host_naplps_take_dropped(), 0u);
+    // Dropped again later: told again, every byte.
+    write_all(burst);
+    write_all(burst);
+    EXPECT_EQ(told(), 2 * burst.size());
 
     // The decoder reads again: what was kept arrives, in order, with nothing missing
     // inside it.
@@ -176,8 +189,10 @@ TEST_F(NaplpsLink, DecoderThatStopsReadingNeverBlocksTheTerminal) {
     EXPECT_EQ(fake.data(), sent.substr(0, kept));
 
     // Stopped again with the buffers full, it cannot even take the query: absent, in
-    // the query's time.
+    // the query's time, and what the link held is dropped with it. Once it reads what
+    // reached it, every byte either arrived or was told.
     fake.pause(true);
+    const std::size_t before = fake.data().size();
     for (int turn = 0; turn < 256; turn++) {
         write_all(burst);
         host_naplps_flush();
@@ -186,6 +201,12 @@ TEST_F(NaplpsLink, DecoderThatStopsReadingNeverBlocksTheTerminal) {
     EXPECT_FALSE(host_naplps_query());
     EXPECT_LT(ms_since(asked), NAPLPS_QUERY_MS + 1500);
     EXPECT_FALSE(host_naplps_connected());
+    fake.pause(false);
+    const uint64_t lost = told();
+    ASSERT_TRUE(
+        fake.wait_for([&] { return fake.data().size() - before + lost >= 256 * burst.size(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fake.data().size() - before + lost, 256 * burst.size());
 }
 
 TEST_F(NaplpsLink, PatienceWaitsForASlowDecoderThenGivesUp) {
@@ -216,7 +237,7 @@ TEST_F(NaplpsLink, PatienceWaitsForASlowDecoderThenGivesUp) {
     write_all(bytes);
     write_all(bytes);
     EXPECT_LT(ms_since(start), 1500);
-    EXPECT_GT(host_naplps_take_dropped(), 0u);
+    EXPECT_GT(told(), 0u);
     host_naplps_patience(0);
 }
 
@@ -228,13 +249,13 @@ TEST_F(NaplpsLink, DecoderThatEndsClosesTheLinkWithoutASignal) {
         host_naplps_flush();
         ASSERT_TRUE(fake.wait_for_data(2));
     }
-    // A send to the closed socket would raise SIGPIPE and end this test program.
-    for (int i = 0; i < 3 && host_naplps_connected(); i++) {
-        write_all(pattern(1000));
-        host_naplps_flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // A send to the closed socket would raise SIGPIPE and end this test program. What
+    // the link held when it found the decoder gone is counted with what came after.
+    write_all(pattern(1000));
+    host_naplps_flush();
     EXPECT_FALSE(host_naplps_connected());
+    write_all(pattern(500));
+    EXPECT_EQ(told(), 1500u);
     EXPECT_FALSE(host_naplps_query());
     // Started again, it is found anew.
     FakeDecoder again(sock);
@@ -243,6 +264,27 @@ TEST_F(NaplpsLink, DecoderThatEndsClosesTheLinkWithoutASignal) {
     host_naplps_flush();
     ASSERT_TRUE(again.wait_for_data(1));
     EXPECT_EQ(again.data(), "z");
+}
+
+TEST_F(NaplpsLink, DecoderStartedAgainIsFoundThoughTheOldConnectionWasNotYetSeenDead) {
+    // Nothing goes over the link between the decoder's end and its new start, so the
+    // terminal still holds the old connection when it asks.
+    auto fake = std::make_unique<FakeDecoder>(sock);
+    ASSERT_TRUE(host_naplps_query());
+    write_all("ab");
+    host_naplps_flush();
+    ASSERT_TRUE(fake->wait_for_data(2));
+    fake.reset();
+    FakeDecoder again(sock);
+    auto start = Clock::now();
+    EXPECT_TRUE(host_naplps_query());
+    EXPECT_LT(ms_since(start), NAPLPS_QUERY_MS + 1500);
+    EXPECT_EQ(again.count('Q'), 1);
+    write_all("next");
+    host_naplps_flush();
+    ASSERT_TRUE(again.wait_for_data(4));
+    EXPECT_EQ(again.data(), "next");
+    EXPECT_EQ(host_naplps_notice_ms(), -1); // nothing was lost
 }
 
 TEST_F(NaplpsLink, PeerOfAnotherUserIsNoDecoder) {

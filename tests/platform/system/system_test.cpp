@@ -172,7 +172,7 @@ TEST(StandardFiles, ClosedOnesAreOpenedOnDevNullAndATerminalIsNeeded) {
                 if (fd > 2) close(fd);
             for (int fd = 0; fd < 3; fd++)
                 if (std_of[fd] == Closed) close(fd);
-            int code = host_open_standard_files() ? 1 : 0;
+            int code = host_open_standard_files() && host_has_terminal() ? 1 : 0;
             for (int fd = 0; fd < 3; fd++) {
                 struct stat st {};
                 bool open_ok = fstat(fd, &st) == 0;
