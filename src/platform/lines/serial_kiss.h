@@ -8,7 +8,6 @@
 
 #include "platform/lines/serial_link.h"
 
-extern const SerialBackend serial_kiss_backend; // in serial.cpp's table
 
 struct KissName {
     bool tty = false;
