@@ -389,8 +389,10 @@ bool KissProxy::start(int tnc_port, const KissFaults &faults, long max_frames, i
         std::mt19937 random(faults.seed);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         KissSplit up, down; // from the line, from the TNC
-        // Frames held back, by when they go, and where.
+        // Frames held back, by when they go, each way in order: a delay holds the frames
+        // behind it too, as a busy channel does.
         std::multimap<AirClock::time_point, std::pair<int, std::string>> later;
+        std::array<AirClock::time_point, 2> last_due{};
         long handled = 0;
         bool open = line >= 0 && tnc >= 0;
         while (open && !stopping && ms_left(end) > 0 && handled < max_frames) {
@@ -424,12 +426,22 @@ bool KissProxy::start(int tnc_port, const KissFaults &faults, long max_frames, i
                 std::lock_guard<std::mutex> lock(m);
                 if (to_tnc)
                     from_line.append(reinterpret_cast<const char *>(buf.data()), std::size_t(n));
+                auto &last = last_due[std::size_t(side)];
+                // Sends now, or behind a frame that is held back.
+                auto pass = [&](const std::string &raw, AirClock::time_point due) {
+                    due = std::max(due, last);
+                    if (due <= AirClock::now()) return send_all(to, raw);
+                    last = due;
+                    later.emplace(due, std::make_pair(to, raw));
+                    return true;
+                };
                 for (auto &[raw, frame] : done) {
                     const bool data = (uint8_t(frame[0]) & 0x0F) == 0;
                     KissSeen s{to_tnc, frame, AirClock::now(), false};
+                    const auto now = AirClock::now();
                     if (!data) {
                         seen.push_back(std::move(s));
-                        if (!send_all(to, raw)) open = false;
+                        if (!pass(raw, now)) open = false;
                         continue;
                     }
                     ++handled;
@@ -439,13 +451,12 @@ bool KissProxy::start(int tnc_port, const KissFaults &faults, long max_frames, i
                         ++dropped;
                     } else if (roll < faults.drop + faults.dup) {
                         ++duplicated;
-                        if (!send_all(to, raw) || !send_all(to, raw)) open = false;
+                        if (!pass(raw, now) || !pass(raw, now)) open = false;
                     } else if (roll < faults.drop + faults.dup + faults.delay) {
                         ++delayed;
                         int ms = int(unit(random) * faults.delay_ms_max);
-                        later.emplace(AirClock::now() + std::chrono::milliseconds(ms),
-                                      std::make_pair(to, raw));
-                    } else if (!send_all(to, raw)) {
+                        if (!pass(raw, now + std::chrono::milliseconds(ms))) open = false;
+                    } else if (!pass(raw, now)) {
                         open = false;
                     }
                     seen.push_back(std::move(s));

@@ -111,7 +111,8 @@ struct AgwStation {
 };
 
 // How the proxy treats each data frame, chosen by a generator of seed: lost, sent twice,
-// or held back for up to delay_ms_max (and so sent after frames that came later).
+// or held back for up to delay_ms_max, with the frames behind it (the order each way is
+// kept, as on the air).
 struct KissFaults {
     double drop = 0, dup = 0, delay = 0;
     int delay_ms_max = 0;
