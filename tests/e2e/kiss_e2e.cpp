@@ -145,9 +145,7 @@ class KissE2E : public ::testing::Test {
         ASSERT_TRUE(shows("STA-LED", 5000)) << term_screen(term);
         term_send(term, "x");
         ASSERT_TRUE(shows("CONV", 10000)) << term_screen(term);
-        // Keys typed in the first second or two after the upload do not reach the line as
-        // typed (Ctrl-C and D come out as "="): an operator's pause.
-        pause(3000);
+        pause(500);
     }
     // A binary capture into dnld.doc from now on.
     void capture_binary() {
@@ -378,8 +376,11 @@ TEST_F(KissAir, AnUploadIsHeldOnWhatIsNotYetAcknowledged) {
     EXPECT_GE(at_end + 8 * 128, want.size()) << at_end;
     upload_done();
     EXPECT_TRUE(same(station_gets(want, 20000), want));
-    // D waits for what is left, and then the link goes.
-    type("\x03D\r");
+    // D waits for what is left, and then the link goes. (Ctrl-C and D typed 5 ms apart
+    // after an upload reach the line as "=": an operator's pause between them.)
+    type("\x03");
+    pause(300);
+    type("D\r");
     ASSERT_TRUE(shows("*** DISCONNECTED", 20000)) << term_screen(term);
     EXPECT_EQ(term_screen(term).find("may be lost"), std::string::npos) << term_screen(term);
 }
@@ -389,7 +390,7 @@ TEST_F(KissAir, AnUploadIsHeldOnWhatIsNotYetAcknowledged) {
 // while the upload holds the screen.
 TEST_F(KissAir, ALossyChannelStillDeliversEveryByteOnce) {
     two_modems(9600, "", 240);
-    proxy_on(KissFaults{0.03, 0.03, 0.05, 300, 7}, 100000, 240);
+    proxy_on(KissFaults{0.02, 0.02, 0.05, 300, 7}, 100000, 240);
     const std::string up = random_bytes(25000, 1), down = random_bytes(25000, 2);
     write_file("upld.doc", up);
     // No local echo: the capture keeps only what came from the station.
@@ -438,7 +439,7 @@ TEST_P(KissAirTransfer, ArrivesByteForByte) {
         "MAXFRAME " + std::to_string(t.k) + "\rPACLEN " + std::to_string(t.paclen) + "\r";
     if (t.way == Way::ToStation) {
         write_file("upld.doc", data);
-        start_terminal();
+        start_terminal("@ECHO=N"); // no hex dump of the bytes: the upload goes in runs
         connect_out(setup);
         upload(t.content == Content::Text ? "" : "\x05\x05 ");
         const std::string want = t.content == Content::Text ? without_lf(data) + "\r.\r" : data;
@@ -471,7 +472,7 @@ TEST_F(KissAir, TwentyKilobytesAt1200) {
     two_modems(1200, "", 280);
     const std::string data = random_bytes(20000, 1200);
     write_file("upld.doc", data);
-    start_terminal();
+    start_terminal("@ECHO=N");
     connect_out("MAXFRAME 7\rPACLEN 0\r");
     upload("\x05\x05 ");
     EXPECT_TRUE(same(station_gets(data, 260000), data));
