@@ -330,8 +330,10 @@ TEST_F(KissE2E, PrologueDaytimeAndTheParameterFileGoThroughTheLayer) {
     write_file("upld.doc", std::string(2000, 'x'));
     upload("\x05\x05 ");
     ASSERT_TRUE(shows("End upload.", 30000)) << term_screen(term);
-    upload_done();
+    // What the link still held at "End upload" goes while the terminal waits for the key
+    // after the STA LED: the link runs on whatever the program waits for.
     ASSERT_TRUE(same(station_gets(std::string(2000, 'x'), 20000), std::string(2000, 'x')));
+    upload_done();
     int out = 0, most = 0;
     for (const KissSeen &f : proxy.frames()) {
         if (f.frame.size() < 16) continue;

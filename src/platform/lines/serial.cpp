@@ -334,6 +334,16 @@ const char *serial_gone_reason(int h) {
     return l != nullptr && l->ops->gone(*l) ? l->gone_reason.c_str() : "";
 }
 
+int serial_service(int *fds, int max) {
+    int n = 0;
+    for (SerialLink &l : links) {
+        if (l.ops == nullptr || l.ops->service == nullptr || l.ops->gone(l)) continue;
+        int fd = l.ops->service(l);
+        if (fd >= 0 && n < max) fds[n++] = fd;
+    }
+    return n;
+}
+
 int serial_poll_fd(int h) {
     SerialLink *l = live_at(h);
     return l != nullptr ? l->ops->poll_fd(*l) : -1;

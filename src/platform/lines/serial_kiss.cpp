@@ -367,6 +367,14 @@ bool kiss_gone(const SerialLink &l) {
     return l.gone;
 }
 
+// While the program waits for a key (a menu, a prompt, the upload's last words) the link
+// still answers the peer, and its timers run, as a TNC's do.
+int kiss_service(SerialLink &l) {
+    pump(l, TEXT_MAX);
+    settle(l);
+    return down(l) ? -1 : kiss(l).epoll_fd;
+}
+
 // The close: the layer's last words, then a link that is up or being made is released
 // (DISC, and its answer waited for within CLOSE_LINK_MS), so that the far station is not
 // left with a link that nobody holds; then the wire goes.
@@ -414,6 +422,7 @@ constexpr SerialOps KISS_OPS{
     .is_tty = kiss_is_tty,
     .gone = kiss_gone,
     .close = kiss_close,
+    .service = kiss_service,
 };
 static_assert(serial_ops_complete(KISS_OPS));
 

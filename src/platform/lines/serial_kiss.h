@@ -8,7 +8,6 @@
 
 #include "platform/lines/serial_link.h"
 
-
 struct KissName {
     bool tty = false;
     std::string host, port; // KISS over TCP

@@ -41,6 +41,10 @@ struct SerialOps {
     bool (*is_tty)(const SerialLink &l);
     bool (*gone)(const SerialLink &l);
     void (*close)(SerialLink &l); // the last close: gives back what the back-end holds
+    // Optional, for a line that runs a link of its own (kiss:), which must go on while
+    // nothing else looks at the line (a menu waits for a key): runs what is due, and
+    // gives the fd that wakes it, or -1.
+    int (*service)(SerialLink &l) = nullptr;
 };
 
 // Every operation given: each back-end asserts it of its tables, so that one left out
