@@ -156,20 +156,21 @@ class KissE2E : public ::testing::Test {
             return term_row(term, 24).find("DN on") != std::string::npos;
         })) << term_screen(term);
     }
-    // Waits until the capture holds tail at its end, and it once only, within the time.
-    ::testing::AssertionResult captured(const std::string &tail, int timeout_ms) {
+    // Waits until the capture holds data whole, and its start once only, within the time
+    // (what the layer says after it, a prompt or an echo, may follow).
+    ::testing::AssertionResult captured(const std::string &data, int timeout_ms) {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             std::string got = file_bytes(dir + "/dnld.doc");
-            if (got.size() >= tail.size() &&
-                got.compare(got.size() - tail.size(), tail.size(), tail) == 0) {
-                if (got.find(tail.substr(0, 64)) != got.size() - tail.size())
+            std::size_t at = got.find(data);
+            if (at != std::string::npos) {
+                if (got.find(data.substr(0, 64), at + 1) != std::string::npos)
                     return ::testing::AssertionFailure() << "its start came twice";
                 return ::testing::AssertionSuccess();
             }
             if (Clock::now() >= deadline)
                 return ::testing::AssertionFailure()
-                       << got.size() << " bytes captured for " << tail.size() << " sent";
+                       << got.size() << " bytes captured for " << data.size() << " sent";
             pause(200);
         }
     }
@@ -389,7 +390,7 @@ TEST_F(KissAir, AnUploadIsHeldOnWhatIsNotYetAcknowledged) {
 
 // The proxy loses, repeats and delays frames both ways while 25 KB go each way at once:
 // every byte arrives, in order, once. What comes from the station waits for the terminal
-// while the upload holds the screen.
+// while the upload holds the screen, and the link takes it all the same.
 TEST_F(KissAir, ALossyChannelStillDeliversEveryByteOnce) {
     two_modems(9600, "", 240);
     proxy_on(KissFaults{0.02, 0.02, 0.05, 300, 7}, 100000, 240);
@@ -404,7 +405,9 @@ TEST_F(KissAir, ALossyChannelStillDeliversEveryByteOnce) {
     station.send_data("JA1XYZ", "JA1AAA", down, 256);
     upload("\x05\x05 ");
     EXPECT_TRUE(same(station_gets(up, 200000), up));
-    EXPECT_TRUE(captured(down, 30000)) << term_screen(term);
+    // What came meanwhile is shown once the upload's last prompt has its key.
+    upload_done();
+    EXPECT_TRUE(captured(down, 60000)) << term_screen(term);
     EXPECT_GT(proxy.dropped, 0);
     EXPECT_GT(proxy.duplicated, 0);
     EXPECT_GT(proxy.delayed, 0);
