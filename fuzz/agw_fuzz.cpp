@@ -1,10 +1,10 @@
 // Fuzzes an agw line without its socket: the modem's bytes, in reads of any size, through
-// the frame reader into the TNC-2 command layer as the line passes them, with the
-// operator's input, breaks and the clock in between, so that the layer is driven from
-// both sides. Nothing crashes; the layer's lines and buffers keep their bounds; every
-// frame it gives the modem is whole, a packet no longer than PACLEN, and nothing goes on
-// the air before MYCALL; after a tick nothing is due at once (the line's timer would
-// fire for ever).
+// the frame reader into the AGW link and its events into the TNC-2 command layer, as the
+// line passes them, with the operator's input, breaks and the clock in between, so that
+// the layer is driven from both sides. Nothing crashes; the layer's lines and buffers
+// keep their bounds and its link state follows the link's; every frame it gives the
+// modem is whole, a packet no longer than PACLEN, and nothing goes on the air before
+// MYCALL; after a tick nothing is due at once (the line's timer would fire for ever).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/packet/agw_link.h"
 #include "platform/packet/agw_proto.h"
 #include "platform/packet/tnc2_layer.h"
 
@@ -24,7 +25,7 @@ namespace {
 }
 
 // Lines an operator or the terminal types, so that the layer gets far quickly.
-constexpr std::array<std::string_view, 16> TYPED{
+constexpr std::array<std::string_view, 24> TYPED{
     "MYCALL JA1XYZ\r",
     "C JA1AAA\r",
     "C JA1AAA VIA WIDE1-1,JA2BBB-3\r",
@@ -33,7 +34,7 @@ constexpr std::array<std::string_view, 16> TYPED{
     "K\r",
     "T\r",
     "MON ON\r",
-    "MON OFF\r",
+    "MCON ON\r",
     "U CQ V WIDE2-2\r",
     "ECHO OFF\r",
     "DAY 260101235959\r",
@@ -41,9 +42,17 @@ constexpr std::array<std::string_view, 16> TYPED{
     "hello\r",
     "\x03",
     "MY\r",
+    "PACLEN 7\r",
+    "PACTIME EVERY 0\r",
+    "CPACTIME ON\r",
+    "CTEXT welcome \x82\xA0\r",
+    "CMSG ON\r",
+    "CONOK OFF\r",
+    "MHEARD\r",
+    "DISPLAY\r",
 };
 constexpr std::array<const char *, 4> CALLS{"JA1AAA", "JA1XYZ", "JA2BBB-3", "CQ"};
-constexpr std::array<char, 12> KINDS{'X', 'C', 'd', 'D', 'U', 'I', 'y', 'G', 'R', 'T', 'm', 'K'};
+constexpr std::array<char, 12> KINDS{'X', 'C', 'd', 'D', 'U', 'K', 'Y', 'y', 'G', 'R', 'T', 'm'};
 
 struct Input {
     const uint8_t *p;
@@ -64,20 +73,21 @@ struct Input {
 
 struct Line {
     AgwReader reader;
+    AgwLink link;
     Tnc2Layer tnc;
     std::string stream; // the modem's bytes not yet read
     uint64_t now = 1000;
 };
 
 // What the layer gave the modem: whole frames, packets within PACLEN, MYCALL first.
-void check_to_modem(Tnc2Layer &t) {
+void check_to_modem(Line &l) {
     AgwReader r;
-    agw_feed(r, reinterpret_cast<const uint8_t *>(t.to_modem.data()), t.to_modem.size());
+    agw_feed(r, reinterpret_cast<const uint8_t *>(l.link.to_modem.data()), l.link.to_modem.size());
     AgwFrame f;
     AgwTake got;
     while ((got = agw_take(r, f)) == AgwTake::Frame) {
-        if (f.port != t.channel) fail("a frame for another channel");
-        std::size_t room = TNC2_PACLEN;
+        if (f.port != l.link.channel) fail("a frame for another channel");
+        std::size_t room = tnc2_paclen(l.tnc);
         switch (f.kind) {
         case 'V': room += 1 + AGW_CALL * AGW_VIA_MAX; [[fallthrough]];
         case 'D':
@@ -92,21 +102,34 @@ void check_to_modem(Tnc2Layer &t) {
         }
     }
     if (got == AgwTake::Bad || !r.buf.empty()) fail("a frame to the modem that is not whole");
-    t.to_modem.clear();
+    l.link.to_modem.clear();
 }
 
-void check_layer(const Tnc2Layer &t) {
+void check_layer(const Line &l) {
+    const Tnc2Layer &t = l.tnc;
     if (t.line.size() > TNC2_LINE_MAX) fail("a command line past its bound");
-    if (t.mode == Tnc2Mode::Converse && t.line.size() >= TNC2_PACLEN)
+    if (t.mode == Tnc2Mode::Converse && t.line.size() >= tnc2_paclen(t))
         fail("a converse line past a packet");
-    if (t.pending.size() >= TNC2_PACLEN) fail("a full packet kept back");
+    if (t.pending.size() >= tnc2_paclen(t)) fail("a full packet kept back");
     if (t.mode != Tnc2Mode::Transparent && !t.pending.empty())
         fail("transparent bytes kept outside transparent mode");
-    if (t.early.size() >= TNC2_EARLY_MAX + TNC2_PACLEN) fail("early data past its bound");
+    if (t.early_bytes >= TNC2_EARLY_MAX + TNC2_LINE_MAX) fail("early data past its bound");
     if (t.link == Tnc2Link::Down && (!t.remote.empty() || !t.early.empty()))
         fail("a link that is down keeps its station or data");
-    if (t.link == Tnc2Link::Connecting && t.mycall.empty())
+    if (t.link == Tnc2Link::Connecting && l.link.mycall.empty())
         fail("a link being made without a call of ours");
+    if (t.heard.size() > TNC2_HEARD_MAX) fail("a heard list past its bound");
+    // The layer's link is the modem's: no event lost.
+    const AgwState s = l.link.state;
+    bool agree = true;
+    switch (t.link) {
+    case Tnc2Link::Down: break;
+    case Tnc2Link::Connecting: agree = s == AgwState::Connecting; break;
+    case Tnc2Link::Up: agree = s == AgwState::Up; break;
+    case Tnc2Link::Disconnecting: agree = s == AgwState::Up || s == AgwState::Releasing; break;
+    }
+    if (!agree || (t.link != Tnc2Link::Down && t.remote != l.link.remote))
+        fail("the layer's link is not the modem's");
 }
 
 // A frame as the modem sends it, its fields from the input.
@@ -114,14 +137,26 @@ std::string modem_frame(Input &in, const Line &l) {
     AgwFrame f;
     uint8_t a = in.byte(), b = in.byte();
     f.kind = KINDS[a % KINDS.size()];
-    f.port = (a & 0x80) ? uint8_t(b) : l.tnc.channel;
+    f.port = (a & 0x80) ? uint8_t(b) : l.link.channel;
     f.from = CALLS[b % CALLS.size()];
     f.to = CALLS[(b >> 2) % CALLS.size()];
     if ((b & 0x30) == 0x30) f.from = std::string(in.bytes(in.byte() % 12));
     f.pid = AGW_PID_TEXT;
-    if (f.kind == 'U' && (b & 0x40)) {
-        // A monitor text with random data after it.
-        f.data = " 1:Fm " + f.from + " To " + f.to + " Via WIDE1-1* <UI pid=F0 Len=5 >\r";
+    const bool shaped = (b & 0x40) != 0;
+    if (f.kind == 'C')
+        f.data =
+            "*** CONNECTED " + std::string(shaped ? "With" : "To") + " Station " + f.from + "\r";
+    if (f.kind == 'd' && shaped) f.data = "*** DISCONNECTED RETRYOUT With " + f.from + "\r";
+    if (f.kind == 'K' && shaped) {
+        // A frame the decoder takes, of any kind, with data from the input.
+        Ax25Frame x;
+        ax25_address(f.from, x.from);
+        ax25_address(f.to, x.to);
+        if (in.byte() & 1) ax25_address("WIDE1-1", x.via.emplace_back());
+        x.kind = Ax25Kind(in.byte() % (uint8_t(Ax25Kind::TEST) + 1));
+        x.nr = in.byte() & 7;
+        if (x.kind == Ax25Kind::I || x.kind == Ax25Kind::UI) x.info = in.bytes(in.byte() % 40);
+        f.data = std::string(1, '\0') + ax25_encode(x);
     }
     f.data += std::string(in.bytes(in.byte()));
     return agw_encode(f);
@@ -136,19 +171,19 @@ bool deliver(Line &l, std::size_t n) {
     AgwFrame f;
     AgwTake r;
     while ((r = agw_take(l.reader, f)) == AgwTake::Frame) {
-        AgwMonitor m; // every frame's data as a monitor text too, whatever the layer does
-        (void)agw_monitor_parse(f.data, m);
-        if (f.port != l.tnc.channel && f.kind != 'X') continue;
-        tnc2_frame(l.tnc, f);
+        agw_link_frame(l.link, f);
+        agw_link_deliver(l.link, l.tnc, l.now);
     }
     return r != AgwTake::Bad;
 }
 
 void reopen(Line &l, uint8_t channel) {
-    tnc2_stop(l.tnc);
+    tnc2_stop(l.tnc, l.now);
+    check_to_modem(l);
     l.reader = AgwReader{};
     l.stream.clear();
-    tnc2_start(l.tnc, channel);
+    agw_link_start(l.link, channel);
+    tnc2_start(l.tnc, &AGW_LINK_OPS, &l.link);
 }
 
 } // namespace
@@ -158,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     Input in{data, size};
     Line l;
     uint8_t channel = in.byte() & 3;
-    tnc2_start(l.tnc, channel);
+    agw_link_start(l.link, channel);
+    tnc2_start(l.tnc, &AGW_LINK_OPS, &l.link);
     while (in.n > 0) {
         uint8_t op = in.byte();
         switch (op & 7) {
@@ -177,25 +213,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             if (!deliver(l, (std::size_t(op >> 3) + 1) * 8)) reopen(l, channel);
             break;
         case 6: { // the clock
-            l.now += uint64_t(op >> 3) * 20;
+            l.now += uint64_t(op >> 3) * ((op & 0x80) ? 2000 : 20);
             tnc2_tick(l.tnc, l.now);
             if (tnc2_next_ms(l.tnc, l.now) == 0) fail("due at once after a tick");
             break;
         }
         case 7: // a break, or the line closed and opened again
             if (op & 8)
-                tnc2_break(l.tnc);
+                tnc2_break(l.tnc, l.now);
             else
                 reopen(l, channel);
             break;
         }
-        check_layer(l.tnc);
-        check_to_modem(l.tnc);
+        check_layer(l);
+        check_to_modem(l);
         l.tnc.to_term.clear(); // the terminal reads it
     }
     if (!deliver(l, l.stream.size())) reopen(l, channel);
-    check_layer(l.tnc);
-    tnc2_stop(l.tnc);
-    check_to_modem(l.tnc);
+    check_layer(l);
+    tnc2_stop(l.tnc, l.now);
+    check_to_modem(l);
     return 0;
 }

@@ -354,6 +354,60 @@ TEST_F(AgwE2E, ATransparentUploadReachesTheStation) {
     EXPECT_EQ(station.data_of('D'), "ab\rcd\r\r.\rafter\r");
 }
 
+// Dire Wolf counts what a connection still holds with 'Y' (its channel queue, 'y', is 0
+// while kilobytes wait in the link): the upload is held on it, so that "End upload" comes
+// when little is left to go, and D after it waits for the rest instead of having the
+// modem drop it. Twelve lines of 60 bytes are a few seconds on the air at 1200 bd: the
+// hold of eight packets shows, and the test stays short.
+TEST_F(AgwE2E, AnUploadIsHeldOnTheModemsQueueAndDisconnectWaitsForIt) {
+    two_modems();
+    std::string file, sent;
+    for (int i = 0; i < 12; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%02d %s", i, std::string(57, char('a' + i)).c_str());
+        file += std::string(line) + "\r\n";
+        sent += std::string(line) + "\r";
+    }
+    write_file("upld.doc", file);
+    start_terminal();
+    type("MYCALL JA1AAA\rC JA1XYZ\r");
+    ASSERT_TRUE(shows("*** CONNECTED to JA1XYZ")) << term_screen(term);
+    term_send(term, "\x1b");
+    term_wait(
+        term, [] { return false; }, 80);
+    term_send(term, "U");
+    ASSERT_TRUE(shows("アップロードメニュー", 5000)) << term_screen(term);
+    term_send(term, "\r");
+    ASSERT_TRUE(shows("End upload.", 30000)) << term_screen(term);
+    // The modem held fewer than eight packets when the terminal was let go: all but
+    // those had reached the station.
+    const std::size_t at_end = station.data_of('D').size();
+    EXPECT_GE(at_end + 8 * 61, sent.size()) << at_end;
+    ASSERT_TRUE(shows("STA-LED", 5000)) << term_screen(term);
+    term_send(term, "x");
+    // Back in converse mode after the upload's CONV, then Ctrl-C to the layer's prompt.
+    // A key that comes as the command ends is taken by its wait: Ctrl-C again until the
+    // prompt shows (more of them at the prompt do nothing).
+    auto at_prompt = [&] {
+        bool conv = false;
+        for (int r = 0; r < 24; ++r) {
+            const std::string row = term_row(term, r);
+            if (row == "CONV") conv = true;
+            if (conv && row.rfind("cmd:", 0) == 0) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 30 && !at_prompt(); ++i) {
+        term_send(term, "\x03");
+        term_wait(term, at_prompt, 300);
+    }
+    ASSERT_TRUE(at_prompt()) << term_screen(term);
+    type("D\r");
+    ASSERT_TRUE(shows("*** DISCONNECTED", 30000)) << term_screen(term);
+    EXPECT_TRUE(station.got('d', "JA1AAA"));
+    EXPECT_EQ(station.data_of('D'), sent + "\r.\r");
+}
+
 // The prologue sets the layer up after its break, and the epilogue's text is on the air
 // before the line closes at the end.
 TEST_F(AgwE2E, PrologueAndEpilogueGoThroughTheLayer) {
@@ -384,16 +438,20 @@ TEST_F(AgwE2E, UnprotoTextIsHeardByTheOtherSide) {
     EXPECT_TRUE(shows("JA1XYZ>CQ:heard from B")) << term_screen(term);
 }
 
+// An operator's parameter file for a hardware TNC runs through the layer: each line is
+// answered as a TNC-2 answers it, the link parameters the modem's configuration rules
+// included, and nothing is "?EH".
 TEST_F(AgwE2E, TncSetupIsAnsweredCommandByCommand) {
     a = modem_start(dir, "a", false, "");
     ASSERT_TRUE(modem_ready(a)) << file_bytes(a.log);
     start_terminal();
-    write_file("param.kst", "MYCALL JA1AAA\r\nMYCALL\r\nDAYTIME\r\nTXDELAY 30\r\n");
+    write_file("param.kst",
+               "MYCALL JA1AAA\r\nMYCALL\r\nDAYTIME\r\nTXDELAY 30\r\nFRACK 4\r\nCONOK OFF\r\n");
     term_send(term, "\x1b");
     term_wait(
         term, [] { return false; }, 80);
     term_send(term, "T");
-    ASSERT_TRUE(shows("?EH", 10000)) << term_screen(term); // TXDELAY is the modem's own
+    ASSERT_TRUE(shows("CONOK    was ON", 10000)) << term_screen(term);
     // Each line as the layer echoed it, the terminal's own echo of it, then the answer.
     std::vector<std::string> rows;
     for (int r = 0; r < 24; ++r) rows.push_back(term_row(term, r));
@@ -403,17 +461,19 @@ TEST_F(AgwE2E, TncSetupIsAnsweredCommandByCommand) {
         return std::string("(no such line)");
     };
     const std::string screen = term_screen(term);
-    EXPECT_EQ(answer_to("MYCALL JA1AAA"), "cmd:MYCALL") << screen; // set, no answer
-    EXPECT_EQ(answer_to("MYCALL"), "MYCALL JA1AAA") << screen;
-    EXPECT_EQ(answer_to("TXDELAY 30"), "?EH") << screen;
+    EXPECT_EQ(answer_to("MYCALL JA1AAA"), "MYCALL   was NOCALL") << screen;
+    EXPECT_EQ(answer_to("MYCALL"), "MYCALL   JA1AAA") << screen;
+    EXPECT_EQ(answer_to("TXDELAY 30"), "TXDELAY  was 30") << screen;
+    EXPECT_EQ(answer_to("FRACK 4"), "FRACK    was 3") << screen;
     // The DAYTIME that ESC T sent first set the clock that the file's DAYTIME reads.
     time_t now = ::time(nullptr);
     tm local{};
     ::localtime_r(&now, &local);
     char date[40];
-    std::snprintf(date, sizeof date, "%02d/%02d/%02d ", local.tm_year % 100, local.tm_mon + 1,
-                  local.tm_mday);
+    std::snprintf(date, sizeof date, "%02d/%02d/%02d  ", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100);
     EXPECT_EQ(answer_to("DAYTIME").rfind(date, 0), 0u) << screen;
+    EXPECT_EQ(screen.find("?EH"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("?bad parameter"), std::string::npos) << screen;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/lines/serial_net.h"
+#include "platform/packet/agw_link.h"
 #include "platform/packet/agw_proto.h"
 #include "platform/packet/tnc2_layer.h"
 
@@ -33,6 +34,7 @@ constexpr std::size_t WRITE_RUN = 4096;
 struct AgwLine {
     NetSocket sock;
     AgwReader reader;
+    AgwLink link; // the layer's link: its operations as frames, the frames as its events
     Tnc2Layer tnc;
     std::size_t text_head = 0; // of tnc.to_term, taken by the terminal
     int epoll_fd = -1;         // the socket's wake (data, room for the queue) and the layer's timer
@@ -81,16 +83,14 @@ std::size_t text_waiting(const AgwLine &a) {
     return a.tnc.to_term.size() - a.text_head;
 }
 
-// The whole frames that have come, through the layer. False when the stream cannot be
-// followed.
-bool run_frames(AgwLine &a) {
+// The whole frames that have come, through the link into the layer. False when the
+// stream cannot be followed.
+bool run_frames(AgwLine &a, uint64_t now) {
     AgwFrame f;
     AgwTake r;
     while ((r = agw_take(a.reader, f)) == AgwTake::Frame) {
-        // The frames of other channels are not this line's; the registration is the
-        // modem's, whatever channel it names.
-        if (f.port != a.tnc.channel && f.kind != 'X') continue;
-        tnc2_frame(a.tnc, f);
+        agw_link_frame(a.link, f);
+        agw_link_deliver(a.link, a.tnc, now);
     }
     return r != AgwTake::Bad;
 }
@@ -106,14 +106,14 @@ void arm_timer(AgwLine &a, int ms) {
     a.timer_armed = ms >= 0;
 }
 
-// Hands the layer's frames to the socket. False when the connection went away. Past the
+// Hands the link's frames to the socket. False when the connection went away. Past the
 // queue's bound (a modem that asks and does not read) they are dropped; the terminal's
 // own data is held before that (ready).
 bool send_frames(AgwLine &a) {
-    if (!a.tnc.to_modem.empty()) {
-        net_socket_queue(a.sock, reinterpret_cast<const uint8_t *>(a.tnc.to_modem.data()),
-                         a.tnc.to_modem.size());
-        a.tnc.to_modem.clear();
+    if (!a.link.to_modem.empty()) {
+        net_socket_queue(a.sock, reinterpret_cast<const uint8_t *>(a.link.to_modem.data()),
+                         a.link.to_modem.size());
+        a.link.to_modem.clear();
     }
     return net_socket_flush(a.sock) != SerialTx::Gone;
 }
@@ -142,20 +142,20 @@ void lose(SerialLink &l) {
 void pump(SerialLink &l, std::size_t text_max) {
     if (down(l)) return;
     AgwLine &a = agw(l);
+    const uint64_t now = now_ms();
     // Frames may wait whole in the frame reader (the open read past the channels' answer).
-    bool alive = run_frames(a);
+    bool alive = run_frames(a, now);
     while (alive && text_waiting(a) < text_max) {
         Feed r = feed(a);
         if (r == Feed::Lost) alive = false;
         if (r != Feed::Fed) break;
         // The answers go as they are made, a take at a time.
-        if (!run_frames(a) || !send_frames(a)) alive = false;
+        if (!run_frames(a, now) || !send_frames(a)) alive = false;
     }
     if (a.timer_armed) {
         uint64_t expirations = 0;
         (void)!::read(a.timer_fd, &expirations, sizeof expirations);
     }
-    uint64_t now = now_ms();
     tnc2_tick(a.tnc, now);
     if (!send_frames(a)) alive = false;
     arm_timer(a, tnc2_next_ms(a.tnc, now));
@@ -256,7 +256,7 @@ SerialTx agw_wait_tx(SerialLink &l, int timeout_ms) {
 void layer_break(SerialLink &l) {
     pump(l, TEXT_AHEAD);
     if (down(l)) return;
-    tnc2_break(agw(l).tnc);
+    tnc2_break(agw(l).tnc, now_ms());
     if (!send_frames(agw(l))) lose(l);
 }
 
@@ -286,7 +286,7 @@ bool agw_gone(const SerialLink &l) {
 void agw_close(SerialLink &l) {
     AgwLine &a = agw(l);
     if (!down(l)) {
-        tnc2_stop(a.tnc);
+        tnc2_stop(a.tnc, now_ms());
         send_frames(a);
     }
     release(a, down(l) ? 0 : CLOSE_SEND_MS);
@@ -334,7 +334,7 @@ enum class Modem { Ready, NoChannel, Away };
 Modem check_channel(AgwLine &a, uint8_t channel, const NetName &n) {
     AgwFrame ask;
     ask.kind = 'G';
-    a.tnc.to_modem = agw_encode(ask);
+    a.link.to_modem = agw_encode(ask);
     auto away = [&a](const char *otherwise) {
         std::string why = net_socket_end_reason(a.sock);
         serial_fail(why.empty() ? otherwise : why.c_str());
@@ -394,7 +394,8 @@ bool agw_open(SerialLink &l, const SerialLine &) {
     case Modem::NoChannel: release(*a, 0); return serial_fail("the modem has no such channel");
     case Modem::Away: release(*a, 0); return false;
     }
-    tnc2_start(a->tnc, channel);
+    agw_link_start(a->link, channel);
+    tnc2_start(a->tnc, &AGW_LINK_OPS, &a->link);
     agws[std::size_t(l.id)] = std::move(a);
     l.ops = &AGW_OPS;
     return true;

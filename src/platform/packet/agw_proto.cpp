@@ -1,7 +1,5 @@
-// The AGW protocol's frames, callsigns and monitor texts.
+// The AGW protocol's frames and digipeater lists.
 #include "platform/packet/agw_proto.h"
-
-#include <cctype>
 
 namespace {
 
@@ -25,23 +23,6 @@ std::string get_call(const std::string &in, std::size_t at) {
     for (std::size_t i = 0; i < AGW_CALL && in[at + i] != '\0'; ++i)
         if (in[at + i] != ' ') call.push_back(in[at + i]);
     return call;
-}
-
-// The word of text at pos up to the next blank; pos moves past it.
-std::string_view word_at(std::string_view text, std::size_t &pos) {
-    std::size_t end = text.find_first_of(" \r", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view w = text.substr(pos, end - pos);
-    pos = end;
-    return w;
-}
-
-// Takes the literal what at pos (after blanks), moving past it.
-bool expect(std::string_view text, std::size_t &pos, std::string_view what) {
-    while (pos < text.size() && text[pos] == ' ') ++pos;
-    if (text.substr(pos, what.size()) != what) return false;
-    pos += what.size();
-    return true;
 }
 
 } // namespace
@@ -87,54 +68,9 @@ AgwTake agw_take(AgwReader &r, AgwFrame &f) {
     return AgwTake::Frame;
 }
 
-std::string agw_call(std::string_view s) {
-    std::size_t dash = s.find('-');
-    std::string_view base = s.substr(0, dash);
-    if (base.empty() || base.size() > 6) return {};
-    for (char c : base)
-        if (!std::isalnum(static_cast<unsigned char>(c))) return {};
-    if (dash != std::string_view::npos) {
-        std::string_view ssid = s.substr(dash + 1);
-        if (ssid.empty() || ssid.size() > 2) return {};
-        int n = 0;
-        for (char c : ssid) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return {};
-            n = n * 10 + (c - '0');
-        }
-        if (n > 15) return {};
-    }
-    std::string call(s);
-    for (char &c : call) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return call;
-}
-
 std::string agw_via_data(const std::vector<std::string> &via) {
     std::string out(1 + AGW_CALL * via.size(), '\0');
     out[0] = char(via.size());
     for (std::size_t i = 0; i < via.size(); ++i) put_call(out, 1 + AGW_CALL * i, via[i]);
     return out;
-}
-
-bool agw_monitor_parse(std::string_view text, AgwMonitor &m) {
-    m = AgwMonitor{};
-    std::size_t pos = text.find("Fm ");
-    if (pos == std::string_view::npos) return false;
-    pos += 3;
-    m.from = std::string(word_at(text, pos));
-    if (!expect(text, pos, "To ")) return false;
-    m.to = std::string(word_at(text, pos));
-    std::size_t at = pos;
-    if (expect(text, at, "Via ")) {
-        m.via = std::string(word_at(text, at));
-        pos = at;
-    }
-    if (!expect(text, pos, "<")) return false;
-    m.type = std::string(word_at(text, pos));
-    std::size_t end = text.find('\r', pos);
-    if (m.from.empty() || m.to.empty() || end == std::string_view::npos) return false;
-    std::string_view info = text.substr(end + 1);
-    while (!info.empty() && info.back() == '\0') info.remove_suffix(1);
-    if (!info.empty() && info.back() == '\r') info.remove_suffix(1);
-    m.info = std::string(info);
-    return true;
 }

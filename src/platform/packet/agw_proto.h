@@ -1,7 +1,7 @@
 // The AGW protocol of sound-card modems: frames of a 36-byte little-endian header (port,
 // kind, PID, two callsigns, data length) and their data, taken apart from a byte stream
-// and put together; the callsigns and digipeater lists that go in them; and the text of a
-// monitored frame as the modem formats it. Pure code: no socket here.
+// and put together; the callsigns and digipeater lists that go in them. Pure code: no
+// socket here.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,19 +38,6 @@ void agw_feed(AgwReader &r, const uint8_t *p, std::size_t n);
 // header claims more data than any modem sends: the stream cannot be followed further.
 AgwTake agw_take(AgwReader &r, AgwFrame &f);
 
-// A callsign with an optional SSID 0-15 (JA1XYZ, JA1XYZ-15), in upper case; "" when s is
-// no callsign.
-std::string agw_call(std::string_view s);
 // A digipeater list as a connect via ('v') or a UI via ('V') carries it: a count byte and
 // a callsign field each.
 std::string agw_via_data(const std::vector<std::string> &via);
-
-// A frame the modem heard, from its monitor text (" 1:Fm JA1AAA To CQ Via WIDE1-1*
-// <UI pid=F0 Len=13 PF=0 >[10:49:24]\rtext\r").
-struct AgwMonitor {
-    std::string from, to;
-    std::string via;  // "WIDE1-1*,JA1B" as the modem lists it, "" for none
-    std::string type; // "UI", "I", "RR" ...
-    std::string info; // the frame's data, without the line end the modem adds
-};
-bool agw_monitor_parse(std::string_view text, AgwMonitor &m);

@@ -1,16 +1,36 @@
-// The TNC-2-style command layer over an AGW modem.
+// The TNC-2-style command layer over a data link.
 #include "platform/packet/tnc2_layer.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <string_view>
+
+#include "platform/model/sjis.h"
 
 namespace {
 
 constexpr uint8_t CTRL_C = 0x03, BS = 0x08, DEL = 0x7F, XON = 0x11, XOFF = 0x13;
+
+const Tnc2Value &val(const Tnc2Layer &t, Tnc2P p) {
+    return t.p[std::size_t(p)];
+}
+bool on(const Tnc2Layer &t, Tnc2P p) {
+    return val(t, p).n != 0;
+}
+const std::string &mycall(const Tnc2Layer &t) {
+    return val(t, Tnc2P::Mycall).text;
+}
+// NOCALL, MYCALL's default, is no call: nothing goes on the air under it.
+bool has_call(const Tnc2Layer &t) {
+    return !mycall(t).empty() && mycall(t) != tnc2_def(Tnc2P::Mycall).init;
+}
+uint64_t pactime_ms(const Tnc2Layer &t) {
+    return uint64_t(val(t, Tnc2P::Pactime).n) * TNC2_PACTIME_UNIT_MS;
+}
+Tnc2Mode connected_mode(const Tnc2Layer &t) {
+    return val(t, Tnc2P::Conmode).n ? Tnc2Mode::Transparent : Tnc2Mode::Converse;
+}
 
 // ---- what goes out ----
 
@@ -34,55 +54,84 @@ void prompt(Tnc2Layer &t) {
     emit(t, "cmd:");
 }
 
-// Data from the air: in converse and command mode a CR gets its LF, as a TNC-2's AUTOLF
-// gives it; transparent mode passes every byte as it came.
+// Data from the air: in converse and command mode a CR gets its LF with AUTOLF on;
+// transparent mode passes every byte as it came.
 void emit_data(Tnc2Layer &t, std::string_view data) {
-    if (t.mode == Tnc2Mode::Transparent) {
+    if (t.mode == Tnc2Mode::Transparent || !on(t, Tnc2P::Autolf)) {
         emit(t, data);
         return;
     }
-    for (char c : data) {
-        emit(t, std::string_view(&c, 1));
-        if (c == '\r') emit(t, "\n");
+    for (std::size_t at = 0; at < data.size();) {
+        std::size_t cr = data.find('\r', at);
+        if (cr == std::string_view::npos) {
+            emit(t, data.substr(at));
+            return;
+        }
+        emit(t, data.substr(at, cr + 1 - at));
+        emit(t, "\n");
+        at = cr + 1;
     }
 }
 
-void send(Tnc2Layer &t, char kind, const std::string &to, std::string data = {}, uint8_t pid = 0) {
-    AgwFrame f;
-    f.port = t.channel;
-    f.kind = kind;
-    f.pid = pid;
-    f.from = t.mycall;
-    f.to = to;
-    f.data = std::move(data);
-    t.to_modem += agw_encode(f);
-}
-
-void ask_outstanding(Tnc2Layer &t, uint64_t now_ms) {
-    send(t, 'y', t.remote);
+void ask_queued(Tnc2Layer &t, uint64_t now_ms) {
     t.asked = true;
     t.asked_ms = now_ms;
+    t.ops->ask_queued(t.ctx);
 }
 
-// One packet of data: to the station of the link, or as a UI frame to UNPROTO.
-void send_packet(Tnc2Layer &t, const std::string &data, uint64_t now_ms) {
+// One packet: to the station of the link, waiting for a link being made, or as a UI
+// frame to UNPROTO.
+void send_packet(Tnc2Layer &t, std::string_view data, uint64_t now_ms) {
     if (data.empty()) return;
-    if (t.mycall.empty()) {
+    if (!has_call(t)) {
         fresh_line(t);
         answer(t, "?need MYCALL");
         return;
     }
-    if (t.link == Tnc2Link::Up) {
-        send(t, 'D', t.remote, data, AGW_PID_TEXT);
-        if (!t.asked) ask_outstanding(t, now_ms);
-    } else if (t.link == Tnc2Link::Down) {
-        if (t.unproto_via.empty())
-            send(t, 'M', t.unproto, data, AGW_PID_TEXT);
-        else
-            send(t, 'V', t.unproto, agw_via_data(t.unproto_via) + data, AGW_PID_TEXT);
-    } else {
-        t.early += data; // for the link being made, once it is up
+    switch (t.link) {
+    case Tnc2Link::Up:
+        t.ops->send(t.ctx, data, now_ms);
+        if (!t.asked) ask_queued(t, now_ms);
+        return;
+    case Tnc2Link::Down: {
+        const Tnc2Value &u = val(t, Tnc2P::Unproto);
+        t.ops->send_ui(t.ctx, u.text, u.via, AX25_PID_TEXT, data);
+        return;
     }
+    case Tnc2Link::Connecting:
+        t.early.emplace_back(data);
+        t.early_bytes += data.size();
+        return;
+    case Tnc2Link::Disconnecting: return; // nothing more goes on a link being closed
+    }
+}
+
+// The length of s without a last lead byte whose trail has not come yet: a cut there
+// keeps a Shift-JIS character in one packet.
+std::size_t whole_pairs(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (sjis_is_lead(uint8_t(s[i])) && i++ + 1 == s.size()) return s.size() - 1;
+    return s.size();
+}
+
+// Full packets off the front of buf, each cut before a lead byte that would lose its
+// trail to the next.
+void send_full(Tnc2Layer &t, std::string &buf, uint64_t now_ms) {
+    const std::size_t paclen = tnc2_paclen(t);
+    std::size_t at = 0;
+    while (buf.size() - at >= paclen) {
+        std::size_t n = whole_pairs(std::string_view(buf).substr(at, paclen));
+        if (n == 0) n = paclen;
+        send_packet(t, std::string_view(buf).substr(at, n), now_ms);
+        at += n;
+    }
+    buf.erase(0, at);
+}
+
+// Data of the layer's own (CTEXT, what waited for the link) in packets of PACLEN.
+void send_cut(Tnc2Layer &t, std::string data, uint64_t now_ms) {
+    send_full(t, data, now_ms);
+    send_packet(t, data, now_ms);
 }
 
 void flush_pending(Tnc2Layer &t, uint64_t now_ms) {
@@ -90,113 +139,54 @@ void flush_pending(Tnc2Layer &t, uint64_t now_ms) {
     t.pending.clear();
 }
 
-void set_monitor(Tnc2Layer &t, bool on) {
-    t.monitor = on;
-    // The modem's monitor is a toggle.
-    if (t.modem_monitor != on) {
-        send(t, 'm', {});
-        t.modem_monitor = on;
+// A timer's cut: when the last byte is a lead byte it waits once more for its trail.
+bool timer_cut(Tnc2Layer &t, std::string &buf, uint64_t &from_ms, bool &waited, uint64_t now_ms) {
+    if (buf.empty() || now_ms - from_ms < pactime_ms(t)) return false;
+    if (!waited && whole_pairs(buf) < buf.size()) {
+        waited = true;
+        from_ms = now_ms;
+        return false;
     }
-}
-
-// ---- the commands ----
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char &c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
-
-std::vector<std::string> words_of(std::string_view line, std::string_view separators) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while ((i = line.find_first_not_of(separators, i)) != std::string_view::npos) {
-        std::size_t end = line.find_first_of(separators, i);
-        if (end == std::string_view::npos) end = line.size();
-        words.emplace_back(line.substr(i, end - i));
-        i = end;
-    }
-    return words;
-}
-
-enum class Cmd {
-    None,
-    Mycall,
-    Connect,
-    Disconnect,
-    Converse,
-    Trans,
-    Monitor,
-    Unproto,
-    Echo,
-    Daytime
-};
-
-// A command word is its name or a beginning of it at least as long as the shortest
-// abbreviation a TNC-2 takes; K is CONVERSE.
-Cmd command_of(const std::string &word) {
-    struct Name {
-        const char *name;
-        std::size_t min;
-        Cmd cmd;
-    };
-    static constexpr std::array<Name, 9> names{{
-        {"MYCALL", 2, Cmd::Mycall},
-        {"CONNECT", 1, Cmd::Connect},
-        {"DISCONNECT", 1, Cmd::Disconnect},
-        {"CONVERSE", 4, Cmd::Converse},
-        {"TRANSPARENT", 1, Cmd::Trans},
-        {"MONITOR", 1, Cmd::Monitor},
-        {"UNPROTO", 1, Cmd::Unproto},
-        {"ECHO", 1, Cmd::Echo},
-        {"DAYTIME", 2, Cmd::Daytime},
-    }};
-    if (word == "K") return Cmd::Converse;
-    for (const Name &n : names) {
-        std::string_view full(n.name);
-        if (word.size() >= n.min && word.size() <= full.size() &&
-            full.substr(0, word.size()) == word)
-            return n.cmd;
-    }
-    return Cmd::None;
-}
-
-// CALL [VIA|V DIGI[,DIGI...]]: the callsign and the digipeaters; false when malformed.
-bool parse_path(const std::vector<std::string> &words, std::string &call,
-                std::vector<std::string> &via) {
-    call = agw_call(words[1]);
-    via.clear();
-    if (call.empty()) return false;
-    if (words.size() == 2) return true;
-    std::string v = upper(words[2]);
-    if (v != "VIA" && v != "V") return false;
-    std::string rest;
-    for (std::size_t i = 3; i < words.size(); ++i) rest += words[i] + ",";
-    for (const std::string &d : words_of(rest, ", ")) {
-        std::string digi = agw_call(d);
-        if (digi.empty()) return false;
-        via.push_back(digi);
-    }
-    return !via.empty() && via.size() <= AGW_VIA_MAX;
-}
-
-std::string path_text(const std::string &call, const std::vector<std::string> &via) {
-    std::string text = call;
-    for (std::size_t i = 0; i < via.size(); ++i) text += (i == 0 ? " VIA " : ",") + via[i];
-    return text;
-}
-
-// ON or OFF into flag; no value shows it; false for anything else.
-bool on_off(Tnc2Layer &t, const char *name, const std::vector<std::string> &words, bool &value) {
-    if (words.size() < 2) {
-        answer(t, std::string(name) + (value ? " ON" : " OFF"));
-        return true;
-    }
-    std::string v = upper(words[1]);
-    if (v != "ON" && v != "OFF") return false;
-    value = v == "ON";
+    send_packet(t, buf, now_ms);
+    buf.clear();
     return true;
 }
+
+// ---- the link's state ----
+
+void link_down(Tnc2Layer &t) {
+    t.link = Tnc2Link::Down;
+    t.remote.clear();
+    t.queued = 0;
+    t.asked = false;
+    t.draining = false;
+    t.pending.clear();
+    t.early.clear();
+    t.early_bytes = 0;
+    t.line.clear();
+    t.mode = Tnc2Mode::Command;
+}
+
+void tell_down(Tnc2Layer &t, bool retries, long dropped) {
+    link_down(t);
+    fresh_line(t);
+    if (dropped > 0) answer(t, "*** " + std::to_string(dropped) + " packets may be lost");
+    if (retries) answer(t, "*** retry count exceeded");
+    answer(t, "*** DISCONNECTED");
+    prompt(t);
+}
+
+std::string link_state(const Tnc2Layer &t) {
+    switch (t.link) {
+    case Tnc2Link::Down: break;
+    case Tnc2Link::Connecting: return "Link state is: CONNECT in progress";
+    case Tnc2Link::Up: return "Link state is: CONNECTED to " + t.remote;
+    case Tnc2Link::Disconnecting: return "Link state is: DISCONNECT in progress";
+    }
+    return "Link state is: DISCONNECTED";
+}
+
+// ---- the clock ----
 
 bool days_ok(int y, int m, int d) {
     static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -204,12 +194,14 @@ bool days_ok(int y, int m, int d) {
     return d >= 1 && d <= days[std::size_t(m - 1)] + (m == 2 && leap ? 1 : 0);
 }
 
-// yymmddhhmmss, as the terminal's DAYTIME sends it.
+// yymmddhhmm[ss], as the terminal's DAYTIME sends it.
 bool clock_set(Tnc2Layer &t, const std::string &value, uint64_t now_ms) {
-    if (value.size() != 12) return false;
+    if (value.size() != 12 && value.size() != 10) return false;
     for (char c : value)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    auto field = [&](std::size_t i) { return (value[i] - '0') * 10 + (value[i + 1] - '0'); };
+    auto field = [&](std::size_t i) {
+        return i < value.size() ? (value[i] - '0') * 10 + (value[i + 1] - '0') : 0;
+    };
     tm tt{};
     int yy = field(0);
     tt.tm_year = (yy < 70 ? 2000 + yy : 1900 + yy) - 1900;
@@ -227,117 +219,228 @@ bool clock_set(Tnc2Layer &t, const std::string &value, uint64_t now_ms) {
     return true;
 }
 
-std::string clock_text(const Tnc2Layer &t, uint64_t now_ms) {
-    time_t now = time_t(t.clock_base + int64_t((now_ms - t.clock_set_ms) / 1000));
+int64_t clock_now(const Tnc2Layer &t, uint64_t now_ms) {
+    return t.clock_base + int64_t((now_ms - t.clock_set_ms) / 1000);
+}
+
+// MM/DD/YY  HH:MM:SS, as a TNC-2 shows its clock.
+std::string clock_text(int64_t at) {
+    time_t when = time_t(at);
     tm tt{};
-    ::gmtime_r(&now, &tt);
+    ::gmtime_r(&when, &tt);
     char text[40];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", tt.tm_year % 100,
-                  tt.tm_mon + 1, tt.tm_mday, tt.tm_hour, tt.tm_min, tt.tm_sec);
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d  %02d:%02d:%02d", tt.tm_mon + 1, tt.tm_mday,
+                  tt.tm_year % 100, tt.tm_hour, tt.tm_min, tt.tm_sec);
     return text;
 }
 
-// Runs one command line; false when the command leaves command mode or waits for the
-// modem, so that no prompt follows now.
-bool run_command(Tnc2Layer &t, const std::string &line, uint64_t now_ms) {
-    std::vector<std::string> words = words_of(line, " \t");
-    if (words.empty()) return true;
-    const std::string arg = words.size() > 1 ? words[1] : std::string{};
-    switch (command_of(upper(words[0]))) {
-    case Cmd::None: answer(t, "?EH"); return true;
-    case Cmd::Mycall: {
-        if (arg.empty()) {
-            answer(t, "MYCALL " + (t.mycall.empty() ? std::string("NOCALL") : t.mycall));
-            return true;
-        }
-        std::string call = agw_call(arg);
-        if (call.empty()) {
-            answer(t, "?bad parameter");
-        } else if (t.link != Tnc2Link::Down) {
-            answer(t, "?not while connected");
-        } else if (call != t.mycall) {
-            if (!t.mycall.empty()) send(t, 'x', {});
-            t.mycall = call;
-            send(t, 'X', {});
-        }
+// ---- what was heard ----
+
+std::string path_text(const std::vector<Ax25Address> &via) {
+    std::size_t starred = via.size();
+    for (std::size_t i = 0; i < via.size(); ++i)
+        if (via[i].flag) starred = i;
+    std::string text;
+    for (std::size_t i = 0; i < via.size(); ++i)
+        text += (i ? "," : "") + ax25_address_text(via[i]) + (i == starred ? "*" : "");
+    return text;
+}
+
+void remember(Tnc2Layer &t, const Ax25Frame &f, uint64_t now_ms) {
+    Tnc2Heard h;
+    h.call = ax25_address_text(f.from);
+    if (h.call == mycall(t)) return; // our own, back from a digipeater
+    h.via = path_text(f.via);
+    h.timed = t.clock_set;
+    h.at = t.clock_set ? clock_now(t, now_ms) : 0;
+    auto same = std::find_if(t.heard.begin(), t.heard.end(),
+                             [&](const Tnc2Heard &o) { return o.call == h.call; });
+    if (same != t.heard.end()) t.heard.erase(same);
+    t.heard.insert(t.heard.begin(), std::move(h));
+    if (t.heard.size() > TNC2_HEARD_MAX) t.heard.pop_back();
+}
+
+// As a TNC-2 monitors: UI frames, the I frames of other links with MALL, their control
+// frames with MCOM too; nothing in transparent mode, nor while a link is up unless MCON.
+bool shown(const Tnc2Layer &t, const Ax25Frame &f) {
+    if (!on(t, Tnc2P::Monitor) || t.mode == Tnc2Mode::Transparent) return false;
+    if (t.link != Tnc2Link::Down && !on(t, Tnc2P::Mcon)) return false;
+    if (f.kind == Ax25Kind::UI) return true;
+    if (!on(t, Tnc2P::Mall)) return false;
+    return f.kind == Ax25Kind::I || on(t, Tnc2P::Mcom);
+}
+
+void monitor(Tnc2Layer &t, const Ax25Frame &f) {
+    if (!shown(t, f)) return;
+    fresh_line(t);
+    if (on(t, Tnc2P::Mrpt)) {
+        emit(t, ax25_monitor_head(f));
+    } else {
+        Ax25Frame direct = f;
+        direct.via.clear();
+        emit(t, ax25_monitor_head(direct));
+    }
+    if (f.kind == Ax25Kind::I || f.kind == Ax25Kind::UI) emit_data(t, f.info);
+    if (t.last_out != '\n') emit(t, "\r\n");
+}
+
+void show_heard(Tnc2Layer &t) {
+    for (const Tnc2Heard &h : t.heard) {
+        std::string row = h.call;
+        row.resize(std::max<std::size_t>(row.size() + 1, 10), ' ');
+        if (h.timed) row += clock_text(h.at);
+        if (!h.via.empty()) row += " VIA " + h.via;
+        while (row.back() == ' ') row.pop_back();
+        answer(t, row);
+    }
+}
+
+// ---- the commands ----
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char &c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+bool link_param(Tnc2P p) {
+    switch (p) {
+    case Tnc2P::Maxframe:
+    case Tnc2P::Paclen:
+    case Tnc2P::Frack:
+    case Tnc2P::Retry:
+    case Tnc2P::Resptime:
+    case Tnc2P::Check:
+    case Tnc2P::Conok:
+    case Tnc2P::Txdelay:
+    case Tnc2P::Persist:
+    case Tnc2P::Slottime:
+    case Tnc2P::Fulldup:
+    case Tnc2P::Dwait:
+    case Tnc2P::Ppersist: return true;
+    default: return false;
+    }
+}
+
+// A parameter shown, or set with the old value told ("FRACK    was 3").
+void parameter(Tnc2Layer &t, Tnc2P p, std::string_view arg) {
+    Tnc2Value &v = t.p[std::size_t(p)];
+    if (arg.find_first_not_of(" \t") == std::string_view::npos) {
+        answer(t, tnc2_named(p, tnc2_value_text(p, v)));
+        return;
+    }
+    if (p == Tnc2P::Mycall && t.link != Tnc2Link::Down) {
+        answer(t, "?not while connected");
+        return;
+    }
+    Tnc2Value next = v;
+    std::string_view bad = tnc2_parse(p, arg, next);
+    if (bad.empty() && p == Tnc2P::Unproto && next.via.size() > t.ops->via_max) bad = "?too many";
+    if (!bad.empty()) {
+        answer(t, bad);
+        return;
+    }
+    answer(t, tnc2_named(p, "was " + tnc2_value_text(p, v)));
+    const std::string old_call = mycall(t);
+    v = std::move(next);
+    if (p == Tnc2P::Mycall && v.text != old_call)
+        t.ops->set_call(t.ctx, has_call(t) ? v.text : std::string{});
+    if (link_param(p)) t.ops->set_param(t.ctx, p, v.n);
+}
+
+// C CALL [VIA ...]: converse mode at once; what is typed waits for the link.
+bool connect(Tnc2Layer &t, std::string_view arg, uint64_t now_ms) {
+    if (arg.find_first_not_of(" \t") == std::string_view::npos || t.link != Tnc2Link::Down) {
+        answer(t, link_state(t));
         return true;
     }
-    case Cmd::Connect: {
-        if (words.size() == 1) {
-            answer(t, t.link == Tnc2Link::Up ? "Link state is: CONNECTED to " + t.remote
-                      : t.link == Tnc2Link::Connecting
-                          ? "Link state is: CONNECT in progress"
-                          : std::string("Link state is: DISCONNECTED"));
-            return true;
-        }
-        std::string call;
-        std::vector<std::string> via;
-        if (!parse_path(words, call, via)) {
-            answer(t, "?bad parameter");
-        } else if (t.mycall.empty()) {
-            answer(t, "?need MYCALL");
-        } else if (t.link != Tnc2Link::Down) {
-            answer(t, "?not while connected");
-        } else {
-            t.remote = call;
-            t.link = Tnc2Link::Connecting;
-            t.disc_asked = false;
-            if (via.empty())
-                send(t, 'C', call);
-            else
-                send(t, 'v', call, agw_via_data(via));
-            return false;
-        }
+    Tnc2Value path;
+    std::string_view bad = tnc2_parse(Tnc2P::Unproto, arg, path);
+    if (bad.empty() && path.via.size() > t.ops->via_max) bad = "?too many";
+    if (bad.empty() && !has_call(t)) bad = "?need MYCALL";
+    if (!bad.empty()) {
+        answer(t, bad);
         return true;
     }
-    case Cmd::Disconnect:
-        if (t.link == Tnc2Link::Down) {
-            answer(t, "*** Not connected");
-            return true;
-        }
-        if (!t.disc_asked) send(t, 'd', t.remote);
-        t.disc_asked = true;
+    t.remote = path.text;
+    t.link = Tnc2Link::Connecting;
+    t.mode = connected_mode(t);
+    t.line.clear();
+    t.ops->connect(t.ctx, path.text, path.via, now_ms);
+    return false;
+}
+
+bool disconnect(Tnc2Layer &t, uint64_t now_ms) {
+    switch (t.link) {
+    case Tnc2Link::Down: answer(t, link_state(t)); return true;
+    case Tnc2Link::Connecting:
+        // Given up at once, as a TNC-2 does, rather than when the link runs out of tries.
+        t.ops->disconnect(t.ctx, now_ms);
+        tell_down(t, true, 0);
         return false;
-    case Cmd::Converse: t.mode = Tnc2Mode::Converse; return false;
-    case Cmd::Trans: t.mode = Tnc2Mode::Transparent; return false;
-    case Cmd::Monitor: {
-        bool on = t.monitor;
-        if (!on_off(t, "MONITOR", words, on))
-            answer(t, "?bad parameter");
-        else
-            set_monitor(t, on);
-        return true;
-    }
-    case Cmd::Echo:
-        if (!on_off(t, "ECHO", words, t.echo)) answer(t, "?bad parameter");
-        return true;
-    case Cmd::Unproto: {
-        std::string call;
-        std::vector<std::string> via;
-        if (words.size() == 1)
-            answer(t, "UNPROTO " + path_text(t.unproto, t.unproto_via));
-        else if (!parse_path(words, call, via))
-            answer(t, "?bad parameter");
-        else {
-            t.unproto = call;
-            t.unproto_via = via;
-        }
-        return true;
-    }
-    case Cmd::Daytime:
-        if (arg.empty())
-            answer(t, t.clock_set ? clock_text(t, now_ms) : std::string("?clock not set"));
-        else if (!clock_set(t, arg, now_ms))
-            answer(t, "?bad parameter");
-        return true;
+    case Tnc2Link::Up:
+        // What the link still holds goes first: a link told to disconnect drops it.
+        t.link = Tnc2Link::Disconnecting;
+        t.draining = true;
+        t.drain_ms = now_ms;
+        if (!t.asked) ask_queued(t, now_ms);
+        return false;
+    case Tnc2Link::Disconnecting:
+        // A second D does not wait, for the queue nor for the station's answer.
+        t.ops->disconnect(t.ctx, now_ms);
+        tell_down(t, false, t.draining ? t.queued : 0);
+        return false;
     }
     return true;
 }
 
+// Runs one command line; false when the command leaves command mode or waits for the
+// link, so that no prompt follows now.
+bool run_command(Tnc2Layer &t, const std::string &line, uint64_t now_ms) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return true;
+    std::size_t end = line.find_first_of(" \t", start);
+    const std::string word = upper(line.substr(start, end - start));
+    const std::string_view arg =
+        end == std::string::npos ? std::string_view{} : std::string_view(line).substr(end + 1);
+    std::string_view rest = arg.substr(std::min(arg.size(), arg.find_first_not_of(" \t")));
+    const std::string first = upper(rest.substr(0, rest.find_first_of(" \t")));
+    const Tnc2P p = word == "K" ? Tnc2P::Converse : tnc2_find(word);
+    switch (p) {
+    case Tnc2P::Count: answer(t, "?EH"); return true;
+    case Tnc2P::Connect: return connect(t, arg, now_ms);
+    case Tnc2P::Disconne: return disconnect(t, now_ms);
+    case Tnc2P::Converse: t.mode = Tnc2Mode::Converse; return false;
+    case Tnc2P::Trans: t.mode = Tnc2Mode::Transparent; return false;
+    case Tnc2P::Daytime:
+        if (first.empty())
+            answer(t, t.clock_set ? clock_text(clock_now(t, now_ms)) : "?clock not set");
+        else if (!clock_set(t, first, now_ms))
+            answer(t, "?bad parameter");
+        return true;
+    case Tnc2P::Display:
+        for (std::size_t i = 0; i < TNC2_PARAMS; ++i)
+            if (tnc2_def(Tnc2P(i)).kind != Tnc2Kind::Action)
+                answer(t, tnc2_named(Tnc2P(i), tnc2_value_text(Tnc2P(i), t.p[i])));
+        return true;
+    case Tnc2P::Mheard:
+        if (first.empty())
+            show_heard(t);
+        else if (std::string_view("CLEAR").substr(0, first.size()) == first)
+            t.heard.clear();
+        else
+            answer(t, "?bad parameter");
+        return true;
+    case Tnc2P::Mhclear: t.heard.clear(); return true;
+    default: parameter(t, p, arg); return true;
+    }
+}
+
 void command_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
+    const bool echo = on(t, Tnc2P::Echo);
     switch (c) {
     case '\r':
-        if (t.echo) emit(t, "\r\n");
+        if (echo) emit(t, "\r\n");
         if (run_command(t, t.line, now_ms) && t.mode == Tnc2Mode::Command) prompt(t);
         t.line.clear();
         return;
@@ -348,7 +451,7 @@ void command_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
     case DEL:
         if (!t.line.empty()) {
             t.line.pop_back();
-            if (t.echo) emit(t, "\b \b");
+            if (echo) emit(t, "\b \b");
         }
         return;
     case CTRL_C: // the line given up, a fresh prompt
@@ -361,13 +464,13 @@ void command_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
     default:
         if (t.line.size() >= TNC2_LINE_MAX) return;
         t.line.push_back(char(c));
-        if (t.echo) emit(t, std::string_view(reinterpret_cast<const char *>(&c), 1));
+        if (echo) emit(t, std::string_view(reinterpret_cast<const char *>(&c), 1));
         return;
     }
 }
 
-// Converse mode: lines go out when CR ends them (with the CR) or when they fill a
-// packet; the terminal echoes them itself.
+// Converse mode: lines go out when CR ends them (with the CR), when they fill a packet,
+// or with CPACTIME on when PACTIME runs out; the terminal echoes them itself.
 void converse_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
     switch (c) {
     case CTRL_C: // on a new line: the terminal's own echo of the line is on the screen
@@ -384,65 +487,96 @@ void converse_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
         if (!t.line.empty()) t.line.pop_back();
         return;
     default:
+        if (t.line.empty() || !val(t, Tnc2P::Pactime).every) t.line_ms = now_ms;
+        t.line_waited = false;
         t.line.push_back(char(c));
-        if (c == '\r' || t.line.size() >= TNC2_PACLEN) {
+        if (c == '\r') {
             send_packet(t, t.line, now_ms);
             t.line.clear();
+        } else {
+            send_full(t, t.line, now_ms);
         }
         return;
     }
 }
 
-// Transparent mode: every byte as it is, in packets that go when full, when no more
-// came for a while, or at a CR. The CR is the layer's own: the terminal looks at the
-// line only now and then while a command holds the screen (the upload's last prompt),
-// and a text would otherwise wait there for its last packet.
+// Transparent mode: every byte as it is, in packets that go when full, at a CR, or
+// when PACTIME runs out: AFTER counts from the last byte, EVERY from the first. The
+// CR is the layer's own: the terminal looks at the line only now and then while a
+// command holds the screen (the upload's last prompt), and a text would otherwise wait
+// there for its last packet.
 void transparent_byte(Tnc2Layer &t, uint8_t c, uint64_t now_ms) {
-    if (t.pending.empty()) t.pending_ms = now_ms;
+    if (t.pending.empty() || !val(t, Tnc2P::Pactime).every) t.pending_ms = now_ms;
+    t.pending_waited = false;
     t.pending.push_back(char(c));
-    if (t.pending.size() >= TNC2_PACLEN || c == '\r') flush_pending(t, now_ms);
+    if (c == '\r')
+        flush_pending(t, now_ms);
+    else
+        send_full(t, t.pending, now_ms);
 }
 
-// ---- what the modem tells ----
+// ---- what the link tells ----
 
-void link_down(Tnc2Layer &t, bool retried_out) {
-    t.link = Tnc2Link::Down;
-    t.remote.clear();
-    t.outstanding = 0;
-    t.asked = false;
-    t.pending.clear();
+void connected(Tnc2Layer &t, const Tnc2Event &e, uint64_t now_ms) {
+    if (t.link == Tnc2Link::Up || t.link == Tnc2Link::Disconnecting) return;
+    t.link = Tnc2Link::Up;
+    t.remote = e.call;
+    if (t.mode == Tnc2Mode::Command) {
+        t.mode = connected_mode(t);
+        t.line.clear();
+    }
+    fresh_line(t);
+    answer(t, "*** CONNECTED to " + e.call);
+    if (e.incoming && on(t, Tnc2P::Cmsg) && !val(t, Tnc2P::Ctext).text.empty())
+        send_cut(t, val(t, Tnc2P::Ctext).text + "\r", now_ms);
+    // Each in the packets it was typed in, cut again when PACLEN was made shorter since.
+    std::vector<std::string> early = std::move(t.early);
     t.early.clear();
-    t.line.clear();
-    t.mode = Tnc2Mode::Command;
-    fresh_line(t);
-    if (retried_out) answer(t, "*** retry count exceeded");
-    answer(t, "*** DISCONNECTED");
-    prompt(t);
+    t.early_bytes = 0;
+    for (std::string &packet : early) send_cut(t, std::move(packet), now_ms);
 }
 
-void monitored(Tnc2Layer &t, const AgwFrame &f) {
-    // As a TNC-2 with MCON off: nothing heard is shown while a link is up or being made.
-    if (!t.monitor || t.link != Tnc2Link::Down) return;
-    AgwMonitor m;
-    if (!agw_monitor_parse(f.data, m)) return;
-    fresh_line(t);
-    std::string head = m.from + ">" + m.to + (m.via.empty() ? "" : "," + m.via) + ":";
-    emit(t, head);
-    emit_data(t, m.info);
-    if (m.info.empty() || m.info.back() != '\r') emit(t, "\r\n");
+void disconnected(Tnc2Layer &t, const Tnc2Event &e) {
+    if (t.link == Tnc2Link::Down) return;
+    bool retries = e.reason == Tnc2Reason::Retries;
+    tell_down(t, retries, e.count);
 }
 
-uint32_t u32_of(const std::string &d) {
-    uint32_t v = 0;
-    for (std::size_t i = std::min<std::size_t>(d.size(), 4); i-- > 0;) v = (v << 8) | uint8_t(d[i]);
-    return v;
+void queued(Tnc2Layer &t, const Tnc2Event &e, uint64_t now_ms) {
+    t.asked = false;
+    t.asked_ms = now_ms;
+    // A late answer about a link that is gone holds nothing of the next one.
+    if (t.link != Tnc2Link::Up && t.link != Tnc2Link::Disconnecting) return;
+    t.queued = e.count;
+    if (t.link == Tnc2Link::Disconnecting && t.draining && e.count <= 0) {
+        t.draining = false; // the disconnect is the link's from now on
+        t.ops->disconnect(t.ctx, now_ms);
+    }
+}
+
+void call_refused(Tnc2Layer &t, const Tnc2Event &e) {
+    t.p[std::size_t(Tnc2P::Mycall)] = tnc2_default(Tnc2P::Mycall);
+    fresh_line(t);
+    answer(t, "?MYCALL refused by the modem: " + e.call);
+    if (t.link != Tnc2Link::Down)
+        tell_down(t, false, 0);
+    else if (t.mode == Tnc2Mode::Command)
+        prompt(t);
+}
+
+// The queue is asked after while something of the link's waits, or a disconnect does.
+bool counting(const Tnc2Layer &t) {
+    return (t.link == Tnc2Link::Up && t.queued > 0) ||
+           (t.link == Tnc2Link::Disconnecting && t.draining);
 }
 
 } // namespace
 
-void tnc2_start(Tnc2Layer &t, uint8_t channel) {
+void tnc2_start(Tnc2Layer &t, const Tnc2LinkOps *ops, void *ctx) {
     t = Tnc2Layer{};
-    t.channel = channel;
+    t.ops = ops;
+    t.ctx = ctx;
+    for (std::size_t i = 0; i < TNC2_PARAMS; ++i) t.p[i] = tnc2_default(Tnc2P(i));
     prompt(t);
 }
 
@@ -456,101 +590,84 @@ void tnc2_input(Tnc2Layer &t, const uint8_t *p, std::size_t n, uint64_t now_ms) 
     }
 }
 
-void tnc2_break(Tnc2Layer &t) {
+void tnc2_break(Tnc2Layer &t, uint64_t now_ms) {
     // What the terminal sent before the break goes first; exactly "cmd:" answers, the
     // four characters the terminal's upload takes for the TNC's answer and drops.
-    if (t.mode == Tnc2Mode::Transparent) flush_pending(t, t.pending_ms);
+    if (t.mode == Tnc2Mode::Transparent) flush_pending(t, now_ms);
     t.mode = Tnc2Mode::Command;
     t.line.clear();
     prompt(t);
 }
 
-void tnc2_frame(Tnc2Layer &t, const AgwFrame &f) {
-    switch (f.kind) {
-    case 'X':
-        if (!f.data.empty() && f.data[0] == 1) return;
-        if (f.from != t.mycall) return;
-        // A link asked for under the refused call (MYCALL and CONNECT typed at once) is
-        // dropped while the call is still there to name it: it could carry nothing.
-        if (t.link != Tnc2Link::Down && !t.disc_asked) send(t, 'd', t.remote);
-        t.mycall.clear();
-        fresh_line(t);
-        answer(t, "?MYCALL refused by the modem: " + f.from);
-        if (t.link != Tnc2Link::Down)
-            link_down(t, false);
-        else if (t.mode == Tnc2Mode::Command)
-            prompt(t);
+void tnc2_event(Tnc2Layer &t, const Tnc2Event &e, uint64_t now_ms) {
+    switch (e.kind) {
+    case Tnc2EventKind::Connected: connected(t, e, now_ms); return;
+    case Tnc2EventKind::Disconnected: disconnected(t, e); return;
+    case Tnc2EventKind::Data:
+        if (t.link == Tnc2Link::Up || t.link == Tnc2Link::Disconnecting) emit_data(t, e.data);
         return;
-    case 'C':
-        if (t.link == Tnc2Link::Up || (t.link == Tnc2Link::Connecting && f.from != t.remote)) {
-            // One link at a time: another station that came in is sent away.
-            AgwFrame d;
-            d.port = t.channel;
-            d.kind = 'd';
-            d.from = t.mycall;
-            d.to = f.from;
-            t.to_modem += agw_encode(d);
-            return;
-        }
-        t.link = Tnc2Link::Up;
-        t.remote = f.from;
-        t.disc_asked = false;
-        if (t.mode == Tnc2Mode::Command) {
-            t.mode = Tnc2Mode::Converse;
-            t.line.clear();
-        }
-        fresh_line(t);
-        answer(t, "*** CONNECTED to " + f.from);
-        for (std::size_t at = 0; at < t.early.size(); at += TNC2_PACLEN)
-            send(t, 'D', t.remote, t.early.substr(at, TNC2_PACLEN), AGW_PID_TEXT);
-        t.early.clear();
+    case Tnc2EventKind::Heard:
+        remember(t, e.frame, now_ms);
+        monitor(t, e.frame);
         return;
-    case 'd':
-        if (t.link == Tnc2Link::Down || f.from != t.remote) return;
-        link_down(t, t.link == Tnc2Link::Connecting && !t.disc_asked);
-        return;
-    case 'D':
-        if (t.link == Tnc2Link::Up && f.from == t.remote) emit_data(t, f.data);
-        return;
-    case 'U':
-    case 'I': monitored(t, f); return;
-    case 'y':
-        t.outstanding = long(u32_of(f.data));
-        t.asked = false;
-        return;
-    default: return; // versions, ports, own transmissions, supervisory frames
+    case Tnc2EventKind::Queued: queued(t, e, now_ms); return;
+    case Tnc2EventKind::CallRefused: call_refused(t, e); return;
     }
 }
 
 void tnc2_tick(Tnc2Layer &t, uint64_t now_ms) {
-    if (!t.pending.empty() && now_ms - t.pending_ms >= uint64_t(TNC2_PACTIME_MS))
-        flush_pending(t, now_ms);
-    // While frames wait in the modem it is asked again, so that a held line moves on.
-    if (t.link == Tnc2Link::Up && t.outstanding > 0 &&
-        (!t.asked || now_ms - t.asked_ms >= uint64_t(TNC2_ASK_MS)))
-        ask_outstanding(t, now_ms);
+    if (t.mode == Tnc2Mode::Transparent)
+        timer_cut(t, t.pending, t.pending_ms, t.pending_waited, now_ms);
+    if (t.mode == Tnc2Mode::Converse && on(t, Tnc2P::Cpactime))
+        timer_cut(t, t.line, t.line_ms, t.line_waited, now_ms);
+    if (t.link == Tnc2Link::Disconnecting && t.draining &&
+        now_ms - t.drain_ms >= uint64_t(TNC2_DRAIN_MS)) {
+        // The queue did not go within the bound: the link goes with it, told.
+        t.draining = false;
+        t.ops->disconnect(t.ctx, now_ms);
+        fresh_line(t);
+        answer(t, "*** " + std::to_string(t.queued) + " packets may be lost");
+    }
+    // A link that never answers the count has told nothing: the line is not held on it.
+    if (t.asked && now_ms - t.asked_ms >= uint64_t(TNC2_ANSWER_MS)) {
+        Tnc2Event none;
+        none.kind = Tnc2EventKind::Queued;
+        queued(t, none, now_ms);
+    }
+    if (counting(t) && !t.asked && now_ms - t.asked_ms >= uint64_t(TNC2_ASK_MS))
+        ask_queued(t, now_ms);
 }
 
 int tnc2_next_ms(const Tnc2Layer &t, uint64_t now_ms) {
-    auto left = [now_ms](uint64_t from, int ms) {
-        uint64_t due = from + uint64_t(ms);
-        return due <= now_ms ? 0 : int(due - now_ms);
-    };
     int next = -1;
-    if (!t.pending.empty()) next = left(t.pending_ms, TNC2_PACTIME_MS);
-    if (t.link == Tnc2Link::Up && t.outstanding > 0) {
-        int ask = t.asked ? left(t.asked_ms, TNC2_ASK_MS) : 0;
-        next = next < 0 ? ask : std::min(next, ask);
-    }
+    auto due = [&](uint64_t from, uint64_t ms) {
+        uint64_t at = from + ms;
+        int left = at <= now_ms ? 0 : int(std::min<uint64_t>(at - now_ms, 1u << 30));
+        next = next < 0 ? left : std::min(next, left);
+    };
+    if (t.mode == Tnc2Mode::Transparent && !t.pending.empty()) due(t.pending_ms, pactime_ms(t));
+    if (t.mode == Tnc2Mode::Converse && on(t, Tnc2P::Cpactime) && !t.line.empty())
+        due(t.line_ms, pactime_ms(t));
+    if (t.link == Tnc2Link::Disconnecting && t.draining) due(t.drain_ms, TNC2_DRAIN_MS);
+    if (t.asked)
+        due(t.asked_ms, TNC2_ANSWER_MS);
+    else if (counting(t))
+        due(t.asked_ms, TNC2_ASK_MS);
     return next;
 }
 
 bool tnc2_held(const Tnc2Layer &t) {
-    return (t.link == Tnc2Link::Up && t.outstanding >= TNC2_OUTSTANDING_MAX) ||
-           t.early.size() >= TNC2_EARLY_MAX;
+    return (t.link == Tnc2Link::Up && t.queued >= TNC2_QUEUED_MAX) ||
+           t.early_bytes >= TNC2_EARLY_MAX;
 }
 
-void tnc2_stop(Tnc2Layer &t) {
-    if (t.link != Tnc2Link::Down && !t.disc_asked) send(t, 'd', t.remote);
-    if (!t.mycall.empty()) send(t, 'x', {});
+std::size_t tnc2_paclen(const Tnc2Layer &t) {
+    int n = val(t, Tnc2P::Paclen).n;
+    return n == 0 ? 256 : std::size_t(n);
+}
+
+void tnc2_stop(Tnc2Layer &t, uint64_t now_ms) {
+    if (t.link != Tnc2Link::Down) t.ops->disconnect(t.ctx, now_ms);
+    if (has_call(t)) t.ops->set_call(t.ctx, "");
+    link_down(t);
 }

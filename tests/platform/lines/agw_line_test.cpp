@@ -15,6 +15,7 @@
 #include "platform/lines/serial_test_util.h"
 #include "platform/packet/agw_proto.h"
 #include "platform/packet/agw_test_util.h"
+#include "platform/packet/tnc2_layer.h"
 
 using namespace serial_test;
 
@@ -166,7 +167,7 @@ TEST_F(AgwLine, PromptsRegistersConnectsAndTalks) {
     EXPECT_TRUE(serial_is_tty(h)); // as a TNC's line: the break is its driver's
     EXPECT_EQ(read_until("cmd:"), "cmd:");
     type("MYCALL JA1AAA\r");
-    EXPECT_EQ(read_until("cmd:"), "MYCALL JA1AAA\r\ncmd:");
+    EXPECT_EQ(read_until("cmd:"), "MYCALL JA1AAA\r\nMYCALL   was NOCALL\r\ncmd:");
     AgwFrame f;
     ASSERT_TRUE(modem.wait_frame('X', f));
     EXPECT_EQ(f.from, "JA1AAA");
@@ -196,8 +197,10 @@ TEST_F(AgwLine, AHeldLinkTakesNothingUntilTheModemHasSentItsFrames) {
     read_until("CONNECTED to JA1XYZ\r\n");
     type("data\r");
     AgwFrame f;
-    ASSERT_TRUE(modem.wait_frame('y', f));
-    modem.send(frame('y', "JA1AAA", "JA1XYZ", std::string("\x09\0\0\0", 4)));
+    ASSERT_TRUE(modem.wait_frame('Y', f));
+    EXPECT_EQ(f.from, "JA1AAA");
+    EXPECT_EQ(f.to, "JA1XYZ");
+    modem.send(frame('Y', "JA1AAA", "JA1XYZ", std::string("\x09\0\0\0", 4)));
     // Held once the answer is in: asked again meanwhile, not given bytes.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     while (serial_tx_ready(h) && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 5);
@@ -206,9 +209,10 @@ TEST_F(AgwLine, AHeldLinkTakesNothingUntilTheModemHasSentItsFrames) {
     uint8_t c = 'x';
     EXPECT_EQ(serial_write(h, &c, 1, taken), SerialTx::Held);
     EXPECT_EQ(taken, 0);
-    EXPECT_EQ(serial_wait_tx(h, 100), SerialTx::Held);
-    ASSERT_TRUE(modem.wait_frame('y', f, 1)); // the wait asked again
-    modem.send(frame('y', "JA1AAA", "JA1XYZ", std::string("\0\0\0\0", 4)));
+    // Longer than the layer leaves between its questions: the wait asks again.
+    EXPECT_EQ(serial_wait_tx(h, 2 * TNC2_ASK_MS), SerialTx::Held);
+    ASSERT_TRUE(modem.wait_frame('Y', f, 1));
+    modem.send(frame('Y', "JA1AAA", "JA1XYZ", std::string("\0\0\0\0", 4)));
     EXPECT_EQ(serial_wait_tx(h, WAIT_MS), SerialTx::Ok);
     EXPECT_EQ(serial_try_putc(h, 'x'), SerialTx::Ok);
 }
