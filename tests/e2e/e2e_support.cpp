@@ -1,6 +1,7 @@
 // End-to-end support over forkpty and libvterm.
 #include "e2e/e2e_support.h"
 #include "support/file_util.h"
+#include "support/utf8_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,24 +32,6 @@ using Clock = std::chrono::steady_clock;
 int ms_left(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : int(left.count());
-}
-
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // Reads what is there within timeout_ms; false at the end of the program's output.
@@ -290,7 +273,7 @@ CellLook term_cell(Term &t, int col, int row) {
     VTermPos pos{row, col};
     vterm_screen_get_cell(t.screen, pos, &cell);
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; i++)
-        append_utf8(look.text, cell.chars[i]);
+        test_append_utf8(look.text, cell.chars[i]);
     look.width = cell.width;
     look.reverse = cell.attrs.reverse != 0;
     if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg))
