@@ -79,9 +79,10 @@ if [ "${KST_SANITIZE:-1}" != 0 ]; then
   # alone on a busy machine: the plain build runs it.
   flood='ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt'
   # The manual pages and the package (label package) are the plain build's: a package of
-  # sanitized programs checks nothing more.
+  # sanitized programs checks nothing more. So are the long runs on the air of the kiss:
+  # line (label air, not e2e: minutes of modem time that a sanitizer does not change).
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E "$flood" \
-    -LE package || status=1
+    -LE 'package|air' || status=1
   shuffled build-asan || status=1
   sanitizer_reports "$logs" "AddressSanitizer, UndefinedBehaviorSanitizer" || status=1
   unset ASAN_OPTIONS UBSAN_OPTIONS

@@ -3,7 +3,8 @@
 # memory in a pseudo-terminal, the CPU of the program and of tmux during a paced stream at
 # 115200 and at 9600 bit/s (three rounds of each, long enough for the CPU ticks to count,
 # and the system calls a second), and the end-to-end drain of an 8 MB flood in tmux
-# (80x25), next to picocom on the same simulator, in one run.
+# (80x25), next to picocom on the same simulator, in one run; and the kiss: line's AX.25
+# link next to Dire Wolf's own at 1200 bd.
 # Usage: bench/run.sh [idle-seconds] [stream-seconds]
 # KESTRAM_BENCH_BUILD names the build directory (build-bench by default).
 set -euo pipefail
@@ -26,6 +27,7 @@ done
 $b/bench/upload_bench $b/kestram $b/tncsim
 $b/bench/net_bench
 $b/bench/ax25_bench
+$b/bench/kiss_bench
 
 # End to end in tmux: time from the FLOOD command until its last line is on the screen.
 sock=kst-bench-$$

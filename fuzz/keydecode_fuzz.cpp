@@ -48,7 +48,9 @@ void check_state(const KeyDecoder &d, uint64_t now) {
     if (d.len > sizeof d.buf) fail("buffer overrun");
     int wait = keydec_wait_ms(d, now);
     if (d.len == 0 && wait != -1) fail("a wait with nothing pending");
-    if (d.len > 0 && (wait < 0 || wait > ESC_TIMEOUT_MS)) fail("a wait out of range");
+    // A reply once begun (mouse report, string) runs on longer than a lone ESC.
+    int most = d.skip != KeySkip::None ? REPLY_TIMEOUT_MS : ESC_TIMEOUT_MS;
+    if (d.len > 0 && (wait < 0 || wait > most)) fail("a wait out of range");
     if (d.len > 0 && d.since_ms > now) fail("pending since the future");
 }
 
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         check_events(whole, got, from);
         if (whole.len != 0) fail("pending after the wait it asked for");
     }
-    keydec_tick(whole, now + ESC_TIMEOUT_MS, got);
+    keydec_tick(whole, now + REPLY_TIMEOUT_MS, got);
     if (whole.len != 0) fail("pending after the timeout");
 
     // Valid UTF-8 without ESC, read at once, is its characters (DEL typed as BS).

@@ -2,6 +2,7 @@
 #include "history/cut.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,22 +37,35 @@ void message(int right, const char *text) {
     win_close();
 }
 
+void already_there() {
+    con_print_at(COLOUR_WHITE, 1, 5, 2, "File already exist.");
+    after_command_wait(5, 3);
+    win_close();
+}
+
 // D and E: the name asked for and the file opened; empty when the command ends here.
 HostFile open_file(int letter, std::array<char, NAME_SIZE> &name) {
     win_open(4, 1, 24, 3, COLOUR_WHITE);
     con_print_at(COLOUR_WHITE, 1, 5, 1, letter == 'D' ? "Cut & Save" : "Cut & Edit");
     file_name_input(name, 0);
-    // Cut & Save makes a new file: one that exists is never emptied, readable or not.
+    // Cut & Save makes a new file: one that exists is never emptied, readable or not, nor
+    // one made through a link; the open itself refuses a name that is taken meanwhile.
     if (letter == 'D' && name[0] != '\0' &&
         (host_file_readable(name.data()) || host_file_exists(name.data()))) {
-        con_print_at(COLOUR_WHITE, 1, 5, 2, "File already exist.");
-        after_command_wait(5, 3);
+        already_there();
+        return {};
+    }
+    if (name[0] == '\0') {
         win_close();
         return {};
     }
+    HostFile f = host_file_open(name.data(), letter == 'D' ? "wbx" : "ab");
+    if (!f && letter == 'D' && errno == EEXIST) {
+        already_there();
+        return {};
+    }
     win_close();
-    if (name[0] == '\0') return {};
-    return host_file_open(name.data(), letter == 'D' ? "wb" : "ab");
+    return f;
 }
 
 // EDITOR is the operator's command text; the file's name is one argument after it.

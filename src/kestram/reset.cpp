@@ -1,5 +1,5 @@
 // Puts every module back into its power-on state, for tests that run the program's
-// Parts in-process one after another.
+// own code in-process one after another.
 #include "console/console.h"
 #include "console/fkey.h"
 #include "console/window.h"

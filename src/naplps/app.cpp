@@ -80,8 +80,8 @@ void say(const std::string &s) {
 void to_folder(const nap_picture &p) {
     if (!folder_is_open() || p.pixels == app.written) return;
     app.written = p.pixels; // a failed write is tried again only for a changed picture
-    std::string path = folder_path(), error;
-    if (folder_write(p, error) != 0) {
+    std::string path, error;
+    if (folder_write(p, path, error) != 0) {
         say(error);
         app.status = 1;
         return;

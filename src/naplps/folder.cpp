@@ -2,8 +2,12 @@
 // were completed.
 #include "naplps/folder.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,10 @@ struct Folder {
 };
 Folder folder;
 
+// A number no run reaches: a file numbered past it is none of ours, and the numbers never
+// go on from it (nor overflow).
+constexpr long NUMBER_MAX = 999'999'999;
+
 // N of naplps-N.png, else 0.
 long number_of(std::string_view name) {
     constexpr std::string_view head = "naplps-", tail = ".png";
@@ -32,7 +40,26 @@ long number_of(std::string_view name) {
     std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
     long n = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    return r.ec == std::errc() && r.ptr == digits.data() + digits.size() ? n : 0;
+    return r.ec == std::errc() && r.ptr == digits.data() + digits.size() && n <= NUMBER_MAX ? n : 0;
+}
+
+// temp as path, unless a file is there already: 0, EEXIST, or the errno of the failure.
+// The check and the move are one step, so that a file another writer made meanwhile is
+// never replaced.
+int move_as_new(const std::string &temp, const std::string &path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot: a hard link is made only where nothing is.
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // Nor that (FAT): look, then move.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+    return std::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -68,20 +95,28 @@ std::string folder_path() {
     return (fs::path(folder.dir) / name).string();
 }
 
-int folder_write(const nap_picture &p, std::string &error) {
+int folder_write(const nap_picture &p, std::string &path, std::string &error) {
     if (!folder.open) return 1;
-    std::string path = folder_path();
-    std::string temp = (fs::path(folder.dir) / ".naplps-writing.png").string();
+    // A temporary file of this process's own: two decoders may write into one folder.
+    std::string temp =
+        (fs::path(folder.dir) / (".naplps-writing-" + std::to_string(::getpid()) + ".png"))
+            .string();
     if (!nap_write_png(temp.c_str(), p, error)) {
         std::error_code ec;
         fs::remove(temp, ec);
         return 1;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return 1;
+    for (;;) {
+        path = folder_path();
+        const int err = move_as_new(temp, path);
+        if (err == 0) break;
+        if (err != EEXIST || folder.number >= NUMBER_MAX) {
+            error = path + ": " + std::strerror(err);
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return 1;
+        }
+        ++folder.number; // taken meanwhile by another writer
     }
     ++folder.number;
     return 0;

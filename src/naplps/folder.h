@@ -12,9 +12,10 @@ int folder_open(const std::string &dir, std::string &error);
 bool folder_is_open();
 
 // Writes p as the next file, through a temporary file so that no reader sees half of
-// it. A file once written is final: every write goes to a number of its own. 0 on
-// success, else 1 with the reason in error (and the number is tried again).
-int folder_write(const nap_picture &p, std::string &error);
+// it, into path. A file once written is final: every write goes to a number of its own,
+// past any that another writer took meanwhile. 0 on success, else 1 with the reason in
+// error (and the number is tried again).
+int folder_write(const nap_picture &p, std::string &path, std::string &error);
 
 // The file the next write makes.
 std::string folder_path();

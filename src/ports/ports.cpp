@@ -264,28 +264,29 @@ int port_reopen(int p) {
     if (p < 0 || p >= PORT_COUNT) return 0;
     PortEntry &e = port_table[p];
     const int16_t old = e.dos_handle;
-    if (e.kind == PORT_NONE || old < 0 || !serial_gone(old)) return 0;
+    // A port without a line is one whose line went away and could not be opened again:
+    // it is asked for again as often as the operator likes (an adapter plugged back in).
+    if (e.kind == PORT_NONE || (old >= 0 && !serial_gone(old))) return 0;
+    const char *name = e.device_name.data();
     // Ports that share the line share its new one: every hold on the old line goes first,
     // or the name would find it again.
     std::array<bool, PORT_COUNT> sharing{};
     for (int q = 0; q < PORT_COUNT; q++) {
-        if (port_table[q].kind == PORT_NONE || port_table[q].dos_handle != old) continue;
+        const PortEntry &o = port_table[q];
+        if (o.kind == PORT_NONE || o.dos_handle != old) continue;
+        if (old < 0 && std::strcmp(o.device_name.data(), name) != 0) continue;
         sharing[std::size_t(q)] = true;
-        serial_close(old);
+        if (old >= 0) serial_close(old);
         port_table[q].dos_handle = -1;
     }
-    const char *name = e.device_name.data();
     std::string path = e.kind == PORT_DEVICE ? std::string(name) : serial_host_path(name);
     int h = open_line(path.c_str());
     for (int q = 0; q < PORT_COUNT; q++) {
         if (!sharing[std::size_t(q)]) continue;
         PortEntry &s = port_table[q];
-        if (h < 0) {
-            // Nothing may be sent to a port without a line, as at start-up.
-            s.kind = PORT_NONE;
-            s.driver = DRIVER_NONE;
-            continue;
-        }
+        // Without a line the port takes nothing and drops what it is given, and keeps its
+        // device for the next try.
+        if (h < 0) continue;
         s.dos_handle = int16_t(q == p ? h : serial_open(path.c_str(), line_of_config()));
     }
     if (h < 0) {

@@ -1,4 +1,4 @@
-// The console services over the screen model: what the Parts rely on beyond the device.
+// The console services over the screen model: what the program relies on beyond the device.
 #include <cstdlib>
 #include <string>
 

@@ -3,255 +3,32 @@
 // input at the pace of a sound card (silence when it plays nothing, or its carrier
 // detect would never drop). The terminal talks to modem A through the command layer;
 // the test is the station JA1XYZ on modem B, through B's AGW port.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e/air_support.h"
 #include "e2e/e2e_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-const char DIREWOLF[] = "/usr/bin/direwolf";
-constexpr int SAMPLE_RATE = 44100;
-constexpr int AUDIO_TICK_MS = 10;
-constexpr std::size_t AUDIO_TICK_BYTES = SAMPLE_RATE / 100 * 2; // 16-bit mono
+using Clock = AirClock;
 // Every test ends within this, whatever the modems do.
-constexpr auto AUDIO_LIMIT = std::chrono::seconds(90);
-
-int tcp_connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
-struct Modem {
-    pid_t pid = -1;
-    int agw_port = 0;
-    int udp_port = 0;
-    std::string fifo;
-    std::string log;
-};
-
-// One modem, its configuration of its own in dir; ready once its AGW port answers.
-Modem modem_start(const std::string &dir, const std::string &name, bool audio_out,
-                  const std::string &extra_config) {
-    Modem m;
-    m.agw_port = free_port();
-    m.udp_port = free_port();
-    m.fifo = dir + "/" + name + ".audio";
-    m.log = dir + "/" + name + ".log";
-    std::string out = "null";
-    if (audio_out) {
-        ::mkfifo(m.fifo.c_str(), 0600);
-        // ALSA's file plugin over its null device; the modem keeps only a short device
-        // name, so the FIFO is named from the modem's own folder.
-        out = "file:'" + name + ".audio',raw";
-    }
-    const std::string conf = dir + "/" + name + ".conf";
-    std::ofstream(conf) << "ADEVICE udp:" << m.udp_port << " " << out << "\n"
-                        << "ACHANNELS 1\nARATE " << SAMPLE_RATE << "\nCHANNEL 0\n"
-                        << "MYCALL N0CALL\nMODEM 1200\nAGWPORT " << m.agw_port
-                        << "\nKISSPORT 0\nTXDELAY 10\nPERSIST 255\nSLOTTIME 1\n"
-                        << extra_config;
-    m.pid = ::fork();
-    if (m.pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        int fd = ::open(m.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl(DIREWOLF, DIREWOLF, "-c", conf.c_str(), "-t", "0", "-q", "hd",
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    return m;
-}
-
-bool modem_ready(Modem &m) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        if (::waitpid(m.pid, nullptr, WNOHANG) == m.pid) { // it gave up
-            m.pid = -1;
-            return false;
-        }
-        int fd = tcp_connect(m.agw_port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        ::poll(nullptr, 0, 20);
-    }
-    return false;
-}
-
-void modem_stop(Modem &m) {
-    if (m.pid <= 0) return;
-    ::kill(m.pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(m.pid, nullptr, WNOHANG) == m.pid) {
-            m.pid = -1;
-            return;
-        }
-        ::poll(nullptr, 0, 20);
-    }
-    ::kill(m.pid, SIGKILL);
-    ::waitpid(m.pid, nullptr, 0);
-    m.pid = -1;
-}
-
-// Carries what one modem plays to the other's input, a tick of audio every 10 ms,
-// silence when it plays nothing; at half the level, which a modem's input prefers.
-struct AudioLink {
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    void start(const std::vector<std::pair<std::string, int>> &routes) {
-        std::vector<std::pair<int, int>> ends; // fifo fd, UDP port
-        for (const auto &[fifo, port] : routes)
-            ends.emplace_back(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), port);
-        thread = std::thread([this, ends] {
-            int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            std::array<uint8_t, AUDIO_TICK_BYTES> buf{};
-            auto next = Clock::now();
-            const auto end = Clock::now() + AUDIO_LIMIT;
-            while (!stop && Clock::now() < end) {
-                for (const auto &[fd, port] : ends) {
-                    ssize_t n = fd >= 0 ? ::read(fd, buf.data(), buf.size()) : 0;
-                    std::size_t got = n > 0 ? std::size_t(n) : 0;
-                    if (got % 2 != 0 && ::read(fd, buf.data() + got, 1) == 1) ++got;
-                    std::memset(buf.data() + got, 0, buf.size() - got);
-                    for (std::size_t i = 0; i + 1 < got; i += 2) {
-                        int16_t s = int16_t(buf[i] | (buf[i + 1] << 8));
-                        s = int16_t(s / 2);
-                        buf[i] = uint8_t(s & 0xFF);
-                        buf[i + 1] = uint8_t((s >> 8) & 0xFF);
-                    }
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_port = htons(uint16_t(port));
-                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    ::sendto(udp, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&a),
-                             sizeof a);
-                }
-                next += std::chrono::milliseconds(AUDIO_TICK_MS);
-                std::this_thread::sleep_until(next);
-            }
-            ::close(udp);
-            for (const auto &e : ends)
-                if (e.first >= 0) ::close(e.first);
-        });
-    }
-    void finish() {
-        stop = true;
-        if (thread.joinable()) thread.join();
-    }
-};
-
-// The station on modem B, as an AGW client of its own: the frames it was given, in order.
-struct Station {
-    int fd = -1;
-    std::thread reader;
-    std::mutex m;
-    std::string bytes;
-    bool open(int port) {
-        fd = tcp_connect(port);
-        if (fd < 0) return false;
-        reader = std::thread([this] {
-            std::array<char, 4096> buf;
-            ssize_t n;
-            while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) {
-                std::lock_guard<std::mutex> lock(m);
-                bytes.append(buf.data(), std::size_t(n));
-            }
-        });
-        return true;
-    }
-    void send(char kind, const std::string &from, const std::string &to,
-              const std::string &data = {}) {
-        std::string f(36, '\0');
-        f[4] = kind;
-        f[6] = char(0xF0);
-        std::memcpy(&f[8], from.data(), from.size());
-        std::memcpy(&f[18], to.data(), to.size());
-        for (int i = 0; i < 4; ++i) f[28 + std::size_t(i)] = char((data.size() >> (8 * i)) & 0xFF);
-        f += data;
-        ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
-    }
-    // Whether a frame of kind came whose data holds text, within the wait.
-    bool got(char kind, const std::string &text, int timeout_ms = 15000) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                std::size_t at = 0;
-                while (at + 36 <= bytes.size()) {
-                    uint32_t len = 0;
-                    for (int i = 3; i >= 0; --i)
-                        len = (len << 8) | uint8_t(bytes[at + 28 + std::size_t(i)]);
-                    if (at + 36 + len > bytes.size()) break;
-                    if (bytes[at + 4] == kind &&
-                        bytes.substr(at + 36, len).find(text) != std::string::npos)
-                        return true;
-                    at += 36 + len;
-                }
-            }
-            ::poll(nullptr, 0, 20);
-        }
-        return false;
-    }
-    // The data of every frame of kind so far, run together.
-    std::string data_of(char kind) {
-        std::lock_guard<std::mutex> lock(m);
-        std::string all;
-        for (std::size_t at = 0; at + 36 <= bytes.size();) {
-            uint32_t len = 0;
-            for (int i = 3; i >= 0; --i)
-                len = (len << 8) | uint8_t(bytes[at + 28 + std::size_t(i)]);
-            if (at + 36 + len > bytes.size()) break;
-            if (bytes[at + 4] == kind) all += bytes.substr(at + 36, len);
-            at += 36 + len;
-        }
-        return all;
-    }
-    void close() {
-        if (fd < 0) return;
-        ::shutdown(fd, SHUT_RDWR);
-        reader.join();
-        ::close(fd);
-        fd = -1;
-    }
-};
+constexpr int AUDIO_SECONDS = 90;
 
 class AgwE2E : public ::testing::Test {
   protected:
     std::string dir;
     Modem a, b;
     AudioLink audio;
-    Station station;
+    AgwStation station;
     Term term;
 
     void SetUp() override {
@@ -273,14 +50,13 @@ class AgwE2E : public ::testing::Test {
     }
     // Modems A and B linked by their audio, JA1XYZ registered on B.
     void two_modems() {
-        a = modem_start(dir, "a", true, "");
-        b = modem_start(dir, "b", true, "");
-        audio.start({{a.fifo, b.udp_port}, {b.fifo, a.udp_port}});
+        a = modem_start(dir, "a", ModemSetup{});
+        b = modem_start(dir, "b", ModemSetup{});
+        audio.start({{a.fifo, b.udp_port}, {b.fifo, a.udp_port}}, AUDIO_SECONDS);
         ASSERT_TRUE(modem_ready(a) && modem_ready(b)) << file_bytes(a.log) << file_bytes(b.log);
         ASSERT_TRUE(station.open(b.agw_port));
-        station.send('X', "JA1XYZ", "");
+        ASSERT_TRUE(station.login("JA1XYZ"));
         station.send('m', "", "");
-        ASSERT_TRUE(station.got('X', std::string(1, '\1'), 5000));
     }
     // The terminal with port 0 on modem A, at its prompt.
     void start_terminal(const std::string &args = "") {
@@ -442,7 +218,7 @@ TEST_F(AgwE2E, UnprotoTextIsHeardByTheOtherSide) {
 // answered as a TNC-2 answers it, the link parameters the modem's configuration rules
 // included, and nothing is "?EH".
 TEST_F(AgwE2E, TncSetupIsAnsweredCommandByCommand) {
-    a = modem_start(dir, "a", false, "");
+    a = modem_start(dir, "a", ModemSetup{1200, false, ""});
     ASSERT_TRUE(modem_ready(a)) << file_bytes(a.log);
     start_terminal();
     write_file("param.kst",
@@ -478,7 +254,7 @@ TEST_F(AgwE2E, TncSetupIsAnsweredCommandByCommand) {
 }
 
 TEST_F(AgwE2E, AConnectToAStationThatNeverAnswersRetriesAndEnds) {
-    a = modem_start(dir, "a", false, "FRACK 1\nRETRY 2\n");
+    a = modem_start(dir, "a", ModemSetup{1200, false, "FRACK 1\nRETRY 2\n"});
     ASSERT_TRUE(modem_ready(a)) << file_bytes(a.log);
     start_terminal();
     type("MYCALL JA1AAA\rC JA1QQQ\r");
@@ -493,7 +269,7 @@ TEST_F(AgwE2E, AConnectToAStationThatNeverAnswersRetriesAndEnds) {
 }
 
 TEST_F(AgwE2E, AModemThatGoesAwayIsToldOnceAndTheTerminalGoesOn) {
-    a = modem_start(dir, "a", false, "");
+    a = modem_start(dir, "a", ModemSetup{1200, false, ""});
     ASSERT_TRUE(modem_ready(a)) << file_bytes(a.log);
     start_terminal();
     modem_stop(a);

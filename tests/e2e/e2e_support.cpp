@@ -1,6 +1,7 @@
 // End-to-end support over forkpty and libvterm.
 #include "e2e/e2e_support.h"
 #include "support/file_util.h"
+#include "support/utf8_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,24 +32,6 @@ using Clock = std::chrono::steady_clock;
 int ms_left(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : int(left.count());
-}
-
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // Reads what is there within timeout_ms; false at the end of the program's output.
@@ -156,49 +139,6 @@ bool term_noted_modes(const std::string &path, termios &out) {
         if (*end != '\0') return false;
     }
     return true;
-}
-
-std::string temp_dir() {
-    char tmpl[] = "/tmp/kst-e2e-XXXXXX";
-    char *d = ::mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-int free_port() {
-    int low = 32768;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-    const int first = 10000;
-    const int span = low - first;
-    if (span <= 0) return 0;
-    // Test processes run side by side; each starts its search at a place of its own.
-    static int next = int(unsigned(::getpid()) * 7u % unsigned(span));
-    for (int tries = 0; tries < span; ++tries) {
-        const int port = first + next++ % span;
-        // The claim: an abstract socket named for the port, held until this process
-        // ends, so that it leaves nothing behind.
-        int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un u{};
-        u.sun_family = AF_UNIX;
-        const int n = std::snprintf(u.sun_path + 1, sizeof u.sun_path - 1, "kst-e2e-port-%d", port);
-        const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(n));
-        if (::bind(claim, reinterpret_cast<sockaddr *>(&u), len) != 0) {
-            ::close(claim);
-            continue;
-        }
-        bool ok = true;
-        for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-            int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            a.sin_addr.s_addr = htonl(INADDR_ANY); // what a server binds, the strictest test
-            ok = ok && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-            ::close(fd);
-        }
-        if (ok) return port; // the claim stays open on purpose
-        ::close(claim);
-    }
-    return 0;
 }
 
 Sim sim_start(const std::vector<std::string> &extra) {
@@ -333,7 +273,7 @@ CellLook term_cell(Term &t, int col, int row) {
     VTermPos pos{row, col};
     vterm_screen_get_cell(t.screen, pos, &cell);
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; i++)
-        append_utf8(look.text, cell.chars[i]);
+        test_append_utf8(look.text, cell.chars[i]);
     look.width = cell.width;
     look.reverse = cell.attrs.reverse != 0;
     if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg))

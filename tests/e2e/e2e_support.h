@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/free_port.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -78,11 +80,6 @@ TermModes term_modes(Term &t);
 std::string term_note_modes(const std::string &path);
 bool term_noted_modes(const std::string &path, termios &out);
 
-std::string temp_dir();
-// A TCP and UDP port on 127.0.0.1 that nothing holds now and that no other test process
-// is given while this one lives: below the kernel's range for outgoing connections, so
-// that no connection takes it either. 0 if none is left.
-int free_port();
 // The whole of a file's bytes, empty if it cannot be read.
 std::string file_bytes(const std::string &path);
 std::string sjis(const std::string &utf8); // UTF-8 text as the TNC sends it (CP932)

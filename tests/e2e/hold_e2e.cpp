@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "support/proc.h"
 
 namespace {
 
@@ -34,16 +34,6 @@ std::string printable_flood(std::size_t from, std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; i++) s[i] = char(0x20 + (from + i) % 95);
     return s;
-}
-
-// The bytes a process has written so far, from /proc: how far the simulator got.
-long long written(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long long n = 0;
-    while (in >> key >> n)
-        if (key == "wchar:") return n;
-    return -1;
 }
 
 // An AGW frame as a modem sends it: the 36-byte header, then the data.
@@ -199,13 +189,13 @@ class HoldE2E : public E2ETest, public ::testing::WithParamInterface<Line> {
         if (peer) return;
         term_send(term, "BYTES " + std::to_string(FLOOD) + " 1000 0 PRINTABLE\r");
         ASSERT_TRUE(sim_got("PRINTABLE\r")) << sim_received(sim);
-        sim_base = written(sim.pid);
+        sim_base = process_written(sim.pid);
     }
     void start_flood() {
         if (peer) peer->go = true;
     }
     // Flood bytes the far end has handed to its line so far.
-    long long sent() { return peer ? peer->sent.load() : written(sim.pid) - sim_base; }
+    long long sent() { return peer ? peer->sent.load() : process_written(sim.pid) - sim_base; }
     std::string capture() { return file_bytes(dir + "/dnld.doc"); }
 };
 

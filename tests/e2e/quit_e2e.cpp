@@ -18,6 +18,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "support/proc.h"
 #include "support/term_modes.h"
 
 namespace {
@@ -214,15 +215,6 @@ TEST_F(QuitE2E, AFifoPlantedAsTheLocksFileHoldsTheLine) {
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
     ::unlink(lock.c_str());
-}
-
-// Ended: no such process any more, or one that only waits to be reaped.
-bool process_gone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    auto name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
 }
 
 // ESC ! with a command that never ends, and with one that ignores SIGTERM and has a job

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "support/proc.h"
 #include "support/term_modes.h"
 
 namespace {
@@ -266,16 +267,6 @@ bool wait_unread(const std::function<bool()> &pred, long timeout_ms) {
     return true;
 }
 
-// Bytes a process has written so far (every write call counts, to a file or a terminal).
-long long written_by(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long long n = 0;
-    while (f >> key >> n)
-        if (key == "wchar:") return n;
-    return -1;
-}
-
 // The simulator's flood lines are 60 bytes, numbered from 000000 to 000999 round and round.
 constexpr long long FLOOD_LINE = 60;
 
@@ -284,20 +275,20 @@ TEST_F(TerminalE2E, ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt) {
     // More than every buffer between the TNC and the screen holds.
     constexpr long long LINES = 110000;
     const std::string flood = "FLOOD " + std::to_string(LINES * FLOOD_LINE) + "\r";
-    const long long before = written_by(sim.pid);
+    const long long before = process_written(sim.pid);
     ASSERT_GT(before, 0);
     auto stall = Clock::now();
     fill_terminal(term);
     term_send(term, flood);
     // The flood and its end line all written to the line: the terminal kept reading it.
-    bool flood_sent =
-        wait_unread([&] { return written_by(sim.pid) >= before + LINES * FLOOD_LINE + 15; }, 8000);
+    bool flood_sent = wait_unread(
+        [&] { return process_written(sim.pid) >= before + LINES * FLOOD_LINE + 15; }, 8000);
     // And the program kept working: a key typed now still goes out.
     term_send(term, "Z");
     bool key_sent =
         wait_unread([&] { return sim_received(sim).ends_with("Z"); }, 10000 - ms_since(stall));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0L, 10000 - ms_since(stall))));
-    EXPECT_TRUE(flood_sent) << (written_by(sim.pid) - before) << " of " << LINES * FLOOD_LINE
+    EXPECT_TRUE(flood_sent) << (process_written(sim.pid) - before) << " of " << LINES * FLOOD_LINE
                             << " bytes went out during the stall";
     EXPECT_TRUE(key_sent) << "a key typed during the stall did not reach the line";
 

@@ -150,16 +150,25 @@ TEST_F(CutTest, HostTextOfHistoryLines) {
     }
 }
 
+// A name that is taken: a file, or a link to a file that is not there, which an open
+// would follow and make (the look before the open sees no file behind it).
 TEST_F(CutTest, SaveOntoANameThatExistsWritesNothing) {
     receive_lines(0, 5);
     std::string file = dir.write("old.txt", "kept as it was\r\n");
+    std::filesystem::create_symlink(dir / "made-through-the-link.txt", dir / "link.txt");
     con_options.after_wait = 2; // the message waits for a key
-    view("\x05S\x05");
-    key_script_bytes(file + "\r");
-    EXPECT_THROW(history_view_key('D'), KeysExhausted);
-    EXPECT_NE(screen_row(2).find("File already exist."), std::string::npos) << screen_dump();
+    for (const std::string &name : {file, dir / "link.txt"}) {
+        SCOPED_TRACE(name);
+        view("\x05S\x05");
+        key_script_bytes(name + "\r");
+        EXPECT_THROW(history_view_key('D'), KeysExhausted);
+        EXPECT_NE(screen_row(2).find("File already exist."), std::string::npos) << screen_dump();
+        EXPECT_EQ(history_viewer.mark_set, 0);
+        window_reset();
+        history_view_close();
+    }
     EXPECT_EQ(read_file(file), "kept as it was\r\n");
-    EXPECT_EQ(history_viewer.mark_set, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "made-through-the-link.txt"));
 }
 
 TEST_F(CutTest, NoStartLineMessage) {

@@ -55,6 +55,7 @@ TEST_P(ExamplesTest, TheParameterFileSetsWhatItSays) {
     apply_argument("-b300");
     apply_argument("-mE72X");
     apply_argument("-a3KN");
+    apply_argument("@RTSCTS=Y");
     const PortConfig changed = port_config;
     const std::string file = "-f" + path("config.kst");
     ASSERT_EQ(exit_code_of([&] { apply_argument(file.c_str()); }), -1) << host_take_stdout();
@@ -64,6 +65,7 @@ TEST_P(ExamplesTest, TheParameterFileSetsWhatItSays) {
     const uint8_t mode = port_config.mode;
     apply_argument("-mN81N");
     EXPECT_EQ(port_config.mode, mode);
+    EXPECT_EQ(port_config.rtscts, 0);
     EXPECT_EQ(cur_port, 0);
     EXPECT_EQ(sysparams.after_wait, 0);
     EXPECT_EQ(sysparams.daytime_at_start, 1);

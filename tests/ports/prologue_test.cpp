@@ -16,6 +16,7 @@
 #include "platform/terminal/console_out.h"
 #include "platform/terminal/keyboard.h"
 #include "ports/port_change.h"
+#include "ports/port_io.h"
 #include "ports/ports.h"
 #include "support/harness.h"
 #include "transfer/send_support.h"
@@ -248,17 +249,29 @@ TEST_F(PortFilesTest, PortChangeKeys) {
 }
 
 // ESC A on a port whose line went away opens it again; when that fails the terminal runs
-// on, and under the message is why.
+// on, and under the message is why; once the device is back, ESC A opens it.
 TEST_F(PortFilesTest, PortChangeThatCannotOpenTheLineAgainSaysWhyAndRunsOn) {
     line0->gone = true;
     line0->open_error = "no such device";
+    for (int i = 0; i < 2; i++) {
+        key_script_bytes("0");
+        (void)host_take_stdout();
+        EXPECT_EQ(exit_code_of([] { port_change_command(); }), -1) << "no quit";
+        EXPECT_EQ(host_take_stdout(),
+                  std::string(sj("デバイス[tnc0]がｏｐｅｎできません\n")) + "  no such device\n")
+            << "try " << i;
+        EXPECT_EQ(port_table[1].kind, PORT_DEVICE);
+        EXPECT_EQ(cur_port, 0);
+        port_putc('x'); // a port without a line drops it, and nothing hangs
+    }
+    line0->gone = false;
+    line0->open_error.clear();
+    line0->tx.clear();
     key_script_bytes("0");
-    (void)host_take_stdout();
-    EXPECT_EQ(exit_code_of([] { port_change_command(); }), -1) << "no quit";
-    EXPECT_EQ(host_take_stdout(),
-              std::string(sj("デバイス[tnc0]がｏｐｅｎできません\n")) + "  no such device\n");
-    EXPECT_EQ(port_table[0].kind, PORT_NONE);
-    EXPECT_EQ(port_table[1].kind, PORT_DEVICE);
+    port_change_command();
+    ASSERT_GE(port_table[0].dos_handle, 0) << "the device back: ESC A opened it";
+    port_putc('y');
+    EXPECT_EQ(sent_text(*line0), "y");
 }
 
 TEST_F(PortFilesTest, PortChangeBannerStartsOnANewLine) {

@@ -38,8 +38,8 @@ sed -i '0,/#include "console\/console.h"/s||#include "console/console.h"\n#inclu
 expect 1 "src/console/window.cpp (floor 4) includes kestram/settings.h (floor 6)" \
   "the console including the settings"
 
-# Each boundary between the rooms of the host layer, from the model up to the Parts: a
-# file of one room including a header of the room just above it.
+# Each boundary between the rooms of the host layer, from the model up to the program's
+# own code: a file of one room including a header of the room just above it.
 breach() { # FILE HEADER FILE_FLOOR HEADER_FLOOR NAME
   fresh
   echo "#include \"$2\"" >>"$scratch/src/$1"

@@ -82,6 +82,15 @@ int screen_colour_at(int col, int row) {
 bool screen_reversed_at(int col, int row) {
     return (textmem_attr(col, row) & 0x04) != 0;
 }
+std::vector<uint8_t> screen_cells() {
+    std::vector<uint8_t> cells;
+    for (int row = 0; row < TEXT_ROWS - 1; row++)
+        for (int col = 0; col < TEXT_COLS; col++) {
+            cells.push_back(textmem_char(col, row));
+            cells.push_back(textmem_attr(col, row));
+        }
+    return cells;
+}
 
 MemoryLine &test_port(int p, const char *name) {
     MemoryLine &m = serial_memory_line(name);

@@ -26,6 +26,9 @@ std::string screen_dump(); // rows 0-24, one per line
 uint8_t screen_attr(int col, int row);
 int screen_colour_at(int col, int row); // 0-7
 bool screen_reversed_at(int col, int row);
+// Rows 0-23, characters and attributes: what a window that closes must leave as it found
+// it.
+std::vector<uint8_t> screen_cells();
 
 // Binds port p to a memory line called name (device name = name) and opens it the way
 // start-up does; returns the line.

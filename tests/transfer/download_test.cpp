@@ -220,17 +220,6 @@ TEST_F(DownloadTest, StopShowsTheNameAndEscDIsTheStop) {
                          "D");
 }
 
-// Rows 0-23, both planes: what a window that closes must leave as it found it.
-std::vector<uint8_t> terminal_cells() {
-    std::vector<uint8_t> cells;
-    for (int row = 0; row < 24; row++)
-        for (int col = 0; col < 80; col++) {
-            cells.push_back(textmem_char(col, row));
-            cells.push_back(textmem_attr(col, row));
-        }
-    return cells;
-}
-
 // A name far longer than the menu's field and the end message's room: both keep it in
 // the window, by its end and with the cut marked, and the screen is as it was after each.
 TEST_F(DownloadTest, ALongNameKeepsToTheMenuAndTheEndMessage) {
@@ -240,7 +229,7 @@ TEST_F(DownloadTest, ALongNameKeepsToTheMenuAndTheEndMessage) {
     ASSERT_EQ(name.size(), 127u);
     for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
     con_goto(10, 12);
-    const std::vector<uint8_t> before = terminal_cells();
+    const std::vector<uint8_t> before = screen_cells();
 
     EXPECT_THROW(download_command(), KeysExhausted); // the menu waits in its first field
     EXPECT_EQ(screen_row(2).substr(5),
@@ -252,11 +241,11 @@ TEST_F(DownloadTest, ALongNameKeepsToTheMenuAndTheEndMessage) {
     con_goto(10, 12);
     key_script_bytes("\x1b");
     download_command();
-    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+    EXPECT_TRUE(screen_cells() == before) << screen_dump();
 
     start(NEW, ASCII);
     ASSERT_EQ(download_on, 1);
-    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+    EXPECT_TRUE(screen_cells() == before) << screen_dump();
     con_options.after_wait = 2; // the end message waits for a key that does not come
     EXPECT_THROW(download_command(), KeysExhausted);
     EXPECT_EQ(screen_row(2).substr(5),
@@ -267,7 +256,7 @@ TEST_F(DownloadTest, ALongNameKeepsToTheMenuAndTheEndMessage) {
     con_options.after_wait = 0;
     start(NEW, ASCII);
     download_command();
-    EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+    EXPECT_TRUE(screen_cells() == before) << screen_dump();
 }
 
 TEST_F(DownloadTest, BinaryKeepsEveryByte) {

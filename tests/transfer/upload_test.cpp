@@ -514,17 +514,6 @@ TEST_F(UploadTest, MenuShowsTheSettingsAndProgramsF1) {
     EXPECT_EQ(signature_choice, 1); // no signature file: NO
 }
 
-// Rows 0-23, both planes: what the menu must leave as it found it when it closes.
-std::vector<uint8_t> terminal_cells() {
-    std::vector<uint8_t> cells;
-    for (int row = 0; row < 24; row++)
-        for (int col = 0; col < 80; col++) {
-            cells.push_back(textmem_char(col, row));
-            cells.push_back(textmem_attr(col, row));
-        }
-    return cells;
-}
-
 // Every value keeps to its field: a long EOF string shows what fits and the mark of its
 // cut, a name with a newline shows it as a letter instead of breaking the menu's rows,
 // and the screen is as it was once the menu closes.
@@ -552,7 +541,7 @@ TEST_F(UploadTest, MenuKeepsEveryValueToItsField) {
         window_reset();
         for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
         con_goto(10, 12);
-        const std::vector<uint8_t> before = terminal_cells();
+        const std::vector<uint8_t> before = screen_cells();
         set_text(settings.eofstr, c.eofstr.c_str());
         set_text(settings.upload_name, c.upload.c_str());
         set_text(settings.signature_name, c.signature.c_str());
@@ -569,7 +558,7 @@ TEST_F(UploadTest, MenuKeepsEveryValueToItsField) {
         for (int row = 0; row < 24; row++) con_print_at(3, 0, 0, row, std::string(79, '#').c_str());
         con_goto(10, 12);
         upload_command();
-        EXPECT_TRUE(terminal_cells() == before) << screen_dump();
+        EXPECT_TRUE(screen_cells() == before) << screen_dump();
     }
 }
 

@@ -46,6 +46,7 @@ std::FILE *open_for_reading(const char *path, const char *mode) {
 std::FILE *open_for_writing(const char *path, const char *mode) {
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     flags |= mode[0] == 'a' ? O_APPEND : O_TRUNC;
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
     int fd = ::open(path, flags, 0666);
     if (fd < 0) return nullptr;
     struct stat st {};
@@ -54,7 +55,7 @@ std::FILE *open_for_writing(const char *path, const char *mode) {
         int now = ::fcntl(fd, F_GETFL);
         if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     }
-    std::FILE *f = ::fdopen(fd, mode);
+    std::FILE *f = ::fdopen(fd, mode[0] == 'a' ? "ab" : "wb"); // the open did the rest
     if (f == nullptr) {
         ::close(fd);
         return nullptr;

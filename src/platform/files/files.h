@@ -14,7 +14,9 @@ using HostFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // mode as fopen's; binary on the host in any case. Empty on failure. Nothing waits to
 // open: a FIFO opened for reading with no writer reads as empty, rather than waiting for
-// one, and one opened for writing with no reader cannot be opened.
+// one, and one opened for writing with no reader cannot be opened. "x" after "w" makes
+// a new file only, in the one step that looks: a name that is taken (a link too, even to
+// nothing) gives none, with errno EEXIST.
 HostFile host_file_open(const char *name, const char *mode);
 // Reads wait while a FIFO or a device has nothing yet, and look for a quit meanwhile.
 int host_file_getc(HostFile &f); // a byte 0-255, or -1 at the end

@@ -19,6 +19,8 @@
 #include "platform/lines/serial_speed.h"
 
 extern const SerialBackend serial_agw_backend; // serial_agw.cpp: agw:HOST:PORT[:CHANNEL]
+// serial_kiss.cpp: kiss:HOST:PORT[:CHANNEL], kiss:/dev/PATH[:CHANNEL]
+extern const SerialBackend serial_kiss_backend;
 
 namespace {
 
@@ -28,9 +30,9 @@ std::string last_error;
 // Where device names are recognised: the first back-end that claims a name opens it.
 // The path back-end claims every name, so it comes last; a back-end of its own prefix
 // (a network line) goes before it.
-constexpr std::array<const SerialBackend *, 6> BACKENDS{
-    &serial_memory_backend,  &serial_tcp_backend, &serial_telnet_backend,
-    &serial_rfc2217_backend, &serial_agw_backend, &serial_path_backend};
+constexpr std::array<const SerialBackend *, 7> BACKENDS{
+    &serial_memory_backend, &serial_tcp_backend,  &serial_telnet_backend, &serial_rfc2217_backend,
+    &serial_agw_backend,    &serial_kiss_backend, &serial_path_backend};
 
 SerialLink *link_at(int h) {
     if (h < 0 || h >= SERIAL_LINES || links[std::size_t(h)].ops == nullptr) return nullptr;
@@ -330,6 +332,16 @@ bool serial_take_gone_notice(int h) {
 const char *serial_gone_reason(int h) {
     SerialLink *l = link_at(h);
     return l != nullptr && l->ops->gone(*l) ? l->gone_reason.c_str() : "";
+}
+
+int serial_service(int *fds, int max) {
+    int n = 0;
+    for (SerialLink &l : links) {
+        if (l.ops == nullptr || l.ops->service == nullptr || l.ops->gone(l)) continue;
+        int fd = l.ops->service(l);
+        if (fd >= 0 && n < max) fds[n++] = fd;
+    }
+    return n;
 }
 
 int serial_poll_fd(int h) {

@@ -102,6 +102,10 @@ bool serial_take_gone_notice(int h); // true exactly once, after the line went a
 // back-end cannot tell.
 const char *serial_gone_reason(int h);
 int serial_poll_fd(int h); // fd to wait on; -1 for none (gone, memory line)
+// The lines that run a link of their own (a kiss: line's AX.25 link), every port's, current
+// or not: what is due on each runs now, as it would on a TNC while the terminal does
+// something else. fds gets what wakes them (up to max); the count.
+int serial_service(int *fds, int max);
 
 // In-memory line for tests: opening path `name` binds to it.
 struct MemoryLine {

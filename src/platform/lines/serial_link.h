@@ -41,6 +41,10 @@ struct SerialOps {
     bool (*is_tty)(const SerialLink &l);
     bool (*gone)(const SerialLink &l);
     void (*close)(SerialLink &l); // the last close: gives back what the back-end holds
+    // Optional, for a line that runs a link of its own (kiss:), which must go on while
+    // nothing else looks at the line (a menu waits for a key): runs what is due, and
+    // gives the fd that wakes it, or -1.
+    int (*service)(SerialLink &l) = nullptr;
 };
 
 // Every operation given: each back-end asserts it of its tables, so that one left out
@@ -83,6 +87,12 @@ struct SerialBackend {
 // The back-ends that device names are recognised for, in serial.cpp's table.
 extern const SerialBackend serial_memory_backend; // serial_memory.cpp
 extern const SerialBackend serial_path_backend;   // serial_path.cpp: ttys, FIFOs, files
+
+// Opens the device at path read-write and non-blocking, behind its UUCP lock when it is a
+// character device (lock gets the lock file): the fd, or -1 with the reason set. pty tells
+// a pseudo-terminal.
+struct SerialLockFile;
+int serial_device_open(const char *path, SerialLockFile &lock, bool &pty);
 
 // A path the path back-end opened that is a tty: raw, exclusive, its settings applied
 // and read back, a reader thread. Takes over fd and the lock file (removes it on

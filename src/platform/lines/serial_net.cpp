@@ -212,7 +212,7 @@ bool net_name_is(const char *name, const char *kind) {
 }
 
 bool net_name_reserved(const char *name) {
-    for (const char *kind : {"tcp", "telnet", "rfc2217", "agw"})
+    for (const char *kind : {"tcp", "telnet", "rfc2217", "agw", "kiss"})
         if (net_name_is(name, kind)) return true;
     return false;
 }
@@ -325,11 +325,12 @@ int net_connect(const NetName &n, int timeout_ms) {
     return -1;
 }
 
-bool net_socket_start(NetSocket &s, int fd) {
+bool net_socket_start(NetSocket &s, int fd, bool socket) {
     s = NetSocket{};
+    s.socket = socket;
     s.rx = rxarea_start(fd);
     if (!s.rx) {
-        ::close(fd);
+        if (socket) ::close(fd);
         return serial_fail("no reader thread for the line");
     }
     s.fd = fd;
@@ -346,8 +347,8 @@ bool net_socket_start(NetSocket &s, int fd) {
 void net_socket_stop(NetSocket &s, int ms) {
     if (s.fd < 0) return;
     rxarea_stop(s.rx);
-    if (!s.hung_up) {
-        net_socket_wait_out(s, ms);
+    if (!s.hung_up) net_socket_wait_out(s, ms);
+    if (!s.hung_up && s.socket) {
         // The far end sees the end of the stream after what was sent; what it still
         // sends is read away, since closing over unread bytes resets the connection and
         // may lose what the kernel has not yet delivered.
@@ -356,7 +357,7 @@ void net_socket_stop(NetSocket &s, int ms) {
         while (::recv(s.fd, junk.data(), junk.size(), MSG_DONTWAIT) > 0) {
         }
     }
-    ::close(s.fd);
+    if (s.socket) ::close(s.fd);
     if (s.wake_fd >= 0) ::close(s.wake_fd);
     s = NetSocket{};
 }
@@ -421,8 +422,10 @@ void watch_out(NetSocket &s) {
 SerialTx flush_queue(NetSocket &s) {
     if (s.hung_up) return SerialTx::Gone;
     while (s.out_head < s.out.size()) {
-        ssize_t r = ::send(s.fd, s.out.data() + s.out_head, s.out.size() - s.out_head,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        const uint8_t *p = s.out.data() + s.out_head;
+        const std::size_t n = s.out.size() - s.out_head;
+        ssize_t r =
+            s.socket ? ::send(s.fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(s.fd, p, n);
         if (r > 0) {
             s.out_head += std::size_t(r);
             continue;

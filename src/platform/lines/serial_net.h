@@ -49,7 +49,7 @@ struct NetName {
 // Whether name begins with kind and a colon, in any case: then it is that back-end's
 // name, well formed or not.
 bool net_name_is(const char *name, const char *kind);
-// Whether name begins with the kind of any network line (tcp, telnet, rfc2217, agw):
+// Whether name begins with the kind of any network line (tcp, telnet, rfc2217, agw, kiss):
 // such a name is never a path, even while its back-end is not built in.
 bool net_name_reserved(const char *name);
 // Takes apart a name that net_name_is(name, kind) found; false with the reason set
@@ -85,9 +85,11 @@ int net_connect(const NetName &n, int timeout_ms);
 // as they come (a protocol back-end decodes them on the main thread when it takes them),
 // and the send queue. Everything the line sends goes through the queue in whole units (a
 // doubled IAC, a command), so that a partial send never splits one; the queue counts as
-// the line's own buffer, as a tty's output queue does.
+// the line's own buffer, as a tty's output queue does. A tty that carries a protocol of
+// the program's (kiss:) is run the same way, with socket false.
 struct NetSocket {
     int fd = -1;
+    bool socket = true;
     std::unique_ptr<RxArea> rx;
     std::vector<uint8_t> out; // queued, not yet taken by the kernel
     std::size_t out_head = 0;
@@ -99,11 +101,12 @@ struct NetSocket {
     bool out_watched = false;
 };
 
-// Takes over a connected fd: starts its reader thread (false, the fd closed, when no
-// thread could be had: a socket line is never read on the main thread).
-bool net_socket_start(NetSocket &s, int fd);
+// Takes over a connected fd (or a tty's, socket false): starts its reader thread (false,
+// a socket closed, when no thread could be had: such a line is never read on the main
+// thread).
+bool net_socket_start(NetSocket &s, int fd, bool socket = true);
 // Ends the reader, sends what is queued within ms (a held connection loses the rest),
-// and closes the fd.
+// and closes the fd; a tty's is left to its owner, who gives it back.
 void net_socket_stop(NetSocket &s, int ms);
 // Up to cap received bytes (raw, as the far end sent them) into buf, through the area's
 // one taker (rxarea_take): the count, and whether the far end went away with nothing

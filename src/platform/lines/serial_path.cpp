@@ -161,40 +161,57 @@ bool is_pty(const struct stat &st) {
 }
 
 bool path_open(SerialLink &l, const SerialLine &line) {
-    const char *path = l.key.c_str();
-    struct stat st {};
-    if (::stat(path, &st) != 0) return serial_fail(serial_reason_errno(errno));
-    // The lock comes before the open: opening a tty can already disturb its modem lines.
     SerialLockFile lock;
-    if (S_ISCHR(st.st_mode)) {
-        std::string lock_path = serial_lock_path(l.key);
-        if (!lock_path.empty()) {
-            long holder = 0;
-            switch (serial_lock_take(lock_path, holder)) {
-            case SerialLock::Held:
-                if (holder > 0)
-                    return serial_fail(serial_reason_held(holder, serial_process_name(holder)));
-                return serial_fail("in use: its lock file " + lock_path + " cannot be read");
-            case SerialLock::Taken: lock.path = lock_path; break;
-            case SerialLock::None: break;
-            }
-        }
-    }
-    UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0) {
-        const int err = errno;
-        if (err == EBUSY) return serial_fail(serial_reason_holder(l.key)); // its TIOCEXCL
-        if (err == EACCES) return serial_fail(serial_reason_denied(serial_denied_of(st)));
-        return serial_fail(serial_reason_errno(err));
-    }
-    if (::isatty(fd.fd))
-        return serial_tty_attach(l, fd.release(), lock.release(), line, is_pty(st));
+    bool pty = false;
+    UniqueFd fd(serial_device_open(l.key.c_str(), lock, pty));
+    if (fd.fd < 0) return false;
+    if (::isatty(fd.fd)) return serial_tty_attach(l, fd.release(), lock.release(), line, pty);
     lock.drop();
+    struct stat st {};
+    ::fstat(fd.fd, &st);
     l.ops = S_ISFIFO(st.st_mode) ? &FIFO_OPS : &PLAIN_OPS;
     l.fd = fd.release();
     return true;
 }
 
 } // namespace
+
+int serial_device_open(const char *path, SerialLockFile &lock, bool &pty) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        serial_fail(serial_reason_errno(errno));
+        return -1;
+    }
+    // The lock comes before the open: opening a tty can already disturb its modem lines.
+    if (S_ISCHR(st.st_mode)) {
+        std::string lock_path = serial_lock_path(path);
+        if (!lock_path.empty()) {
+            long holder = 0;
+            switch (serial_lock_take(lock_path, holder)) {
+            case SerialLock::Held:
+                if (holder > 0)
+                    serial_fail(serial_reason_held(holder, serial_process_name(holder)));
+                else
+                    serial_fail("in use: its lock file " + lock_path + " cannot be read");
+                return -1;
+            case SerialLock::Taken: lock.path = lock_path; break;
+            case SerialLock::None: break;
+            }
+        }
+    }
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EBUSY)
+            serial_fail(serial_reason_holder(path)); // its TIOCEXCL
+        else if (err == EACCES)
+            serial_fail(serial_reason_denied(serial_denied_of(st)));
+        else
+            serial_fail(serial_reason_errno(err));
+        return -1;
+    }
+    pty = is_pty(st);
+    return fd;
+}
 
 const SerialBackend serial_path_backend{path_claims, path_open};

@@ -31,11 +31,7 @@ constexpr short POLL_FAILED = POLLERR | POLLHUP | POLLNVAL;
 // The termios of a line: the settings it had (put back at the last close) and what it
 // took of the program's, as read back.
 struct TtyState {
-    bool have_saved = false;
-    termios saved{};
-    termios cur{};
-    std::string lock_path; // the UUCP lock file this line created
-    bool rtscts = false;   // the line took hardware flow control
+    SerialTtyKeep keep;
     std::unique_ptr<RxArea> rx;
 };
 
@@ -47,14 +43,14 @@ TtyState &tty(const SerialLink &l) {
 
 // The settings go into next, one call applies them, and what the device kept is read
 // back: tcsetattr succeeds when any part was taken, so only the read-back tells.
-unsigned tty_apply(TtyState &s, int fd, const SerialLine &line) {
+unsigned tty_apply(SerialTtyKeep &k, int fd, const SerialLine &line) {
     termios next{};
     if (::tcgetattr(fd, &next) != 0) return 0;
     serial_tty_settings(next, line);
     ::tcsetattr(fd, TCSANOW, &next);
-    if (::tcgetattr(fd, &s.cur) != 0) return 0;
-    s.rtscts = (s.cur.c_cflag & CRTSCTS) != 0;
-    unsigned refused = serial_tty_refused(next, s.cur);
+    if (::tcgetattr(fd, &k.cur) != 0) return 0;
+    k.rtscts = (k.cur.c_cflag & CRTSCTS) != 0;
+    unsigned refused = serial_tty_refused(next, k.cur);
     if (line.asked_bps >= 0) refused |= SERIAL_REFUSED_SPEED; // a speed no code has
     return refused;
 }
@@ -64,21 +60,21 @@ unsigned tty_apply(TtyState &s, int fd, const SerialLine &line) {
 // device without modem lines (a pseudo-terminal) never holds it so.
 bool tty_cts_holds(const SerialLink &l) {
     int bits = 0;
-    return tty(l).rtscts && ::ioctl(l.fd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) == 0;
+    return tty(l).keep.rtscts && ::ioctl(l.fd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) == 0;
 }
 
-int tty_out_queue(const SerialLink &l) {
+int tty_out_queue(int fd) {
     int queued = 0;
-    return ::ioctl(l.fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 // The kernel waits without limit for the output queue to drain before a drained
 // tcsetattr or close; on a line held by XOFF that would hang the end of the run, so the
 // queue gets a bound and then what is left is discarded.
-void tty_drain_bounded(const SerialLink &l, int ms) {
+void tty_drain_bounded(int fd, int ms) {
     auto deadline = SerialClock::now() + std::chrono::milliseconds(ms);
-    while (tty_out_queue(l) > 0 && serial_ms_left(deadline) > 0) ::poll(nullptr, 0, 10);
-    if (tty_out_queue(l) > 0) ::tcflush(l.fd, TCOFLUSH);
+    while (tty_out_queue(fd) > 0 && serial_ms_left(deadline) > 0) ::poll(nullptr, 0, 10);
+    if (tty_out_queue(fd) > 0) ::tcflush(fd, TCOFLUSH);
 }
 
 // A tty whose far end is gone reads 0 like an idle one does (VMIN 0), or EIO; poll
@@ -222,13 +218,7 @@ bool tty_gone(const SerialLink &l) {
 void tty_close(SerialLink &l) {
     TtyState &s = tty(l);
     rxarea_stop(s.rx);
-    if (!l.gone) {
-        tty_drain_bounded(l, CLOSE_DRAIN_MS);
-        if (s.have_saved) ::tcsetattr(l.fd, TCSANOW, &s.saved);
-        ::ioctl(l.fd, TIOCNXCL);
-    }
-    ::close(l.fd); // also drops the flock
-    if (!s.lock_path.empty()) ::unlink(s.lock_path.c_str());
+    serial_tty_give_back(l.fd, s.keep, l.gone, CLOSE_DRAIN_MS);
     s = TtyState{};
 }
 
@@ -287,27 +277,48 @@ unsigned serial_tty_refused(const termios &asked, const termios &got) {
     return r;
 }
 
+bool serial_tty_take(int fd, const std::string &path, const SerialLine &line, SerialTtyKeep &k,
+                     unsigned &refused) {
+    // flock guards the line even without a lock file, and against root, whom TIOCEXCL
+    // does not stop.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return serial_fail(serial_reason_holder(path));
+    ::ioctl(fd, TIOCEXCL);
+    k.have_saved = ::tcgetattr(fd, &k.saved) == 0;
+    refused = tty_apply(k, fd, line);
+    return true;
+}
+
+void serial_tty_give_back(int fd, SerialTtyKeep &k, bool gone, int ms) {
+    if (!gone) {
+        tty_drain_bounded(fd, ms);
+        if (k.have_saved) ::tcsetattr(fd, TCSANOW, &k.saved);
+        ::ioctl(fd, TIOCNXCL);
+    }
+    ::close(fd); // also drops the flock
+    if (!k.lock_path.empty()) ::unlink(k.lock_path.c_str());
+    k = SerialTtyKeep{};
+}
+
+std::string serial_tty_note(unsigned refused, const SerialLine &line, bool pty) {
+    // A pseudo-terminal always runs 8 bits without parity, and has no wire on which
+    // either would matter: not worth a word to the operator.
+    const unsigned untold = pty ? SERIAL_REFUSED_LENGTH | SERIAL_REFUSED_PARITY : 0u;
+    return serial_refused_text(refused & ~untold, line);
+}
+
 bool serial_tty_attach(SerialLink &l, int fd, std::string lock_path, const SerialLine &line,
                        bool pty) {
     UniqueFd owned(fd);
     SerialLockFile lock;
     lock.path = std::move(lock_path);
-    // flock guards the line even without a lock file, and against root, whom TIOCEXCL
-    // does not stop.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return serial_fail(serial_reason_holder(l.key));
-    ::ioctl(fd, TIOCEXCL);
     TtyState &s = tty(l);
     s = TtyState{};
-    s.have_saved = ::tcgetattr(fd, &s.saved) == 0;
-    l.refused = tty_apply(s, fd, line);
-    // A pseudo-terminal always runs 8 bits without parity, and has no wire on which
-    // either would matter: not worth a word to the operator.
-    const unsigned untold = pty ? SERIAL_REFUSED_LENGTH | SERIAL_REFUSED_PARITY : 0u;
-    l.note = serial_refused_text(l.refused & ~untold, line);
+    if (!serial_tty_take(fd, l.key, line, s.keep, l.refused)) return false;
+    l.note = serial_tty_note(l.refused, line, pty);
     l.ops = &TTY_OPS;
     l.fd = owned.release();
-    s.lock_path = lock.release();
+    s.keep.lock_path = lock.release();
     s.rx = rxarea_start(l.fd); // without a thread the line is read directly
     return true;
 }

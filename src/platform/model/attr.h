@@ -1,5 +1,5 @@
 // The PC-98 text attribute byte and the eight text colours: the model stores them in text
-// memory, the program's Parts name them when they choose how text looks.
+// memory, the program's own code names them when it chooses how text looks.
 #pragma once
 #include <cstdint>
 

@@ -11,6 +11,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/files/capture.h"
+#include "platform/lines/serial.h"
 #include "platform/lines/serial_rxarea.h"
 #include "platform/system/naplps_link.h"
 #include "platform/system/printer.h"
@@ -140,6 +141,9 @@ void host_idle_wait(int port_fd) {
     // Whoever waits here (a menu, a prompt) would wait for good on a terminal that is
     // gone: the program ends now, once.
     host_check_quit();
+    // A line with a link of its own answers its peer whatever the program waits for.
+    std::array<int, 4> links{};
+    const int link_fds = serial_service(links.data(), int(links.size()));
     show(false);
     const int frame_ms = display_next_ms();
     // A bell that waits its turn wakes the wait, but holds back nothing else.
@@ -149,7 +153,7 @@ void host_idle_wait(int port_fd) {
     timeout = earlier(timeout, host_naplps_notice_ms());
     if (timeout == 0 || capture_failed) return;
 
-    std::array<pollfd, 6> fds{};
+    std::array<pollfd, 10> fds{};
     nfds_t n = 0;
     int port_slot = -1;
     // A signal after the last look at the flags makes this readable, and ends the wait.
@@ -186,6 +190,9 @@ void host_idle_wait(int port_fd) {
         port_slot = int(n);
         fds[n++] = pollfd{port_fd, POLLIN, 0};
     }
+    // Their frames and timers wake the wait, but not while a frame waits its time.
+    for (int i = 0; i < link_fds && frame_ms <= 0; ++i)
+        fds[n++] = pollfd{links[std::size_t(i)], POLLIN, 0};
     // Nothing to wait on (no terminal, no line): look again now and then rather than
     // sleeping for good.
     if (n == signal_slots && timeout < 0) timeout = 1000;

@@ -7,7 +7,6 @@
 
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "platform/base/charset.h"
 #include "platform/files/capture.h"
@@ -151,20 +150,10 @@ TEST_P(CaptureWriters, AFifoNeverHoldsTheRun) {
     reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ASSERT_TRUE(host_capture_open(fifo.c_str(), true, form));
-    std::string got;
-    std::thread read_all([&] {
-        char buf[4096];
-        for (;;) {
-            pollfd p{reader, POLLIN, 0};
-            ::poll(&p, 1, 1000);
-            ssize_t n = ::read(reader, buf, sizeof buf);
-            if (n == 0) return; // the capture closed it
-            if (n > 0) got.append(buf, std::size_t(n));
-        }
-    });
+    FifoDrain read_all(reader);
     EXPECT_TRUE(host_capture_write(reinterpret_cast<const uint8_t *>(sent.data()), sent.size()));
     EXPECT_TRUE(host_capture_close());
-    read_all.join();
+    const std::string got = read_all.join();
     ::close(reader);
     std::string want = form == CaptureForm::Text ? host_text(sent) : sent;
     ASSERT_EQ(got.size(), want.size());

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/files/dosname.h"
 #include "platform/files/files.h"
@@ -140,22 +139,12 @@ TEST_F(HostFiles, AFifoNeverHoldsTheRunOnOpenOrWrite) {
     ASSERT_GE(reader, 0);
     HostFile f = host_file_open("fifo", "wb");
     ASSERT_TRUE(f);
-    std::string got;
-    std::thread read_all([&] {
-        char buf[4096];
-        for (;;) {
-            pollfd p{reader, POLLIN, 0};
-            ::poll(&p, 1, 1000);
-            ssize_t n = ::read(reader, buf, sizeof buf);
-            if (n == 0) return; // the writer closed it
-            if (n > 0) got.append(buf, std::size_t(n));
-        }
-    });
+    FifoDrain read_all(reader);
     std::string pattern;
     for (int i = 0; pattern.size() < big.size(); i++) pattern += std::to_string(i) + ',';
     EXPECT_TRUE(host_file_write(f, pattern.data(), pattern.size()));
     f.reset();
-    read_all.join();
+    const std::string got = read_all.join();
     ::close(reader);
     EXPECT_TRUE(got == pattern) << got.size() << " of " << pattern.size();
 }

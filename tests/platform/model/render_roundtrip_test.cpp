@@ -16,6 +16,7 @@
 #include "platform/model/condev.h"
 #include "platform/model/render.h"
 #include "platform/model/textmem.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -24,26 +25,6 @@ constexpr uint8_t SHOWN = 0x01;
 constexpr uint8_t BLINK = 0x02;
 constexpr uint8_t REVERSE = 0x04;
 constexpr uint8_t UNDERLINE = 0x08;
-
-std::string utf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // --- The emulator ---------------------------------------------------------------------
 
@@ -90,7 +71,7 @@ Look seen(const Screen &s, int col, int row) {
     vterm_screen_get_cell(s.screen, VTermPos{row, col}, &cell);
     Look look;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-        look.text += utf8(cell.chars[i]);
+        test_append_utf8(look.text, cell.chars[i]);
     if (look.text.empty()) look.text = " ";
     look.width = cell.width;
     if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg))

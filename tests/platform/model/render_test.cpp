@@ -13,6 +13,7 @@
 #include "platform/model/model_test_util.h"
 #include "platform/model/render.h"
 #include "platform/model/textmem.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -24,33 +25,19 @@ Glyph glyph(const std::string &bytes, bool wide = false) {
     return g;
 }
 
-std::string utf8(char32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
-
 // A small host table: ASCII as itself, katakana and control pictures in UTF-8 (their
 // bytes include 80h-9Fh), 88 9F and 88 A0 as kanji (wide), 84 A1 as a box piece that a
 // terminal may draw narrow; the rest has no host form.
 GlyphTable make_table() {
     GlyphTable t;
     for (int b = 0x20; b < 0x7F; ++b) t.single[std::size_t(b)] = glyph(std::string(1, char(b)));
-    for (int b = 0; b < 0x20; ++b) t.single[std::size_t(b)] = glyph(utf8(char32_t(0x2400 + b)));
+    for (int b = 0; b < 0x20; ++b)
+        t.single[std::size_t(b)] = glyph(test_utf8(char32_t(0x2400 + b)));
     for (int b = 0xA1; b <= 0xDF; ++b)
-        t.single[std::size_t(b)] = glyph(utf8(char32_t(0xFF61 + b - 0xA1)));
-    t.pair[0x889F] = glyph(utf8(U'\u4E9C'), true);
-    t.pair[0x88A0] = glyph(utf8(U'\u5516'), true);
-    t.pair[0x84A1] = glyph(utf8(U'\u2500'), false);
+        t.single[std::size_t(b)] = glyph(test_utf8(char32_t(0xFF61 + b - 0xA1)));
+    t.pair[0x889F] = glyph(test_utf8(U'\u4E9C'), true);
+    t.pair[0x88A0] = glyph(test_utf8(U'\u5516'), true);
+    t.pair[0x84A1] = glyph(test_utf8(U'\u2500'), false);
     t.replacement = glyph("?");
     return t;
 }

@@ -35,6 +35,7 @@
 #include "platform/terminal/term.h"
 #include "support/env.h"
 #include "support/file_util.h"
+#include "support/proc.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -498,15 +499,6 @@ long now_ms() {
     return long(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
             .count());
-}
-
-// Ended: no such process any more, or one that only waits to be reaped.
-bool process_gone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    auto name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
 }
 
 // SIGTERM while a child runs: the child's whole process group is asked to end, and what
