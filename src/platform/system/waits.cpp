@@ -203,7 +203,8 @@ void host_idle_wait(int port_fd) {
         ts.tv_nsec = long(timeout % 1000) * 1000000;
     }
     int r = ::ppoll(fds.data(), n, timeout >= 0 ? &ts : nullptr, nullptr);
-    if (r >= 0 && key_slot >= 0 && fds[std::size_t(key_slot)].revents == 0) host_keyboard_quiet();
+    // A key that came within the quiet moment must be read at once, not spun on.
+    if (r >= 0 && key_slot >= 0) host_keyboard_quiet(fds[std::size_t(key_slot)].revents == 0);
     if (r > 0 && held && fds[std::size_t(port_slot)].revents != 0) display_line_quiet();
     if (r > 0 && port_slot >= 0 &&
         (fds[std::size_t(port_slot)].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {

@@ -185,9 +185,9 @@ int host_key_poll() {
     return k;
 }
 
-void host_keyboard_quiet() {
-    quiet = true;
-    quiet_at = host_monotonic_us();
+void host_keyboard_quiet(bool nothing) {
+    quiet = nothing;
+    if (nothing) quiet_at = host_monotonic_us();
 }
 
 uint8_t host_shift_state() {
