@@ -1,5 +1,6 @@
 // End-to-end figures of the built terminal in a pseudo-terminal with the TNC simulator on
-// its port: CPU use while idle, key-to-line latency, and resident memory after a flood.
+// its port: CPU use while idle, key-to-echo and key-to-line latency, and resident memory
+// after a flood.
 // Usage: pty_bench KESTRAM TNCSIM [idle-seconds] [keys]
 #include <fcntl.h>
 #include <poll.h>
@@ -151,6 +152,32 @@ int main(int argc, char **argv) {
     long t1 = cpu_ticks(term);
     double idle_pct = 100.0 * double(t1 - t0) / double(::sysconf(_SC_CLK_TCK)) / idle_s;
     std::printf("idle: %.3f%% of one core over %d s (%ld ticks)\n", idle_pct, idle_s, t1 - t0);
+
+    // Echo: command mode, where the simulator echoes what is typed; from the key to the
+    // echo drawn on the terminal, one key at a time, each erased again with a backspace
+    // (and the blank drawn) before the next, so that no frame holds both.
+    std::vector<int64_t> echoes;
+    auto seen = [](char c, std::size_t from, int64_t until) {
+        while (output.find(c, from) == std::string::npos && now_ns() < until) drain(0);
+        return output.find(c, from);
+    };
+    for (int i = 0; i < keys; i++) {
+        std::size_t from = output.size();
+        int64_t sent = now_ns();
+        ::write(master, "x", 1);
+        std::size_t at = seen('x', from, sent + 2000000000);
+        if (at == std::string::npos) continue;
+        echoes.push_back(now_ns() - sent);
+        ::write(master, "\b", 1);
+        seen(' ', at, now_ns() + 2000000000);
+        drain(5);
+    }
+    std::sort(echoes.begin(), echoes.end());
+    if (!echoes.empty()) {
+        std::printf("echo: median %.3f ms, 90th %.3f ms over %zu keys (key to the echo drawn)\n",
+                    echoes[echoes.size() / 2] / 1e6, echoes[echoes.size() * 9 / 10] / 1e6,
+                    echoes.size());
+    }
 
     // Latency: converse mode, so the simulator answers nothing; one key at a time.
     const char conv[] = "K\r";

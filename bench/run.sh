@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The speed and memory figures: the receive path in-process, idle CPU, key latency and
-# memory in a pseudo-terminal, the CPU of the program and of tmux during a paced stream,
-# and the end-to-end drain of an 8 MB flood in tmux (80x25), next to picocom on the same
-# simulator, in one run; and the kiss: line's AX.25 link next to Dire Wolf's own at 1200 bd.
+# memory in a pseudo-terminal, the CPU of the program and of tmux during a paced stream at
+# 115200 and at 9600 bit/s (three rounds of each, long enough for the CPU ticks to count,
+# and the system calls a second), and the end-to-end drain of an 8 MB flood in tmux
+# (80x25), next to picocom on the same simulator, in one run; and the kiss: line's AX.25
+# link next to Dire Wolf's own at 1200 bd.
 # Usage: bench/run.sh [idle-seconds] [stream-seconds]
 # KESTRAM_BENCH_BUILD names the build directory (build-bench by default).
 set -euo pipefail
@@ -12,14 +14,16 @@ b=${KESTRAM_BENCH_BUILD:-build-bench}
 cmake -S . -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAM_TESTS=OFF >/dev/null
 cmake --build "$b" -j "$(nproc)" >/dev/null
 idle=${1:-30}
-stream=${2:-15}
+stream=${2:-60}
 flood=8388608
 
 $b/bench/receive_bench $b/tncsim $flood
 $b/bench/naplps_bench $flood
 [ -x $b/bench/naplps_decode_bench ] && $b/bench/naplps_decode_bench tests/fixtures/naplps/slow
 $b/bench/pty_bench $b/kestram $b/tncsim "$idle"
-$b/bench/stream_bench $b/kestram $b/tncsim "$stream"
+for bps in 115200 9600; do
+  $b/bench/stream_bench $b/kestram $b/tncsim "$stream" "$bps" 3
+done
 $b/bench/upload_bench $b/kestram $b/tncsim
 $b/bench/net_bench
 $b/bench/ax25_bench

@@ -1,8 +1,10 @@
-// The host terminal's work while a line streams mixed text at 115200 bit/s: the terminal
+// The host terminal's work while a line streams mixed text at a line's pace: the terminal
 // and picocom each in a tmux window of 80x25 with a client attached (in a pseudo-terminal,
 // its output read and dropped), on the same simulator one after the other. Counts the
 // CPU time of the tmux server, of the program and of the client over the stream, and
-// the bytes the client was sent.
+// the bytes the client was sent; the medians of the rounds of the program alone and of
+// the program with the server, over picocom's. Then one more stream each under
+// strace -c (not counted for CPU): the program's system calls per second.
 // Usage: stream_bench KESTRAM TNCSIM [seconds] [bits/s] [rounds]
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,8 +118,39 @@ struct Figures {
     bool ended = false;                         // the stream's end line was on the screen
 };
 
+// System calls of a process and its threads by strace -c, over some seconds, in the
+// background while the client is read.
+struct Trace {
+    std::FILE *running = nullptr;
+    std::string out;
+    void start(pid_t pid, int seconds) {
+        out = "/tmp/kst-sbench-strace-" + std::to_string(::getpid());
+        std::string cmd = "timeout -s INT " + std::to_string(seconds) + " strace -q -c -f -p " +
+                          std::to_string(pid) + " -o " + out + " 2>/dev/null";
+        running = ::popen(cmd.c_str(), "r");
+    }
+    // The count; -1 when there is none (no strace, not permitted).
+    long finish() {
+        if (running == nullptr) return -1;
+        ::pclose(running);
+        running = nullptr;
+        std::ifstream f(out);
+        long calls = -1;
+        for (std::string line; std::getline(f, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string x; words >> x;) w.push_back(x);
+            if (w.size() >= 5 && w.back() == "total") calls = std::atol(w[3].c_str());
+        }
+        std::remove(out.c_str());
+        return calls;
+    }
+};
+
+// trace > 0: the stream is not timed, its program's system calls are counted over trace
+// seconds in the middle of it instead.
 Figures measure(const std::string &name, const std::string &cmd, const char *ready, int seconds,
-                long bps) {
+                long bps, int trace = 0, double *calls_per_s = nullptr) {
     Figures f;
     tmux("-f /dev/null new-session -d -x 80 -y 25 -s " + name + " '" + cmd + "'");
     tmux("set-option -g status off");
@@ -148,7 +181,16 @@ Figures measure(const std::string &name, const std::string &cmd, const char *rea
     long long b0 = c.bytes;
     tmux("send-keys -t " + name + " 'STREAM " + std::to_string(seconds) + " " +
          std::to_string(bps) + "' Enter");
+    Trace t;
+    if (trace > 0) {
+        c.drain(1000); // into the stream
+        t.start(pane, trace);
+    }
     c.drain(seconds * 1000 + 1000);
+    if (trace > 0) {
+        long n = t.finish();
+        if (calls_per_s != nullptr) *calls_per_s = n >= 0 ? double(n) / trace : -1;
+    }
     long s1 = own(server), p1 = tree_ticks(pane), c1 = tree_ticks(c.pid);
     const double tick = double(::sysconf(_SC_CLK_TCK));
     f.server = double(s1 - s0) / tick;
@@ -169,6 +211,11 @@ void print(const char *what, const Figures &f) {
                 "client%s\n",
                 what, f.program, f.server, f.client, f.sent,
                 f.ended ? "" : " (the end of the stream was not seen)");
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 } // namespace
@@ -197,28 +244,46 @@ int main(int argc, char **argv) {
     ::setenv("LANG", "C.UTF-8", 1);
     std::printf("stream (tmux 80x25 with a client, %ld bit/s of mixed text for %d s), %d rounds:\n",
                 bps, seconds, rounds);
-    std::vector<double> ratios;
+    const std::string kst = "env KESTRAM_KST19=" + link + " " + argv[1];
+    const std::string pico = "picocom -q -b " + std::to_string(bps) + " " + link;
+    std::vector<double> alone, with_tmux;
     for (int round = 0; round < rounds; round++) {
-        Figures k = measure("kst", "env KESTRAM_KST19=" + link + " " + argv[1], "Current Port",
-                            seconds, bps);
+        Figures k = measure("kst", kst, "Current Port", seconds, bps);
         ::usleep(500000);
-        Figures p = measure("pico", "picocom -q -b 115200 " + link, "", seconds, bps);
+        Figures p = measure("pico", pico, "", seconds, bps);
         ::usleep(500000);
         print("kestram", k);
         print("picocom", p);
         double ks = k.program + k.server, ps = p.program + p.server;
-        ratios.push_back(ps > 0 ? ks / ps : 0.0);
-        std::printf("  kestram + tmux %.2f s, picocom + tmux %.2f s, ratio %.3f\n", ks, ps,
-                    ratios.back());
+        alone.push_back(p.program > 0 ? k.program / p.program : 0.0);
+        with_tmux.push_back(ps > 0 ? ks / ps : 0.0);
+        std::printf(
+            "  kestram alone over picocom alone %.3f; kestram + tmux %.2f s, picocom + tmux "
+            "%.2f s, ratio %.3f\n",
+            alone.back(), ks, ps, with_tmux.back());
         std::fflush(stdout);
     }
+    std::printf("stream: kestram alone over picocom alone, median %.3f of %d rounds (target <= "
+                "1.0)\n",
+                median(alone), rounds);
+    std::printf("stream: kestram + tmux over picocom + tmux, median %.3f of %d rounds (target <= "
+                "0.8)\n",
+                median(with_tmux), rounds);
+    // The system calls, in a stream of their own: strace slows what it traces.
+    const int trace = std::max(1, std::min(10, seconds - 2));
+    double kc = -1, pc = -1;
+    measure("kst", kst, "Current Port", trace + 2, bps, trace, &kc);
+    ::usleep(500000);
+    measure("pico", pico, "", trace + 2, bps, trace, &pc);
+    if (kc >= 0 && pc >= 0)
+        std::printf("stream: system calls per second (strace -c over %d s): kestram %.0f, picocom "
+                    "%.0f\n",
+                    trace, kc, pc);
+    else
+        std::printf("stream: no system call count (strace missing or not permitted)\n");
     tmux("kill-server");
     ::kill(sim, SIGTERM);
     ::waitpid(sim, nullptr, 0);
     std::system(("rm -rf " + dir).c_str());
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("stream: kestram + tmux over picocom + tmux, median ratio %.3f of %d rounds "
-                "(target <= 0.8)\n",
-                ratios[ratios.size() / 2], rounds);
     return 0;
 }

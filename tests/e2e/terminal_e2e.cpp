@@ -292,11 +292,19 @@ TEST_F(TerminalE2E, ATerminalThatStopsReadingDuringAFloodLosesNothingOfIt) {
                             << " bytes went out during the stall";
     EXPECT_TRUE(key_sent) << "a key typed during the stall did not reach the line";
 
-    // Reading again, the screen shows the flood's last lines in order, then its end.
-    ASSERT_TRUE(term_wait_text(term, "*** FLOOD END", 10000)) << term_screen(term);
+    // Reading again, the screen shows the flood's last lines in order, then its end: once
+    // the end's row is drawn whole (a frame may reach the terminal in pieces, and its rows
+    // are drawn from the top).
     int end_row = -1;
-    for (int r = 0; r < 24; r++)
-        if (term_row(term, r) == "*** FLOOD END") end_row = r;
+    ASSERT_TRUE(term_wait(
+        term,
+        [&] {
+            for (int r = 0; r < 24; r++)
+                if (term_row(term, r) == "*** FLOOD END") end_row = r;
+            return end_row >= 0;
+        },
+        10000))
+        << term_screen(term);
     ASSERT_GE(end_row, 10) << term_screen(term);
     for (int k = 1; k <= 10; k++) {
         char head[32];

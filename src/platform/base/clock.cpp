@@ -1,5 +1,5 @@
 // The host clocks: local wall time and the monotonic clock, and the test hooks that fix
-// the one and record the waits made on the other.
+// them and record the waits made on the latter.
 #include "platform/base/clock.h"
 
 #include <ctime>
@@ -32,6 +32,7 @@ HostTime host_local_time() {
 }
 
 uint64_t host_monotonic_us() {
+    if (hooks.monotonic_us) return hooks.monotonic_us();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return to_us(ts);

@@ -20,10 +20,12 @@ uint64_t host_monotonic_ms();
 uint64_t host_monotonic_us();
 
 // Test hooks: a fixed or scripted wall clock, and delays that are recorded, not waited;
-// the quit check still runs before and after each recorded delay.
+// the quit check still runs before and after each recorded delay. A test that sets the
+// monotonic clock (in us) says when host_monotonic_* is, on the main thread only.
 struct ClockHooks {
     std::function<HostTime()> local_time;
     std::function<void(long units)> busy_delay; // seconds arrive as 100000 units each
+    std::function<uint64_t()> monotonic_us = nullptr;
 };
 void clock_set_hooks(ClockHooks hooks); // empty hooks restore the real clock
 // A delay of n units handed to the busy_delay hook; false when there is none.

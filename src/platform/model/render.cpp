@@ -149,6 +149,35 @@ void draw_pair(Out &o, const Frame &f, int col, int row, const GlyphTable &g) {
     o.col = -1;
 }
 
+int cup_bytes(int col, int row) {
+    return 4 + (row + 1 >= 10 ? 2 : 1) + (col + 1 >= 10 ? 2 : 1);
+}
+
+// At an unchanged cell col, with the changes of the row in dirty: the unchanged cells up
+// to the next change are written again, when they are plain characters in the colour
+// just written and take fewer bytes than the cursor move over them (the blank between
+// two words); else skipped. The column to go on from.
+int skip_or_fill(Out &o, const Frame &f, int col, int row, const std::array<bool, TEXT_COLS> &dirty,
+                 const GlyphTable &g) {
+    int next = col;
+    while (next < TEXT_COLS && !dirty[std::size_t(next)]) ++next;
+    if (next == TEXT_COLS || o.col != col || o.row != row) return next;
+    int cost = 0;
+    for (int c = col; c < next; ++c) {
+        std::size_t i = cell_of(c, row);
+        uint8_t ch = f.chars[i], attr = f.attrs[i], flags = f.attrs[i + 1];
+        const Glyph &glyph = g.single[ch];
+        const bool shown = (attr & ATTR_SHOWN) != 0 && glyph.len != 0;
+        if (ch < 0x20 || ch > 0x7E || flags != 0 || (attr & ATTR_DRAWN) != o.sgr ||
+            (shown && !glyph_safe(glyph)))
+            return next;
+        cost += shown ? glyph.len : 1;
+    }
+    if (cost >= cup_bytes(next, row)) return next;
+    for (int c = col; c < next; ++c) draw_single(o, f, c, row, g);
+    return next;
+}
+
 void draw_row(Out &o, const Frame &prev, const Frame &cur, int row, const GlyphTable &g) {
     std::array<bool, TEXT_COLS> dirty{};
     bool any = false;
@@ -172,9 +201,11 @@ void draw_row(Out &o, const Frame &prev, const Frame &cur, int row, const GlyphT
         if (pair_at(cur, c, row)) {
             if (dirty[k] || dirty[k + 1]) draw_pair(o, cur, c, row, g);
             c += 2;
-        } else {
-            if (dirty[k]) draw_single(o, cur, c, row, g);
+        } else if (dirty[k]) {
+            draw_single(o, cur, c, row, g);
             c += 1;
+        } else {
+            c = skip_or_fill(o, cur, c, row, dirty, g);
         }
     }
 }
@@ -200,18 +231,54 @@ int scrolled_from(const Scroll &s, int r) {
     return from >= 0 && from <= s.bottom ? from : -1;
 }
 
-// The scroll that leaves the least to draw: rows that already show what cur wants, each
-// weighed by the cells it would take to draw over a blank. Only the two scrolling areas
-// of the console are tried (rows 0-23 below the key line, 0-24 without it), so the key
-// line never moves with the text. None ({0, 0}) when it saves too little to pay for itself.
-Scroll find_scroll(const Frame &prev, const Frame &cur) {
-    std::array<int, TEXT_ROWS> weight{};
+constexpr int WORTH = 24; // cells saved that pay for a scroll's own bytes
+
+// What a scroll is weighed by: rows that already show what cur wants, and rows that would
+// after it, each by the cells it would take to draw over a blank (worked out for the rows
+// that need it only).
+struct ScrollScore {
+    const Frame &prev;
+    const Frame &cur;
     std::array<bool, TEXT_ROWS> same{};
-    for (int r = 0; r < TEXT_ROWS; ++r) {
-        for (int c = 0; c < TEXT_COLS; ++c)
-            weight[std::size_t(r)] += cell_differs(BLANK, cur, cell_of(c, r)) ? 1 : 0;
-        same[std::size_t(r)] = rows_equal(prev, r, cur, r);
+    std::array<int, TEXT_ROWS> weight;
+
+    ScrollScore(const Frame &p, const Frame &c) : prev(p), cur(c) {
+        weight.fill(-1);
+        for (int r = 0; r < TEXT_ROWS; ++r) same[std::size_t(r)] = rows_equal(prev, r, cur, r);
     }
+    int weight_of(int r) {
+        int &w = weight[std::size_t(r)];
+        if (w < 0) {
+            w = 0;
+            for (int c = 0; c < TEXT_COLS; ++c)
+                w += cell_differs(BLANK, cur, cell_of(c, r)) ? 1 : 0;
+        }
+        return w;
+    }
+    // What is already there without a scroll.
+    int kept(int bottom) {
+        int k = 0;
+        for (int r = 0; r <= bottom; ++r)
+            if (same[std::size_t(r)]) k += weight_of(r);
+        return k;
+    }
+    // What the scroll brings where cur wants it, less what it takes away; a row uncovered
+    // blank weighs nothing. moved(r, from) tells whether row r of cur is row from of prev.
+    template <class Moved> int gain(const Scroll &s, Moved moved) {
+        int shown = 0;
+        for (int r = 0; r <= s.bottom; ++r) {
+            int from = scrolled_from(s, r);
+            if (from >= 0 && moved(r, from)) shown += weight_of(r);
+        }
+        return shown - kept(s.bottom);
+    }
+};
+
+// The scroll that leaves the least to draw. Only the two scrolling areas of the console
+// are tried (rows 0-23 below the key line, 0-24 without it), so the key line never moves
+// with the text. None ({0, 0}) when it saves too little to pay for itself.
+Scroll find_scroll(ScrollScore &score) {
+    const Frame &prev = score.prev, &cur = score.cur;
     // Rows that moved are found by a hash first: most pairs of rows differ.
     auto hash = [](const Frame &f, int r) {
         uint64_t h = 1469598103934665603u;
@@ -230,30 +297,36 @@ Scroll find_scroll(const Frame &prev, const Frame &cur) {
         hp[std::size_t(r)] = hash(prev, r);
         hc[std::size_t(r)] = hash(cur, r);
     }
-    constexpr int WORTH = 24; // cells saved that pay for the scroll's own bytes
+    auto moved = [&](int r, int from) {
+        return hp[std::size_t(from)] == hc[std::size_t(r)] && rows_equal(prev, from, cur, r);
+    };
     Scroll best;
     int best_gain = WORTH - 1;
     for (int bottom : {TEXT_ROWS - 2, TEXT_ROWS - 1}) {
-        int kept = 0; // what is already there without a scroll
-        for (int r = 0; r <= bottom; ++r)
-            if (same[std::size_t(r)]) kept += weight[std::size_t(r)];
         for (int k = -bottom; k <= bottom; ++k) {
             if (k == 0) continue;
             Scroll s{bottom, k};
-            int shown = 0;
-            for (int r = 0; r <= bottom; ++r) { // a row uncovered blank weighs nothing
-                int from = scrolled_from(s, r);
-                auto rr = std::size_t(r);
-                if (from >= 0 && hp[std::size_t(from)] == hc[rr] && rows_equal(prev, from, cur, r))
-                    shown += weight[rr];
-            }
-            if (shown - kept > best_gain) {
-                best_gain = shown - kept;
+            if (int g = score.gain(s, moved); g > best_gain) {
+                best_gain = g;
                 best = s;
             }
         }
     }
     return best;
+}
+
+// The scroll the model made, when it is one of the console's areas and pays; else the
+// best one found.
+Scroll choose_scroll(const Frame &prev, const Frame &cur) {
+    ScrollScore score(prev, cur);
+    const TextMoves &m = cur.moved;
+    if ((m.bottom == TEXT_ROWS - 2 || m.bottom == TEXT_ROWS - 1) && m.k != 0 && m.k >= -m.bottom &&
+        m.k <= m.bottom) {
+        Scroll told{m.bottom, m.k};
+        auto moved = [&](int r, int from) { return rows_equal(prev, from, cur, r); };
+        if (score.gain(told, moved) >= WORTH) return told;
+    }
+    return find_scroll(score);
 }
 
 // Scrolls the terminal's region and the picture of it in prev alike; the cursor is left
@@ -285,6 +358,7 @@ void frame_capture(Frame &f) {
     f.cursor_col = condev_col();
     f.cursor_row = condev_row();
     f.cursor_on = condev_cursor_on();
+    f.moved = textmem_take_moves();
 }
 
 void render_diff(const Frame *prev, const Frame &cur, const GlyphTable &glyphs, std::string &out) {
@@ -297,10 +371,11 @@ void render_diff(const Frame *prev, const Frame &cur, const GlyphTable &glyphs, 
         o.col = 0;
         o.row = 0;
         start = out.size();
-    } else if (Scroll s = find_scroll(p, cur); s.k != 0) {
+    } else if (Scroll s = choose_scroll(p, cur); s.k != 0) {
         emit_scroll(o, p, s);
     }
-    for (int r = 0; r < TEXT_ROWS; ++r) draw_row(o, p, cur, r, glyphs);
+    for (int r = 0; r < TEXT_ROWS; ++r)
+        if (!rows_equal(p, r, cur, r)) draw_row(o, p, cur, r, glyphs);
     int col = std::clamp(cur.cursor_col, 0, LAST_COL);
     int row = std::clamp(cur.cursor_row, 0, TEXT_ROWS - 1);
     if (full || out.size() != start || col != p.cursor_col || row != p.cursor_row) cup(o, col, row);

@@ -13,6 +13,9 @@ struct Frame {
     int cursor_col = 0;
     int cursor_row = 0;
     bool cursor_on = true;
+    // How the model moved the text since the frame captured before this one: a scroll
+    // the diff tries first (textmem_take_moves). Not part of what the frame shows.
+    TextMoves moved;
 };
 
 // How one Shift-JIS code looks on the host terminal: its bytes there, and whether the
@@ -30,8 +33,12 @@ struct GlyphTable {
     Glyph replacement;               // shown for a code with no host form
 };
 
-void frame_capture(Frame &f); // from text_memory and the console device
+// From text_memory and the console device, with the moves since the last capture.
+void frame_capture(Frame &f);
 
 // Appends to out the bytes that change the terminal from prev to cur. prev == nullptr
 // redraws everything (clear first). The terminal is assumed to be at least 80 x 25.
+// Text that moved goes out as a scroll of the terminal's rows 0-23 (0-24 without the key
+// line), the rows that then still differ are drawn, and within them the cells that do:
+// the scroll the model tells in cur.moved when it pays, else the best one found.
 void render_diff(const Frame *prev, const Frame &cur, const GlyphTable &glyphs, std::string &out);

@@ -8,6 +8,9 @@ std::array<uint8_t, TEXTMEM_SIZE> text_memory{};
 
 namespace {
 
+TextMoves moves;
+bool moves_untold = false; // moves of areas that do not add up
+
 constexpr std::size_t ROW_BYTES = TEXT_COLS * 2;
 
 void set_blank(std::size_t cell, uint8_t attr) {
@@ -68,6 +71,19 @@ void textmem_scroll(int top, int bottom, int n) {
         blank_rows(bottom - k + 1, bottom);
     else
         blank_rows(top, top + k - 1);
+    if (top == 0 && (moves.k == 0 || moves.bottom == bottom)) {
+        moves.bottom = bottom;
+        moves.k += n > 0 ? k : -k;
+    } else {
+        moves_untold = true;
+    }
+}
+
+TextMoves textmem_take_moves() {
+    TextMoves m = moves_untold ? TextMoves{} : moves;
+    moves = TextMoves{};
+    moves_untold = false;
+    return m;
 }
 
 int textmem_split_pair() {

@@ -44,5 +44,15 @@ void textmem_detach(int col, int row);
 void textmem_blank(int col0, int col1, int row);
 // Moves rows top-bottom up by n rows (down when n < 0); the rows uncovered are blanked.
 void textmem_scroll(int top, int bottom, int n);
+
+// How the text moved since the last take: rows 0-bottom up by k rows (down when k < 0),
+// the sum of the textmem_scroll calls on that area (the received text's). A move of any
+// other area, or of two, leaves it untold (k 0). A hint for the renderer, which checks
+// it against the rows: a write into text memory that went around this is still drawn.
+struct TextMoves {
+    int bottom = -1;
+    int k = 0;
+};
+TextMoves textmem_take_moves();
 // The first cell (row * TEXT_COLS + col) that is half of a split double-byte pair, or -1.
 int textmem_split_pair();

@@ -12,6 +12,7 @@
 #include "platform/base/clock.h"
 #include "platform/files/capture.h"
 #include "platform/lines/serial.h"
+#include "platform/lines/serial_rxarea.h"
 #include "platform/system/naplps_link.h"
 #include "platform/system/printer.h"
 #include "platform/terminal/display.h"
@@ -158,20 +159,34 @@ void host_idle_wait(int port_fd) {
     // A signal after the last look at the flags makes this readable, and ends the wait.
     if (int sfd = host_signals_wake_fd(); sfd >= 0) fds[n++] = pollfd{sfd, POLLIN, 0};
     const nfds_t signal_slots = n;
-    if (int kfd = host_keyboard_fd(); kfd >= 0) fds[n++] = pollfd{kfd, POLLIN, 0};
+    int key_slot = -1;
+    if (int kfd = host_keyboard_fd(); kfd >= 0) {
+        key_slot = int(n);
+        fds[n++] = pollfd{kfd, POLLIN, 0};
+    }
     // A frame the terminal has not taken yet goes on as soon as it reads again.
     if (int dfd = display_wait_fd(); dfd >= 0) fds[n++] = pollfd{dfd, POLLOUT, 0};
     // Bytes queued for a slow printer go out while the terminal waits.
     if (int pfd = host_printer_poll_fd(); pfd >= 0) fds[n++] = pollfd{pfd, POLLOUT, 0};
     if (int nfd = host_naplps_poll_fd(); nfd >= 0) fds[n++] = pollfd{nfd, POLLOUT, 0};
     uint64_t now = host_monotonic_ms();
+    bool held = false; // the line is watched only for its going quiet
     if (frame_ms > 0) {
         // A frame waits for its time: what the line brings meanwhile would be drawn only
         // then, so it is taken then, all at once, and a stream wakes the program once a
-        // frame rather than once a read. Keys and signals still end the wait.
+        // frame rather than once a read. A line read by a thread of its own says when it
+        // goes quiet, and what it brought is drawn at once; any other is not watched
+        // meanwhile. Keys and signals still end the wait; a key is drawn at once, and its
+        // echo too.
+        if (port_fd >= 0 && rxarea_wait_fd(port_fd, true)) {
+            held = true;
+            port_slot = int(n);
+            fds[n++] = pollfd{port_fd, POLLIN, 0};
+        }
     } else if (port_fd >= 0 && port_fd == dead_port_fd && now < dead_port_until) {
         timeout = earlier(timeout, int(dead_port_until - now));
     } else if (port_fd >= 0) {
+        rxarea_wait_fd(port_fd, false);
         port_slot = int(n);
         fds[n++] = pollfd{port_fd, POLLIN, 0};
     }
@@ -188,6 +203,9 @@ void host_idle_wait(int port_fd) {
         ts.tv_nsec = long(timeout % 1000) * 1000000;
     }
     int r = ::ppoll(fds.data(), n, timeout >= 0 ? &ts : nullptr, nullptr);
+    // A key that came within the quiet moment must be read at once, not spun on.
+    if (r >= 0 && key_slot >= 0) host_keyboard_quiet(fds[std::size_t(key_slot)].revents == 0);
+    if (r > 0 && held && fds[std::size_t(port_slot)].revents != 0) display_line_quiet();
     if (r > 0 && port_slot >= 0 &&
         (fds[std::size_t(port_slot)].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         dead_port_fd = port_fd;

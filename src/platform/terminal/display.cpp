@@ -1,9 +1,16 @@
 // Draws the screen model onto the host terminal: frames are captured from the model and
-// diffed against the one last written, at most one every FRAME_MS unless forced, in the
-// terminal's top-left corner and on its normal screen (what is left there at the end
-// stays visible). Writes never block: what a terminal that stopped reading did not take
-// waits (one frame's diff at most) and goes first when it reads again; only then is the
-// next frame diffed, against what was really sent.
+// diffed against the one last written, in the terminal's top-left corner and on its
+// normal screen (what is left there at the end stays visible). Writes never block: what
+// a terminal that stopped reading did not take waits (one frame's diff at most) and goes
+// first when it reads again; only then is the next frame diffed, against what was really
+// sent.
+//
+// The schedule: a change is drawn at once when the last frame is FRAME_MS old, so the
+// first bytes after a quiet spell are seen at once; while the line keeps writing, one
+// frame each FRAME_MS (display_next_ms tells the idle wait when, and it takes the line
+// then, all at once), and at once when the line goes quiet (the idle wait says so). A key
+// breaks in: the next change is drawn at once and starts no interval, so that its echo
+// is drawn at once too. A flush that writes nothing is no frame.
 #include "platform/terminal/display.h"
 
 #include <algorithm>
@@ -19,7 +26,7 @@
 
 namespace {
 
-constexpr uint64_t FRAME_MS = 16;
+constexpr uint64_t FRAME_MS = DISPLAY_FRAME_MS;
 // How long the end of the session waits for a terminal that does not read.
 constexpr int END_WAIT_MS = 1500;
 constexpr const char *TOO_SMALL = "terminal too small: 80x25 needed";
@@ -31,7 +38,12 @@ bool begun = false;
 bool broken = false;    // the terminal refused a write: it is gone
 bool have_last = false; // last is what the terminal shows once out is written
 bool small_shown = false;
-bool pending = false;     // a change waits for the frame interval, or for out to be written
+bool pending = false;    // a change may wait for the frame interval, or for out to be written
+bool typed = false;      // a key was taken: the next change is drawn at once
+bool quiet = false;      // the line went quiet: the next flush draws at once
+bool size_known = false; // cols, rows hold the terminal's size, until it is resized
+int size_cols = 0, size_rows = 0;
+bool size_read = false;   // the size could be learnt
 int bells = 0;            // asked for and not yet rung
 uint64_t bell_due_ms = 0; // when the next may ring
 uint64_t last_ms = 0;
@@ -41,11 +53,6 @@ Frame last;
 Frame cur;
 std::string out;          // drawn but not yet taken by the terminal
 std::size_t out_sent = 0; // of out
-
-bool same(const Frame &a, const Frame &b) {
-    return a.chars == b.chars && a.attrs == b.attrs && a.cursor_col == b.cursor_col &&
-           a.cursor_row == b.cursor_row && a.cursor_on == b.cursor_on;
-}
 
 int write_fd() {
     return given_fd ? out_fd : term_stdout_fd();
@@ -90,10 +97,14 @@ void ring(uint64_t now) {
     bell_due_ms = now + BELL_GAP_MS;
 }
 
+// The size is asked for once, and again after a resize.
 bool fits() {
-    int cols = 0, rows = 0;
+    if (!size_known) {
+        size_read = term_size(size_fd, size_cols, size_rows);
+        size_known = true;
+    }
     // A size we cannot learn (not a terminal) is taken as large enough.
-    return !term_size(size_fd, cols, rows) || (cols >= TEXT_COLS && rows >= TEXT_ROWS);
+    return !size_read || (size_cols >= TEXT_COLS && size_rows >= TEXT_ROWS);
 }
 
 void draw(uint64_t now) {
@@ -105,8 +116,10 @@ void draw(uint64_t now) {
         resized = 0;
         have_last = false; // the terminal may have reflowed or cleared what it showed
         small_shown = false;
+        size_known = false;
     }
     take_bells(condev_take_bells());
+    const std::size_t before = out.size();
     if (!fits()) {
         if (!small_shown) {
             out += "\x1b[m\x1b[H\x1b[2J";
@@ -122,8 +135,13 @@ void draw(uint64_t now) {
         have_last = true;
     }
     ring(now);
+    if (out.size() != before) {
+        // A frame for a key starts no interval: its echo may follow at once.
+        if (!typed) last_ms = now;
+        typed = false;
+    }
+    quiet = false;
     drain();
-    last_ms = now;
     pending = false;
 }
 
@@ -139,7 +157,10 @@ void display_begin() {
     out.append(TERM_KEY_MODES_OFF);
     have_last = false;
     small_shown = false;
+    size_known = false;
     pending = true;
+    typed = false;
+    quiet = false;
     last_ms = 0;
     bells = 0;
     bell_due_ms = 0;
@@ -154,21 +175,19 @@ void display_flush(bool force) {
         pending = true; // drawn once the terminal takes what waits
         return;
     }
-    if (force || resized || now >= last_ms + FRAME_MS) {
+    if (force || resized || typed || quiet || now >= last_ms + FRAME_MS) {
         draw(now);
         return;
     }
-    // Too soon for another frame: note whether one will be due. A bell whose turn has
-    // come goes now, on its own.
+    // Too soon for another frame: one is due at the interval's end, whatever changed
+    // (a frame of nothing writes nothing), and until then the idle wait leaves the line
+    // alone. A bell whose turn has come goes now, on its own.
     take_bells(condev_take_bells());
     if (bells > 0 && now >= bell_due_ms) {
         ring(now);
         drain();
     }
-    if (!pending) {
-        frame_capture(cur);
-        pending = !have_last || !same(cur, last);
-    }
+    pending = true;
 }
 
 void display_end() {
@@ -203,6 +222,7 @@ int display_next_ms() {
     if (!out.empty()) return -1; // the wait watches display_wait_fd instead
     if (resized) return 0;
     if (!pending) return -1;
+    if (typed || quiet) return 0;
     uint64_t now = host_monotonic_ms();
     return now >= last_ms + FRAME_MS ? 0 : int(last_ms + FRAME_MS - now);
 }
@@ -223,6 +243,14 @@ int display_bell_ms() {
 
 void display_note_resize() {
     resized = 1;
+}
+
+void display_typed() {
+    typed = true;
+}
+
+void display_line_quiet() {
+    quiet = true;
 }
 
 void display_set_fd(int fd, int size) {

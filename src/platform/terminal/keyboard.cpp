@@ -15,6 +15,7 @@
 #include "platform/base/charset.h"
 #include "platform/base/clock.h"
 #include "platform/model/condev.h"
+#include "platform/terminal/display.h"
 #include "platform/terminal/session.h"
 
 namespace {
@@ -114,14 +115,50 @@ bool reads_terminal() {
     return !host_test_mode() && host_terminal_active() && !host_terminal_lost();
 }
 
+// The idle wait found the terminal with nothing to read at quiet_at (us): the turns this
+// soon after it need no system call to look again (a key that came meanwhile ends the
+// next wait at once).
+constexpr uint64_t QUIET_US = 1000;
+uint64_t quiet_at = 0;
+bool quiet = false;
+
+// The terminal's character set, from the environment, once.
+bool sjis_input() {
+    static const bool sjis = charset_detect() == HostCharset::ShiftJis;
+    return sjis;
+}
+
+int take_key() {
+    bool read_done = false;
+    for (;;) {
+        if (!typed.empty()) {
+            uint8_t b = typed.front();
+            typed.pop_front();
+            return b;
+        }
+        if (items.empty()) {
+            if (read_done || !reads_terminal()) return -1;
+            host_keyboard_read();
+            read_done = true;
+            continue;
+        }
+        KeyItem it = items.front();
+        items.pop_front();
+        if (!it.is_key) return it.byte;
+        if (!expand(it.ev)) return -1;
+    }
+}
+
 } // namespace
 
 void host_keyboard_read() {
     if (!reads_terminal()) return;
-    decoder.sjis_input = charset_detect() == HostCharset::ShiftJis;
+    decoder.sjis_input = sjis_input();
     uint64_t now = host_monotonic_ms();
     std::array<uint8_t, 512> buf;
-    for (;;) {
+    if (quiet && host_monotonic_us() - quiet_at >= QUIET_US) quiet = false;
+    const bool skip = quiet;
+    for (; !skip;) {
         pollfd pfd{0, POLLIN, 0};
         if (::poll(&pfd, 1, 0) <= 0) break;
         if ((pfd.revents & POLLIN) == 0) {
@@ -143,24 +180,14 @@ void host_keyboard_read() {
 }
 
 int host_key_poll() {
-    bool read_done = false;
-    for (;;) {
-        if (!typed.empty()) {
-            uint8_t b = typed.front();
-            typed.pop_front();
-            return b;
-        }
-        if (items.empty()) {
-            if (read_done || !reads_terminal()) return -1;
-            host_keyboard_read();
-            read_done = true;
-            continue;
-        }
-        KeyItem it = items.front();
-        items.pop_front();
-        if (!it.is_key) return it.byte;
-        if (!expand(it.ev)) return -1;
-    }
+    int k = take_key();
+    if (k >= 0) display_typed();
+    return k;
+}
+
+void host_keyboard_quiet(bool nothing) {
+    quiet = nothing;
+    if (nothing) quiet_at = host_monotonic_us();
 }
 
 uint8_t host_shift_state() {
@@ -196,6 +223,7 @@ bool host_key_take_escape() {
             it->is_key ? it->ev.key == HostKey::Char && it->ev.code == 0x1B : it->byte == 0x1B;
         if (esc) {
             items.erase(it);
+            display_typed();
             return true;
         }
     }
@@ -228,4 +256,5 @@ void key_script_clear() {
     grph_held = false;
     host_terminal_set_lost(false);
     bells = 0;
+    quiet = false;
 }

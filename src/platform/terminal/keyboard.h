@@ -13,6 +13,10 @@ int host_key_poll(); // next key byte 0-255, consumed; -1 when none
 uint8_t host_shift_state();
 void host_keyboard_read(); // reads what the terminal has (non-blocking)
 int host_keyboard_fd();    // for the idle wait; -1 in test mode
+// From the idle wait: whether the terminal had nothing to read just now. When it had
+// nothing, the key polls of the next moment (a millisecond) do not look again; when it
+// had something, the next poll reads it.
+void host_keyboard_quiet(bool nothing);
 // ms until an ESC timeout falls due; 0 while keys wait to be taken; -1 when none.
 int host_keyboard_next_ms();
 bool host_keyboard_pending();   // keys or typed bytes wait in the queue

@@ -121,7 +121,9 @@ int term_stdout_fd() {
 }
 
 long term_write_now(int fd, const char *p, std::size_t n) {
-    int flags = ::fcntl(fd, F_GETFL);
+    // The description term_stdout_fd opened is the program's own and non-blocking for
+    // good; any other may be shared, and is lent O_NONBLOCK for the one write.
+    int flags = fd >= 0 && fd == stdout_fd ? O_NONBLOCK : ::fcntl(fd, F_GETFL);
     if (flags < 0) return -1;
     bool lend = (flags & O_NONBLOCK) == 0;
     if (lend && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;

@@ -219,6 +219,80 @@ TEST_F(SerialPty, WakeOnlyIntoAnEmptyAreaAndNeverLost) {
     }
 }
 
+// A taker that keeps taking without finding the area empty (the main loop drawing a
+// stream a frame at a time) is not woken for each piece the line brings: one wake for
+// the burst. The take that finds the area empty clears it, and asks for the next.
+TEST(RxArea, OneWakeABurstUntilATakeFindsTheAreaEmpty) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::unique_ptr<RxArea> a = rxarea_start(fds[0]);
+    ASSERT_TRUE(a);
+    auto wait_for = [&](char want) { // looks without asking for a wake
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        uint8_t got = 0;
+        long lost = 0;
+        while (rxarea_take(*a, &got, 1, lost, false).n == 0 && ms_left(deadline) > 0)
+            ::usleep(1000);
+        return char(got) == want;
+    };
+    pollfd p{a->data_fd, POLLIN, 0};
+    for (const char *piece : {"a", "b", "c", "d"}) {
+        ASSERT_EQ(::write(fds[1], piece, 1), 1);
+        if (*piece == 'a') {
+            EXPECT_EQ(::poll(&p, 1, WAIT_MS), 1) << "the first piece wakes";
+        }
+        EXPECT_TRUE(wait_for(*piece)) << piece;
+    }
+    uint64_t wakes = 0;
+    ASSERT_EQ(::read(a->data_fd, &wakes, sizeof wakes), ssize_t(sizeof wakes));
+    EXPECT_EQ(wakes, 1u);
+
+    ASSERT_EQ(::write(fds[1], "e", 1), 1);
+    EXPECT_TRUE(wait_for('e'));
+    uint8_t none = 0;
+    long lost = 0;
+    EXPECT_EQ(rxarea_take(*a, &none, 1, lost).n, 0u); // finds it empty: asks for a wake
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the wake was cleared";
+    ASSERT_EQ(::write(fds[1], "f", 1), 1);
+    EXPECT_EQ(::poll(&p, 1, WAIT_MS), 1) << "no wake after the area was found empty";
+    EXPECT_TRUE(wait_for('f'));
+    rxarea_stop(a);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// A taker that holds what comes for its next frame is told when the line goes quiet,
+// though it never found the area empty since: once, for what it was not told of. The
+// wait's descriptor names the area; any other descriptor is no area's.
+TEST(RxArea, AHoldingTakerIsWokenWhenTheLineGoesQuiet) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::unique_ptr<RxArea> a = rxarea_start(fds[0]);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(rxarea_wait_fd(fds[1], true));
+    uint8_t buf[16];
+    long lost = 0;
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost).n, 0u); // empty: any byte would wake
+    ASSERT_TRUE(rxarea_wait_fd(a->data_fd, true));           // but the taker holds
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    pollfd p{a->data_fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1) << "no wake when the line went quiet";
+    uint64_t wakes = 0;
+    ASSERT_EQ(::read(a->data_fd, &wakes, sizeof wakes), ssize_t(sizeof wakes));
+    EXPECT_EQ(wakes, 1u);
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost, false).n, 3u);
+
+    // Waiting again (not holding), a byte wakes the taker as it comes.
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost).n, 0u);
+    ASSERT_TRUE(rxarea_wait_fd(a->data_fd, false));
+    ASSERT_EQ(::write(fds[1], "d", 1), 1);
+    EXPECT_EQ(::poll(&p, 1, WAIT_MS), 1);
+    EXPECT_EQ(rxarea_take(*a, buf, sizeof buf, lost).n, 1u);
+    rxarea_stop(a);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // More than the read-ahead holds, written while it is taken: nothing lost or reordered.
 TEST_F(SerialPty, LongStreamArrivesInOrder) {
     int h = serial_open(pty.name.c_str(), SerialLine{0x4E, 9});

@@ -5,6 +5,7 @@
 #include <vterm.h>
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -398,6 +399,149 @@ TEST(RenderRoundTrip, RandomFramesShowThroughAnEmulator) {
         if (!why.empty()) {
             ADD_FAILURE() << "seed " << seed << ": " << why;
             ++failures;
+        }
+    }
+}
+
+// The first cell or the cursor where two emulators differ, as a person would see them,
+// or "". The cell behind a wide character is its right half, not a look of its own.
+std::string compare_screens(const Screen &a, const Screen &b) {
+    auto behind_wide = [](const Screen &s, int col, int row) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(s.screen, VTermPos{row, col}, &cell);
+        return cell.chars[0] == uint32_t(-1);
+    };
+    for (int row = 0; row < TEXT_ROWS; ++row)
+        for (int col = 0; col < TEXT_COLS; ++col) {
+            if (behind_wide(a, col, row) && behind_wide(b, col, row)) continue;
+            Look la = seen(a, col, row), lb = seen(b, col, row);
+            if (!same_look(la, lb))
+                return "cell " + std::to_string(col) + "," + std::to_string(row) + ": " +
+                       describe(la) + " against " + describe(lb);
+        }
+    VTermPos pa{}, pb{};
+    vterm_state_get_cursorpos(vterm_obtain_state(a.vt), &pa);
+    vterm_state_get_cursorpos(vterm_obtain_state(b.vt), &pb);
+    if (pa.col != pb.col || pa.row != pb.row || a.cursor_visible != b.cursor_visible)
+        return "the cursor";
+    return "";
+}
+
+// Frame after frame as diffs, each of them only the rows that changed after a scroll,
+// into one emulator; each frame also redrawn in full into a fresh one: the two show the
+// same at every step.
+std::string diff_against_full(unsigned seed, int steps) {
+    Rng rng(seed);
+    condev_reset();
+    for (int k = pick(rng, 10, 120); k > 0; --k) feed(random_piece(rng));
+    Screen diffed;
+    Frame prev;
+    frame_capture(prev);
+    std::string out;
+    render_diff(nullptr, prev, glyphs(), out);
+    diffed.write(out);
+    for (int step = 1; step < steps; ++step) {
+        change_screen(rng);
+        Frame cur;
+        frame_capture(cur);
+        out.clear();
+        render_diff(&prev, cur, glyphs(), out);
+        diffed.write(out);
+        Screen full;
+        out.clear();
+        render_diff(nullptr, cur, glyphs(), out);
+        full.write(out);
+        std::string why = compare_screens(diffed, full);
+        if (!why.empty()) return "step " + std::to_string(step) + ": " + why;
+        prev = cur;
+    }
+    return "";
+}
+
+TEST(RenderRoundTrip, DiffsShowWhatAFullRedrawShows) {
+    int failures = 0;
+    for (unsigned seed = 1; seed <= 150 && failures < 5; ++seed) {
+        std::string why = diff_against_full(seed, 6);
+        if (!why.empty()) {
+            ADD_FAILURE() << "seed " << seed << ": " << why;
+            ++failures;
+        }
+    }
+}
+
+// The scrolling regions set in out ("ESC[top;bottomr").
+std::vector<std::string> scroll_regions(const std::string &out) {
+    std::vector<std::string> found;
+    for (auto at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+        std::size_t end = at + 2;
+        while (end < out.size() && (std::isdigit(uint8_t(out[end])) || out[end] == ';')) ++end;
+        if (end < out.size() && out[end] == 'r' && end > at + 2)
+            found.push_back(out.substr(at, end + 1 - at));
+    }
+    return found;
+}
+
+// Received text scrolling the screen, as a stream does between two frames, through the
+// emulator: below a shown key line a scroll of the text's rows 0-23 alone and the rows
+// that came in; without it the whole screen is the text's.
+TEST(RenderRoundTrip, ReceivedTextScrollsBelowTheKeyLine) {
+    struct Case {
+        const char *name;
+        bool key_line;
+        int lines_min, lines_max; // lines received between two frames
+        bool pieces;              // colours, Japanese, moves among the lines
+    };
+    const Case cases[] = {
+        {"a line a frame", true, 1, 1, false},
+        {"a few lines a frame", true, 2, 6, true},
+        {"more than a screen", true, 20, 40, true},
+        {"no key line", false, 1, 6, true},
+    };
+    auto air = [](const std::string &t) {
+        condev_air_write(reinterpret_cast<const uint8_t *>(t.data()), t.size());
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            Rng rng(seed);
+            condev_reset();
+            if (c.pieces)
+                for (int k = pick(rng, 10, 60); k > 0; --k) feed(random_piece(rng));
+            else
+                for (int k = 0; k < 30; ++k) air("\r\nreceived before " + std::to_string(k));
+            feed(c.key_line ? "\x1b[>1l" : "\x1b[>1h");
+            Screen screen;
+            Frame prev;
+            frame_capture(prev);
+            std::string out;
+            render_diff(nullptr, prev, glyphs(), out);
+            screen.write(out);
+            for (int step = 0; step < 6; ++step) {
+                feed("\x1b[24;1H");
+                for (int n = pick(rng, c.lines_min, c.lines_max); n > 0; --n) {
+                    air("\r\n");
+                    air(c.pieces ? random_piece(rng)
+                                 : "a line of received text " + std::to_string(pick(rng, 0, 999)));
+                }
+                Frame cur;
+                frame_capture(cur);
+                out.clear();
+                render_diff(&prev, cur, glyphs(), out);
+                screen.write(out);
+                std::string why = compare(screen, cur, glyphs());
+                ASSERT_EQ(why, "") << "seed " << seed << " step " << step;
+                // Below a key line, any scroll is of the text's rows alone; a line a frame
+                // is that scroll and the one new row.
+                if (c.key_line) {
+                    for (const std::string &r : scroll_regions(out)) {
+                        EXPECT_EQ(r, "\x1b[1;24r") << out;
+                    }
+                }
+                if (!c.pieces) {
+                    EXPECT_EQ(out.rfind("\x1b[0m\x1b[1;24r\x1b[1S\x1b[r", 0), 0u) << out;
+                }
+                prev = cur;
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 // it write.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -99,14 +100,19 @@ TEST(RenderDiff, AttributeChangeOnly) {
     EXPECT_EQ(diff(a, b), "\x1b[3;6H\x1b[0;37;7mA\x1b[1;1H");
 }
 
+// A short gap of plain cells in the colour just written is written again, as the blanks
+// between words: fewer bytes than the cursor move over it. A long gap, or one in another
+// colour, is moved over.
 TEST(RenderDiff, RunsShareOnePositionAndSgrIsNotRepeated) {
     Frame a = blank(), b = blank();
     set_cell(b, 0, 0, 'A');
     set_cell(b, 1, 0, 'B');
     set_cell(b, 5, 0, 'C');
     set_cell(b, 6, 0, 'D', 0x21);
-    b.cursor_col = 7;
-    EXPECT_EQ(diff(a, b), "\x1b[1;1H\x1b[0;37mAB\x1b[1;6HC\x1b[0;34mD");
+    set_cell(b, 9, 0, 'E', 0x21);
+    set_cell(b, 40, 0, 'F', 0x21);
+    b.cursor_col = 41;
+    EXPECT_EQ(diff(a, b), "\x1b[1;1H\x1b[0;37mAB   C\x1b[0;34mD\x1b[1;10HE\x1b[1;41HF");
 }
 
 TEST(RenderDiff, CursorMoveAndVisibility) {
@@ -420,6 +426,74 @@ TEST(RenderScroll, LittleMovedIsRedrawnInPlace) {
     Frame c = text_lines(100, true), d = c;
     set_cell(d, 0, 5, 'X');
     EXPECT_EQ(diff(c, d), "\x1b[6;1H\x1b[0;37mX\x1b[1;1H");
+}
+
+// Received lines that scroll the text go out as the model scrolled it: the text's rows
+// (never the key line while it is shown), then the new rows and nothing else.
+TEST(RenderScroll, ReceivedLinesGoOutAsTheModelsScrollAndTheNewRows) {
+    struct Case {
+        bool key_line;
+        int lines;
+        const char *scroll;
+    };
+    auto air = [](const std::string &s) {
+        condev_air_write(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+    };
+    auto count = [](const std::string &s, const std::string &what) {
+        std::size_t n = 0;
+        for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const Case &c : {Case{true, 1, "\x1b[0m\x1b[1;24r\x1b[1S\x1b[r"},
+                          Case{true, 4, "\x1b[0m\x1b[1;24r\x1b[4S\x1b[r"},
+                          Case{false, 1, "\x1b[0m\x1b[1;25r\x1b[1S\x1b[r"},
+                          Case{false, 3, "\x1b[0m\x1b[1;25r\x1b[3S\x1b[r"}}) {
+        SCOPED_TRACE(c.scroll);
+        condev_reset();
+        if (!c.key_line) feed("\x1b[>1h");
+        for (int i = 0; i < 30; ++i) air("\r\nreceived line " + std::to_string(i));
+        Frame a;
+        frame_capture(a);
+        for (int i = 0; i < c.lines; ++i) air("\r\nnew line " + std::to_string(i));
+        Frame b;
+        frame_capture(b);
+        EXPECT_EQ(b.moved.k, c.lines);
+        EXPECT_EQ(b.moved.bottom, c.key_line ? FKEY_ROW - 1 : FKEY_ROW);
+        const std::string out = diff(a, b);
+        ASSERT_EQ(out.rfind(c.scroll, 0), 0u) << out;
+        EXPECT_EQ(count(out, "new line"), std::size_t(c.lines)) << out;
+        EXPECT_EQ(count(out, "received"), 0u) << out;
+    }
+    condev_reset();
+}
+
+// The model tells the moves of the received text's area since the last take, added up;
+// a move of another area, or of two, is not told, and every take starts afresh.
+TEST(TextMoves, TheTextAreasMovesAddUpOthersAreNotTold) {
+    struct Case {
+        const char *name;
+        std::vector<std::array<int, 3>> scrolls; // top, bottom, n
+        TextMoves want;
+    };
+    const Case cases[] = {
+        {"none", {}, {-1, 0}},
+        {"one line up", {{0, 23, 1}}, {23, 1}},
+        {"lines up add up", {{0, 23, 1}, {0, 23, 2}}, {23, 3}},
+        {"up and down", {{0, 24, 3}, {0, 24, -1}}, {24, 2}},
+        {"more than the area", {{0, 23, 30}}, {23, 24}},
+        {"an area not from the top", {{5, 23, 1}}, {-1, 0}},
+        {"two areas", {{0, 23, 1}, {0, 24, 1}}, {-1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)textmem_take_moves();
+        for (const auto &m : c.scrolls) textmem_scroll(m[0], m[1], m[2]);
+        TextMoves got = textmem_take_moves();
+        EXPECT_EQ(got.bottom, c.want.bottom);
+        EXPECT_EQ(got.k, c.want.k);
+        got = textmem_take_moves();
+        EXPECT_EQ(got.k, 0) << "taken again";
+    }
 }
 
 TEST(FrameCapture, CopiesBothPlanesAndTheCursor) {

@@ -195,6 +195,90 @@ TEST_F(Display, TooSmallNoticeAndFullRedrawWhenItGrows) {
     EXPECT_NE(big.find("Hello!"), std::string::npos);
 }
 
+// The monotonic clock at a time the test sets, in ms, for as long as it lives.
+struct FixedClock {
+    uint64_t ms = 1000;
+    FixedClock() {
+        clock_set_hooks({nullptr, nullptr, [this] { return ms * 1000; }});
+    }
+    ~FixedClock() { clock_set_hooks({}); }
+    FixedClock(const FixedClock &) = delete;
+    FixedClock &operator=(const FixedClock &) = delete;
+};
+
+// The frame schedule at fixed times: while the line keeps changing the screen, one frame
+// an interval, the changes meanwhile drawn together at its end; a change after a quiet
+// spell at once; a flush that wrote nothing starts no interval; after a key the next
+// change (its echo) at once, and it starts no interval either; when the line goes quiet,
+// what it brought at once.
+TEST_F(Display, OneFrameAnIntervalWhileTheLineWritesAtOnceWhenQuietAndForKeys) {
+    constexpr uint64_t F = DISPLAY_FRAME_MS;
+    FixedClock clock;
+    display_begin();
+    display_flush(true); // a frame at 1000
+    (void)written();
+    // The line writes text at a time; the main loop flushes after it.
+    auto line = [&](uint64_t at, const char *text) {
+        clock.ms = at;
+        condev_air_write(reinterpret_cast<const uint8_t *>(text), std::strlen(text));
+        display_flush(false);
+        return written();
+    };
+    auto flush_at = [&](uint64_t at) {
+        clock.ms = at;
+        display_flush(false);
+        return written();
+    };
+    EXPECT_NE(line(1000 + F + 10, "A").find('A'), std::string::npos) << "quiet: at once";
+    const uint64_t a = 1000 + F + 10;
+    EXPECT_EQ(line(a + 1, "B"), "");
+    EXPECT_EQ(display_next_ms(), int(F - 1)); // the idle wait takes the line then
+    EXPECT_EQ(line(a + F - 5, "C"), "");
+    EXPECT_EQ(display_next_ms(), 5);
+    std::string bc = flush_at(a + F);
+    EXPECT_NE(bc.find("BC"), std::string::npos) << bc;
+
+    // Nothing changed: no frame, and the next change is drawn as after a quiet spell.
+    const uint64_t b = a + F;
+    EXPECT_EQ(flush_at(b + F - 1), "");
+    EXPECT_EQ(display_next_ms(), 1);
+    EXPECT_EQ(flush_at(b + F + 5), "");
+    EXPECT_EQ(display_next_ms(), -1); // nothing due: the idle wait watches the line
+    EXPECT_NE(line(b + F + 6, "D").find('D'), std::string::npos);
+
+    // A key right after that frame: its echo is drawn at once, and starts no interval.
+    const uint64_t d = b + F + 6;
+    key_script_bytes("k");
+    clock.ms = d + 1;
+    EXPECT_EQ(host_key_poll(), 'k');
+    EXPECT_EQ(display_next_ms(), -1);
+    EXPECT_NE(line(d + 2, "E").find('E'), std::string::npos) << "the echo waited";
+    EXPECT_EQ(line(d + 3, "G"), "");
+    EXPECT_EQ(display_next_ms(), int(F - 3)); // from the frame before the key
+    EXPECT_NE(flush_at(d + F).find('G'), std::string::npos);
+
+    // A key that changes the screen itself: drawn at once, and the echo after it too.
+    const uint64_t g = d + F + 100;
+    key_script_bytes("k");
+    clock.ms = g;
+    EXPECT_EQ(host_key_poll(), 'k');
+    condev_putc('k');
+    display_flush(false);
+    EXPECT_NE(written().find('k'), std::string::npos);
+    EXPECT_NE(line(g + 1, "H").find('H'), std::string::npos) << "the echo waited";
+    EXPECT_EQ(line(g + 2, "I"), "") << "the echo's frame starts an interval";
+
+    // The line went quiet (the idle wait says so): what it brought is drawn at once, and
+    // the interval counts from there.
+    display_line_quiet();
+    EXPECT_EQ(display_next_ms(), 0);
+    std::string quiet = flush_at(g + 3);
+    EXPECT_NE(quiet.find('I'), std::string::npos) << quiet;
+    EXPECT_EQ(line(g + 4, "J"), "");
+    EXPECT_EQ(display_next_ms(), int(F - 1));
+    key_script_clear();
+}
+
 // A message followed by a pause must be on the screen during the pause, not after it.
 TEST_F(Display, LongWaitsShowTheScreenFirst) {
     display_begin();
