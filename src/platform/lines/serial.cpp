@@ -106,6 +106,18 @@ std::size_t serial_take_ahead(SerialLink &l, uint8_t *buf, std::size_t n) {
     return n;
 }
 
+void serial_fill_from_text(SerialLink &l, std::string &text, std::size_t &head) {
+    const std::size_t n = std::min(text.size() - head, l.buf.size());
+    std::memcpy(l.buf.data(), text.data() + head, n);
+    head += n;
+    if (head >= text.size() / 2) {
+        text.erase(0, head);
+        head = 0;
+    }
+    l.head = 0;
+    l.tail = n;
+}
+
 SerialTx serial_fd_write(int fd, const uint8_t *p, std::size_t n, std::size_t &taken) {
     taken = 0;
     for (;;) {

@@ -166,17 +166,7 @@ void pump(SerialLink &l, std::size_t text_max) {
 void refill(SerialLink &l) {
     if (l.gone || l.head < l.tail) return;
     AgwLine &a = agw(l);
-    std::string &text = a.tnc.to_term;
-    std::size_t n = std::min(text_waiting(a), l.buf.size());
-    std::memcpy(l.buf.data(), text.data() + a.text_head, n);
-    a.text_head += n;
-    // What was taken goes once it is most of the text, so that each byte moves once.
-    if (a.text_head >= text.size() / 2) {
-        text.erase(0, a.text_head);
-        a.text_head = 0;
-    }
-    l.head = 0;
-    l.tail = n;
+    serial_fill_from_text(l, a.tnc.to_term, a.text_head);
 }
 
 bool ready(SerialLink &l) {

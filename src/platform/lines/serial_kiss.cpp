@@ -242,17 +242,7 @@ void pump(SerialLink &l, std::size_t text_max) {
 void refill(SerialLink &l) {
     if (l.gone || l.head < l.tail) return;
     KissLine &k = kiss(l);
-    std::string &text = k.tnc.to_term;
-    std::size_t n = std::min(text_waiting(k), l.buf.size());
-    std::memcpy(l.buf.data(), text.data() + k.text_head, n);
-    k.text_head += n;
-    // What was taken goes once it is most of the text, so that each byte moves once.
-    if (k.text_head >= text.size() / 2) {
-        text.erase(0, k.text_head);
-        k.text_head = 0;
-    }
-    l.head = 0;
-    l.tail = n;
+    serial_fill_from_text(l, k.tnc.to_term, k.text_head);
 }
 
 // The terminal may hand over more: the link is not holding it (the window is full and

@@ -121,6 +121,10 @@ inline void serial_mark_gone(SerialLink &l, std::string reason = {}) {
 ssize_t serial_fd_fill(SerialLink &l);
 // Up to n bytes of the read-ahead into buf: the count.
 std::size_t serial_take_ahead(SerialLink &l, uint8_t *buf, std::size_t n);
+// Text a line's own command layer made for the terminal, from head on, into the empty
+// read-ahead. What was taken is dropped once it is most of the text, so that each byte
+// moves once.
+void serial_fill_from_text(SerialLink &l, std::string &text, std::size_t &head);
 // One write() of as much of the run as the fd takes now, without waiting: Held when it
 // takes nothing now, Gone when it takes nothing more (the far end went away, a full file).
 SerialTx serial_fd_write(int fd, const uint8_t *p, std::size_t n, std::size_t &taken);
