@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "platform/packet/agw_link.h"
 #include "platform/packet/agw_proto.h"
 #include "platform/packet/tnc2_layer.h"
@@ -53,23 +54,6 @@ constexpr std::array<std::string_view, 24> TYPED{
 };
 constexpr std::array<const char *, 4> CALLS{"JA1AAA", "JA1XYZ", "JA2BBB-3", "CQ"};
 constexpr std::array<char, 12> KINDS{'X', 'C', 'd', 'D', 'U', 'K', 'Y', 'y', 'G', 'R', 'T', 'm'};
-
-struct Input {
-    const uint8_t *p;
-    std::size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::string_view bytes(std::size_t want) {
-        std::size_t k = want < n ? want : n;
-        std::string_view s(reinterpret_cast<const char *>(p), k);
-        p += k;
-        n -= k;
-        return s;
-    }
-};
 
 struct Line {
     AgwReader reader;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "platform/packet/ax25_frame.h"
 #include "platform/packet/ax25_link.h"
 #include "platform/packet/kiss.h"
@@ -24,23 +25,6 @@ namespace {
     std::fprintf(stderr, "kiss_fuzz: %s\n", what);
     std::abort();
 }
-
-struct Input {
-    const uint8_t *p;
-    std::size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::string_view bytes(std::size_t want) {
-        std::size_t k = want < n ? want : n;
-        std::string_view s(reinterpret_cast<const char *>(p), k);
-        p += k;
-        n -= k;
-        return s;
-    }
-};
 
 constexpr std::array<Ax25Kind, 14> KINDS{
     Ax25Kind::I,    Ax25Kind::RR,    Ax25Kind::RNR,  Ax25Kind::REJ,  Ax25Kind::SREJ,
