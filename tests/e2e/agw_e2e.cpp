@@ -16,6 +16,7 @@
 
 #include "e2e/air_support.h"
 #include "e2e/e2e_support.h"
+#include "support/file_util.h"
 
 namespace {
 
@@ -67,13 +68,12 @@ class AgwE2E : public ::testing::Test {
         ASSERT_TRUE(term_wait_text(term, "cmd:")) << term_screen(term);
     }
     void write_file(const std::string &name, const std::string &bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        ::write_file(dir + "/" + name, bytes);
     }
     void type(const std::string &s) {
         for (char c : s) {
             term_send(term, std::string(1, c));
-            term_wait(
-                term, [] { return false; }, 5);
+            term_pause(term, 5);
         }
     }
     bool shows(const std::string &text, int timeout_ms = 15000) {
@@ -109,17 +109,14 @@ TEST_F(AgwE2E, ATransparentUploadReachesTheStation) {
     type("MYCALL JA1AAA\rC JA1XYZ\r");
     ASSERT_TRUE(shows("*** CONNECTED to JA1XYZ")) << term_screen(term);
     term_send(term, "\x1b");
-    term_wait(
-        term, [] { return false; }, 80);
+    term_pause(term, 80);
     term_send(term, "U");
     ASSERT_TRUE(shows("アップロードメニュー", 5000)) << term_screen(term);
     term_send(term, "\r");
     ASSERT_TRUE(shows("STA-LED", 15000)) << term_screen(term);
     EXPECT_TRUE(shows("End upload. 6 Bytes. 2 lines.")) << term_screen(term);
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (station.data_of('D') != "ab\rcd\r\r.\r" && Clock::now() < deadline)
-        term_wait(
-            term, [] { return false; }, 50);
+    while (station.data_of('D') != "ab\rcd\r\r.\r" && Clock::now() < deadline) term_pause(term, 50);
     EXPECT_EQ(station.data_of('D'), "ab\rcd\r\r.\r");
     term_send(term, "x");
     // Back in converse mode, the layer having echoed the command: what is typed goes to
@@ -149,8 +146,7 @@ TEST_F(AgwE2E, AnUploadIsHeldOnTheModemsQueueAndDisconnectWaitsForIt) {
     type("MYCALL JA1AAA\rC JA1XYZ\r");
     ASSERT_TRUE(shows("*** CONNECTED to JA1XYZ")) << term_screen(term);
     term_send(term, "\x1b");
-    term_wait(
-        term, [] { return false; }, 80);
+    term_pause(term, 80);
     term_send(term, "U");
     ASSERT_TRUE(shows("アップロードメニュー", 5000)) << term_screen(term);
     term_send(term, "\r");
@@ -195,8 +191,7 @@ TEST_F(AgwE2E, PrologueAndEpilogueGoThroughTheLayer) {
     type("K\rfrom the prologue's call\r");
     EXPECT_TRUE(station.got('U', "Fm JA1AAA To BEACON")) << station.data_of('U');
     term_send(term, "\x1b");
-    term_wait(
-        term, [] { return false; }, 80);
+    term_pause(term, 80);
     term_send(term, "Q");
     EXPECT_TRUE(term_wait_exit(term, 10000)) << term_screen(term);
     EXPECT_TRUE(station.got('U', "QRT from the epilogue")) << station.data_of('U');
@@ -224,8 +219,7 @@ TEST_F(AgwE2E, TncSetupIsAnsweredCommandByCommand) {
     write_file("param.kst",
                "MYCALL JA1AAA\r\nMYCALL\r\nDAYTIME\r\nTXDELAY 30\r\nFRACK 4\r\nCONOK OFF\r\n");
     term_send(term, "\x1b");
-    term_wait(
-        term, [] { return false; }, 80);
+    term_pause(term, 80);
     term_send(term, "T");
     ASSERT_TRUE(shows("CONOK    was ON", 10000)) << term_screen(term);
     // Each line as the layer echoed it, the terminal's own echo of it, then the answer.
@@ -275,14 +269,12 @@ TEST_F(AgwE2E, AModemThatGoesAwayIsToldOnceAndTheTerminalGoesOn) {
     modem_stop(a);
     ASSERT_TRUE(shows("回線が切れました", 10000)) << term_screen(term);
     type("more keys\r");
-    term_wait(
-        term, [] { return false; }, 300);
+    term_pause(term, 300);
     std::string screen = term_screen(term);
     std::size_t first = screen.find("回線が切れました");
     EXPECT_EQ(screen.find("回線が切れました", first + 1), std::string::npos) << screen;
     term_send(term, "\x1b");
-    term_wait(
-        term, [] { return false; }, 80);
+    term_pause(term, 80);
     term_send(term, "Q");
     EXPECT_TRUE(term_wait_exit(term, 10000)) << term_screen(term);
 }

@@ -316,13 +316,17 @@ void E2ETest::start(const std::string &args, std::vector<std::string> env) {
     ASSERT_TRUE(term_wait_text(term, "[ Current Port = 0 ]")) << term_screen(term);
 }
 
+void term_pause(Term &t, int ms) {
+    term_wait(
+        t, [] { return false; }, ms);
+}
+
 void E2ETest::write_file(const std::string &name, const std::string &bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    ::write_file(dir + "/" + name, bytes);
 }
 
 void E2ETest::pause(int ms) {
-    term_wait(
-        term, [] { return false; }, ms);
+    term_pause(term, ms);
 }
 
 void E2ETest::command(const std::string &key) {

@@ -50,6 +50,8 @@ void term_send(Term &t, const std::string &bytes);
 bool term_wait(Term &t, const std::function<bool()> &pred, int timeout_ms = 5000);
 bool term_wait_text(Term &t, const std::string &utf8, int timeout_ms = 5000);
 bool term_wait_exit(Term &t, int timeout_ms = 5000);
+// Lets ms pass while the screen follows what the program writes.
+void term_pause(Term &t, int ms);
 std::string term_row(Term &t, int row); // UTF-8, trailing blanks removed
 std::string term_screen(Term &t);       // all rows
 

@@ -17,6 +17,7 @@
 
 #include "e2e/air_support.h"
 #include "e2e/e2e_support.h"
+#include "support/file_util.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ class KissE2E : public ::testing::Test {
         ASSERT_TRUE(term_wait_text(term, "cmd:")) << term_screen(term);
     }
     void write_file(const std::string &name, const std::string &bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        ::write_file(dir + "/" + name, bytes);
     }
     void type(const std::string &s) {
         for (char c : s) {
@@ -116,10 +117,7 @@ class KissE2E : public ::testing::Test {
             pause(5);
         }
     }
-    void pause(int ms) {
-        term_wait(
-            term, [] { return false; }, ms);
-    }
+    void pause(int ms) { term_pause(term, ms); }
     void command(const std::string &key) {
         term_send(term, "\x1b");
         pause(80);

@@ -158,8 +158,7 @@ TEST(TerminalRaw, ReceivedEscapeSequencesNeverReachTheTerminal) {
     }
     Term t = term_start(kestram_cmd(), {"KESTRAM_KST19=" + dev});
     ASSERT_TRUE(term_wait_text(t, "plain")) << term_screen(t);
-    term_wait(
-        t, [] { return false; }, 300);
+    term_pause(t, 300);
     const char *forbidden[] = {"\x1b]",  "\x1bP",       "\x1b[6n",     "\x1b[>c",
                                "\x1b[c", "\x1b[?1049h", "\x1b[?1000h", "\x1b\\"};
     for (const char *f : forbidden)
@@ -197,15 +196,13 @@ TEST_F(TerminalE2E, LineGoingAwayIsSaidOnceAndTheTerminalIdles) {
     sim_stop(sim);
     ASSERT_TRUE(term_wait_text(term, "回線が切れました")) << term_screen(term);
     long before = cpu_ticks(term.pid);
-    term_wait(
-        term, [] { return false; }, 1500);
+    term_pause(term, 1500);
     long after = cpu_ticks(term.pid);
     EXPECT_LE(after - before, 5) << "it must block, not spin";
     std::string screen = term_screen(term);
     EXPECT_EQ(screen.find("回線が切れました"), screen.rfind("回線が切れました")) << screen;
     term_send(term, "still typing\r");
-    term_wait(
-        term, [] { return false; }, 200);
+    term_pause(term, 200);
     EXPECT_EQ(::waitpid(term.pid, nullptr, WNOHANG), 0) << "still running";
 }
 
@@ -364,8 +361,7 @@ TEST_F(TerminalE2E, StartedWithStandardOutputClosedNothingDrawnGoesOnTheLine) {
     ::close(slave);
     term_send(term, "hello\r");
     ASSERT_TRUE(sim_got("hello\r")) << sim_received(sim);
-    term_wait(
-        term, [] { return false; }, 500);
+    term_pause(term, 500);
     EXPECT_EQ(sim_received(sim), "hello\r") << "only what was typed, no frames";
     EXPECT_EQ(::waitpid(term.pid, nullptr, WNOHANG), 0) << "still running";
 }
@@ -378,8 +374,7 @@ TEST(TerminalRaw, StartedWithStandardInputClosedTheLineIsNoKeyboard) {
     std::ofstream(dev, std::ios::binary) << line;
     Term t = term_start(kestram_cmd("0<&-"), {"KESTRAM_KST19=" + dev});
     ASSERT_TRUE(term_wait_text(t, "from the air")) << term_screen(t);
-    term_wait(
-        t, [] { return false; }, 500);
+    term_pause(t, 500);
     EXPECT_EQ(::waitpid(t.pid, nullptr, WNOHANG), 0) << "ESC q from the air ended the run";
     EXPECT_EQ(term_screen(t).find("User terminated."), std::string::npos);
     ::kill(t.pid, SIGTERM);
